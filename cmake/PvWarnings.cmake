@@ -1,0 +1,31 @@
+# Compile options shared by every target of the project.
+add_library(pv_options INTERFACE)
+target_compile_options(pv_options INTERFACE -Wall -Wextra)
+
+if(PV_SANITIZE)
+  target_compile_options(pv_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(pv_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Debian's hardening flags (fortify, stack protector, PIE, RELRO, BIND_NOW).
+find_program(DPKG_BUILDFLAGS dpkg-buildflags)
+if(DPKG_BUILDFLAGS AND NOT PV_BUILD_FUZZERS)
+  foreach(kind CFLAGS CPPFLAGS LDFLAGS)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                            ${DPKG_BUILDFLAGS} --get ${kind}
+                    OUTPUT_VARIABLE _flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+    separate_arguments(_flags UNIX_COMMAND "${_flags}")
+    # Optimisation and debug levels stay under the build type's control.
+    list(FILTER _flags EXCLUDE REGEX "^-O|^-g$|^-ffile-prefix-map|^-fdebug-prefix-map|^-Werror")
+    if(kind STREQUAL "LDFLAGS")
+      target_link_options(pv_options INTERFACE ${_flags})
+    else()
+      if(PV_SANITIZE)
+        # _FORTIFY_SOURCE and ASan disagree about who checks the buffers.
+        list(FILTER _flags EXCLUDE REGEX "FORTIFY")
+      endif()
+      target_compile_options(pv_options INTERFACE ${_flags})
+    endif()
+  endforeach()
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+endif()

@@ -1,0 +1,27 @@
+// Per-pixel colour operations of the colour action and the colour tool's
+// preview. Each works in place, in one pass, with integer arithmetic only, and
+// accepts an empty buffer (nothing happens).
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/Bitmap32.h"
+
+namespace pv {
+
+// Luminance L = (61 r + 174 g + 21 b) >> 8.
+inline std::uint32_t Luminance(TColor32 c) noexcept {
+    return (61u * RedOf(c) + 174u * GreenOf(c) + 21u * BlueOf(c)) >> 8;
+}
+
+// Red, green and blue become L; alpha kept.
+void GrayscaleBitmap(TBitmap32& buffer) noexcept;
+// Red, green and blue become 255 minus themselves; alpha kept.
+void NegativeBitmap(TBitmap32& buffer) noexcept;
+// Red L + 2d, green L + d, blue L, clamped; alpha kept.
+void SepiaBitmap(TBitmap32& buffer, std::int32_t depth) noexcept;
+// Intensity added, then the distance from 128 scaled by the contrast factor;
+// alpha becomes 255.
+void AdjustBitmap(TBitmap32& buffer, std::int32_t intensity, std::int32_t contrast) noexcept;
+
+}  // namespace pv

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, quietly when all are present.
+# Sourced by run.sh and test.sh; also runnable on its own (as root).
+set -euo pipefail
+
+PV_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config dpkg-dev
+  clang libclang-rt-14-dev
+  libfreeimage-dev libjpeg62-turbo-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  qt6-base-dev libgl-dev
+  libsane-dev libssl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+pv_missing_packages() {
+  local p missing=()
+  for p in "${PV_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  echo "${missing[@]:-}"
+}
+
+pv_install_dependencies() {
+  local missing
+  missing=$(pv_missing_packages)
+  [ -z "$missing" ] && return 0
+  echo "Installing missing packages: $missing" >&2
+  local sudo=""
+  [ "$(id -u)" = 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  # shellcheck disable=SC2086
+  $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  pv_install_dependencies
+fi

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts Photo Vantor with the given
+# arguments (image files to open, for example).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+pv_install_dependencies
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target photo-vantor
+exec ./build/bin/photo-vantor "$@"
