@@ -21,7 +21,11 @@ void NegativeBitmap(TBitmap32& buffer) noexcept;
 // Red L + 2d, green L + d, blue L, clamped; alpha kept.
 void SepiaBitmap(TBitmap32& buffer, std::int32_t depth) noexcept;
 // Intensity added, then the distance from 128 scaled by the contrast factor;
-// alpha becomes 255.
+// alpha becomes 255. Any intensity and contrast are accepted: the arithmetic
+// never overflows, values far outside the tools' ranges simply saturate.
 void AdjustBitmap(TBitmap32& buffer, std::int32_t intensity, std::int32_t contrast) noexcept;
+// The contrast factor of AdjustBitmap: round((contrast / 255 + 1) * 256) in
+// extended precision, halves to even (0 gives 256, 255 gives 512).
+std::int64_t ContrastFactor(std::int32_t contrast) noexcept;
 
 }  // namespace pv
