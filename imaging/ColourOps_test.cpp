@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +35,15 @@ struct PixelCase {
     TColor32 in;
     TColor32 out;
 };
+
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.what; }
+
+std::string TestName(const char* what) {
+    std::string name;
+    for (const char* p = what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
 
 class ColourOpsPixel : public ::testing::TestWithParam<PixelCase> {};
 
@@ -91,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                   Argb(255, 0, 128, 255)},
         PixelCase{"contrast below -255 inverts around 128", Adjust(0, -510),
                   Argb(255, 100, 128, 200), Argb(255, 156, 128, 56)}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    [](const auto& info) { return TestName(info.param.what); });
 
-TEST(ColourOps, ContrastFactorIsComputedOncePerCallAndRoundedToNearest) {
+TEST(ColourOps, ContrastFactorRoundsToNearest) {
     struct Case {
         std::int32_t contrast;
         std::int64_t factor;
