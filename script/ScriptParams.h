@@ -4,10 +4,19 @@
 // Plain data: every class derives from TParam only so that an action can own
 // "one parameter object" and tell its kind from the object's class. Fields are
 // in file-record order.
+//
+// Each of the seven action parameter classes reads and writes its record of a
+// script file (see uSerialize.h for the field encoding). WriteToStream fails,
+// leaving the reason in the writer, when a value does not fit its field;
+// ReadFromStream fails, leaving the conversion error and offset in the reader,
+// on a damaged or truncated record. A failed read leaves the object partly
+// filled; callers discard it.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "script/uSerialize.h"
 
 namespace pv {
 
@@ -35,12 +44,18 @@ public:
     std::uint8_t Reserved = 0;  // always 0; kept in files
     bool KeepAspect = false;
     std::int32_t Percent = 0;
+
+    bool WriteToStream(TByteWriter& s) const;
+    bool ReadFromStream(TByteReader& s);
 };
 
 class TRotateParam : public TParam {
 public:
-    float Angle = 0.0f;                 // degrees, positive turns clockwise
+    float Angle = 0.0f;                  // degrees, positive turns clockwise
     TGuiColor Background = 0xFF000000u;  // colour of the uncovered corners
+
+    bool WriteToStream(TByteWriter& s) const;
+    bool ReadFromStream(TByteReader& s);
 };
 
 class TCropParam : public TParam {
@@ -51,11 +66,17 @@ public:
     std::int32_t Bottom = 0;  // row after the last one kept
     std::int32_t Width = 0;   // as typed in the crop tool; not used when running
     std::int32_t Height = 0;
+
+    bool WriteToStream(TByteWriter& s) const;
+    bool ReadFromStream(TByteReader& s);
 };
 
 class TMirorParam : public TParam {
 public:
     std::uint8_t Flags = 0;  // bit 0 left-right, bit 1 top-bottom
+
+    bool WriteToStream(TByteWriter& s) const;
+    bool ReadFromStream(TByteReader& s);
 };
 
 class TBorderParam : public TParam {
@@ -68,6 +89,9 @@ public:
     TPixelColor FrameColor = 0;
     std::int32_t FrameWidth = 0;   // number of one-pixel lines
     std::int32_t FrameOffset = 0;  // outermost line's distance from the edge
+
+    bool WriteToStream(TByteWriter& s) const;
+    bool ReadFromStream(TByteReader& s);
 };
 
 class TColorParam : public TParam {
@@ -77,6 +101,9 @@ public:
     std::int32_t Contrast = 0;   // -255 .. 255
     std::int32_t Intensity = 0;  // -255 .. 255
     bool Negative = false;
+
+    bool WriteToStream(TByteWriter& s) const;
+    bool ReadFromStream(TByteReader& s);
 };
 
 class TTextParam : public TParam {
@@ -88,6 +115,9 @@ public:
     std::int32_t Top = 0;
     std::int32_t Right = 0;
     std::int32_t Bottom = 0;
+
+    bool WriteToStream(TByteWriter& s) const;
+    bool ReadFromStream(TByteReader& s);
 };
 
 // Payload of the align window; never stored in a script.

@@ -1,0 +1,70 @@
+#include "script/uScript.h"
+
+namespace pv {
+namespace {
+
+template <class T>
+std::unique_ptr<TParam> CopyAs(const TParam& param) {
+    if (const auto* p = dynamic_cast<const T*>(&param)) return std::make_unique<T>(*p);
+    return nullptr;
+}
+
+}  // namespace
+
+int KindOfParam(const TParam& param) noexcept {
+    if (dynamic_cast<const TResizeParam*>(&param)) return akResize;
+    if (dynamic_cast<const TRotateParam*>(&param)) return akRotate;
+    if (dynamic_cast<const TCropParam*>(&param)) return akCrop;
+    if (dynamic_cast<const TMirorParam*>(&param)) return akMiror;
+    if (dynamic_cast<const TBorderParam*>(&param)) return akBorder;
+    if (dynamic_cast<const TTextParam*>(&param)) return akText;
+    if (dynamic_cast<const TColorParam*>(&param)) return akColor;
+    return -1;
+}
+
+std::unique_ptr<TParam> CopyParam(const TParam& param) {
+    for (auto copy :
+         {CopyAs<TResizeParam>, CopyAs<TRotateParam>, CopyAs<TCropParam>, CopyAs<TMirorParam>,
+          CopyAs<TBorderParam>, CopyAs<TColorParam>, CopyAs<TTextParam>}) {
+        if (auto p = copy(param)) return p;
+    }
+    return nullptr;
+}
+
+int TScript::Add(std::unique_ptr<TParam> param) {
+    if (!param) return -1;
+    const int kind = KindOfParam(*param);
+    if (kind < 0) return -1;
+    return AddRead(static_cast<TActionKind>(kind), true, std::move(param));
+}
+
+int TScript::AddRead(TActionKind kind, bool enabled, std::unique_ptr<TParam> param) {
+    auto action = std::make_unique<TScriptAction>();
+    action->Kind = kind;
+    action->Enabled = enabled;
+    action->Param = std::move(param);
+    Actions.push_back(std::move(action));
+    return Count() - 1;
+}
+
+TScriptAction* TScript::Items(int index) const noexcept {
+    if (index < 0 || index >= Count()) return nullptr;
+    return Actions[static_cast<std::size_t>(index)].get();
+}
+
+int TScript::IndexOf(const TScriptAction* action) const noexcept {
+    for (int i = 0; i < Count(); ++i) {
+        if (Actions[static_cast<std::size_t>(i)].get() == action) return i;
+    }
+    return -1;
+}
+
+int TImageScript::AddAction(TActionKind /*kind*/, const TParam& param) {
+    return Script.Add(CopyParam(param));
+}
+
+int TImageScript::AddAction(TActionKind kind, const TParam* param) {
+    return param ? AddAction(kind, *param) : -1;
+}
+
+}  // namespace pv

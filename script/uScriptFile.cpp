@@ -1,0 +1,339 @@
+#include "script/uScriptFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <unordered_map>
+
+namespace pv {
+namespace {
+
+constexpr int kCountWidth = 10;
+constexpr int kKindWidth = 3;
+// Script files hold a few kilobytes per image; anything this large is not one.
+constexpr std::uintmax_t kMaxScriptFileBytes = std::uintmax_t{1} << 30;
+
+bool IsBlankOrControl(char c) noexcept { return static_cast<unsigned char>(c) <= 0x20; }
+
+std::unique_ptr<TParam> NewParamOfKind(std::int64_t kind) {
+    switch (kind) {
+        case akResize:
+            return std::make_unique<TResizeParam>();
+        case akRotate:
+            return std::make_unique<TRotateParam>();
+        case akCrop:
+            return std::make_unique<TCropParam>();
+        case akBorder:
+            return std::make_unique<TBorderParam>();
+        case akColor:
+            return std::make_unique<TColorParam>();
+        case akMiror:
+            return std::make_unique<TMirorParam>();
+        case akText:
+            return std::make_unique<TTextParam>();
+        default:
+            return nullptr;
+    }
+}
+
+bool WriteRecord(TByteWriter& s, const TParam& param) {
+    if (auto* p = dynamic_cast<const TResizeParam*>(&param)) return p->WriteToStream(s);
+    if (auto* p = dynamic_cast<const TRotateParam*>(&param)) return p->WriteToStream(s);
+    if (auto* p = dynamic_cast<const TCropParam*>(&param)) return p->WriteToStream(s);
+    if (auto* p = dynamic_cast<const TBorderParam*>(&param)) return p->WriteToStream(s);
+    if (auto* p = dynamic_cast<const TColorParam*>(&param)) return p->WriteToStream(s);
+    if (auto* p = dynamic_cast<const TMirorParam*>(&param)) return p->WriteToStream(s);
+    if (auto* p = dynamic_cast<const TTextParam*>(&param)) return p->WriteToStream(s);
+    s.Fail("paramètres d'un type inconnu");
+    return false;
+}
+
+bool ReadRecord(TByteReader& s, TParam& param) {
+    if (auto* p = dynamic_cast<TResizeParam*>(&param)) return p->ReadFromStream(s);
+    if (auto* p = dynamic_cast<TRotateParam*>(&param)) return p->ReadFromStream(s);
+    if (auto* p = dynamic_cast<TCropParam*>(&param)) return p->ReadFromStream(s);
+    if (auto* p = dynamic_cast<TBorderParam*>(&param)) return p->ReadFromStream(s);
+    if (auto* p = dynamic_cast<TColorParam*>(&param)) return p->ReadFromStream(s);
+    if (auto* p = dynamic_cast<TMirorParam*>(&param)) return p->ReadFromStream(s);
+    if (auto* p = dynamic_cast<TTextParam*>(&param)) return p->ReadFromStream(s);
+    return false;
+}
+
+// Reads the action entries of one image into the script, counting them.
+bool ReadActions(TByteReader& s, TScript& script, int& actionsRead) {
+    std::int64_t count = 0;
+    if (!ReadIntField(s, kCountWidth, count)) return false;
+    // Every entry takes at least four bytes, so a count no file could hold
+    // ends at the first field that runs past the end, without allocating.
+    for (std::int64_t i = 0; i < count; ++i) {
+        auto action = ReadActionEntry(s);
+        if (!action) return false;
+        script.Actions.push_back(std::move(action));
+        ++actionsRead;
+    }
+    return true;
+}
+
+std::string SystemMessage(int error) { return std::system_category().message(error); }
+
+std::string ShowPath(const std::string& path) { return "« " + path + " »"; }
+
+TScriptWriteResult Failure(std::string message) { return {false, std::move(message)}; }
+
+}  // namespace
+
+std::string ActionKindName(int kind) {
+    switch (kind) {
+        case akResize:
+            return "redimensionnement";
+        case akRotate:
+            return "rotation";
+        case akCrop:
+            return "recadrage";
+        case akBorder:
+            return "bordure";
+        case akColor:
+            return "couleur";
+        case akMiror:
+            return "miroir";
+        case akText:
+            return "texte";
+        default:
+            return "type " + std::to_string(kind);
+    }
+}
+
+bool WriteActionEntry(TByteWriter& s, const TScriptAction& action) {
+    WriteIntField(s, action.Kind, kKindWidth, "Kind");
+    WriteBoolField(s, action.Enabled, 1, "Enabled");
+    if (action.Param) {
+        WriteRecord(s, *action.Param);
+    } else if (NewParamOfKind(action.Kind)) {
+        // A reader would expect a record here; writing none would shift every
+        // later field.
+        s.Fail("action sans paramètres");
+    }
+    return !s.Failed();
+}
+
+std::unique_ptr<TScriptAction> ReadActionEntry(TByteReader& s) {
+    std::int64_t kind = 0;
+    bool enabled = false;
+    if (!ReadIntField(s, kKindWidth, kind) || !ReadBoolField(s, 1, enabled)) return nullptr;
+    auto action = std::make_unique<TScriptAction>();
+    // Kinds without a record are kept as they are; those a byte cannot hold
+    // become 255, another kind without a record.
+    action->Kind = static_cast<TActionKind>(kind >= 0 && kind <= 255 ? kind : 255);
+    action->Enabled = enabled;
+    action->Param = NewParamOfKind(kind);
+    if (action->Param && !ReadRecord(s, *action->Param)) return nullptr;
+    return action;
+}
+
+bool TScript::WriteToStream(TByteWriter& s) const {
+    WriteIntField(s, Count(), kCountWidth, "M");
+    for (const auto& action : Actions) {
+        if (!WriteActionEntry(s, *action)) return false;
+    }
+    return !s.Failed();
+}
+
+bool TScript::ReadFromStream(TByteReader& s) {
+    int ignored = 0;
+    return ReadActions(s, *this, ignored);
+}
+
+bool TImageScript::WriteToStream(TByteWriter& s) const {
+    WriteStrField(s, FileName, kFileNameWidth, "nom de fichier");
+    return Script.WriteToStream(s);
+}
+
+TScriptWriteResult BuildScriptFile(std::span<const TImageScript* const> images,
+                                   std::string& bytes) {
+    TByteWriter s;
+    WriteStrField(s, kScriptMagic, 10);
+    WriteIntField(s, static_cast<std::int64_t>(images.size()), kCountWidth, "N");
+    if (s.Failed()) return Failure("Impossible d'enregistrer le script : " + s.Error());
+    // Entry by entry, so that a value that does not fit is reported with the
+    // image and the action it belongs to.
+    for (const TImageScript* image : images) {
+        WriteStrField(s, image->FileName, kFileNameWidth, "nom de fichier");
+        WriteIntField(s, image->Script.Count(), kCountWidth, "M");
+        if (s.Failed()) {
+            return Failure("Impossible d'enregistrer le script de l'image " +
+                           ShowPath(image->FileName) + " : " + s.Error());
+        }
+        for (int i = 0; i < image->Script.Count(); ++i) {
+            const TScriptAction& action = *image->Script.Items(i);
+            if (!WriteActionEntry(s, action)) {
+                return Failure("Impossible d'enregistrer le script de l'image " +
+                               ShowPath(image->FileName) + ", action " + std::to_string(i + 1) +
+                               " (" + ActionKindName(action.Kind) + ") : " + s.Error());
+            }
+        }
+    }
+    bytes = s.TakeBytes();
+    return {};
+}
+
+TScriptWriteResult WriteScriptFile(const std::string& fileName,
+                                   std::span<const TImageScript* const> images) {
+    std::string bytes;
+    TScriptWriteResult built = BuildScriptFile(images, bytes);
+    if (!built.Ok) return built;
+    return WriteFileAtomically(fileName, bytes);
+}
+
+TScriptWriteResult WriteScriptFile(const std::string& fileName,
+                                   const std::vector<std::unique_ptr<TImageScript>>& images) {
+    std::vector<const TImageScript*> list;
+    list.reserve(images.size());
+    for (const auto& image : images) list.push_back(image.get());
+    return WriteScriptFile(fileName, std::span<const TImageScript* const>(list));
+}
+
+TScriptWriteResult WriteFileAtomically(const std::string& fileName, std::string_view bytes) {
+    namespace fs = std::filesystem;
+    const fs::path target(fileName);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        return Failure("Impossible d'écrire le fichier " + ShowPath(fileName) + " : " +
+                       SystemMessage(errno));
+    }
+    auto fail = [&](int error) {
+        close(fd);
+        unlink(temp.c_str());
+        return Failure("Impossible d'écrire le fichier " + ShowPath(fileName) + " : " +
+                       SystemMessage(error));
+    };
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // A replaced file keeps its permissions; a new one gets the usual ones.
+    struct stat old {};
+    const mode_t mode = stat(fileName.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    if (fchmod(fd, mode) != 0 || fsync(fd) != 0) return fail(errno);
+    if (close(fd) != 0) {
+        const int error = errno;
+        unlink(temp.c_str());
+        return Failure("Impossible d'écrire le fichier " + ShowPath(fileName) + " : " +
+                       SystemMessage(error));
+    }
+    if (rename(temp.c_str(), fileName.c_str()) != 0) {
+        const int error = errno;
+        unlink(temp.c_str());
+        return Failure("Impossible d'écrire le fichier " + ShowPath(fileName) + " : " +
+                       SystemMessage(error));
+    }
+    // The rename itself reaches the disk with the folder.
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return {};
+}
+
+TScriptReadResult ReadScriptBytes(std::string_view bytes, const TScriptLoadHooks& hooks) {
+    TScriptReadResult result;
+    std::string_view magic = bytes.substr(0, 10);
+    std::string header = DecodeStrField(magic);
+    std::size_t start = 0;
+    while (start < header.size() && IsBlankOrControl(header[start])) ++start;
+    if (header.substr(start) != kScriptMagic) {
+        result.Status = TScriptReadStatus::NotScript;
+        result.Message = kNotAScriptFile;
+        return result;
+    }
+    if (hooks.BeginLoad) hooks.BeginLoad();
+
+    TByteReader s(bytes);
+    s.Take(std::min<std::size_t>(10, bytes.size()));
+    std::int64_t count = 0;
+    if (ReadIntField(s, kCountWidth, count)) {
+        // Each entry takes at least 1034 bytes; see ReadActions.
+        for (std::int64_t i = 0; i < count; ++i) {
+            std::string fileName;
+            if (!ReadStrField(s, kFileNameWidth, fileName)) break;
+            ++result.ImagesRead;
+            TImageScript* image = hooks.MakeCurrent ? hooks.MakeCurrent(fileName) : nullptr;
+            TScript discarded;
+            if (!ReadActions(s, image ? image->Script : discarded, result.ActionsRead)) break;
+        }
+    }
+    if (s.Failed()) {
+        result.Status = TScriptReadStatus::BadField;
+        result.Message = s.Error();
+        result.Offset = s.ErrorOffset();
+    }
+    return result;
+}
+
+TScriptReadResult ReadScriptFile(const std::string& fileName, const TScriptLoadHooks& hooks) {
+    TScriptReadResult result;
+    auto ioError = [&](const std::string& why) {
+        result.Status = TScriptReadStatus::IoError;
+        result.Message = "Impossible de lire le fichier " + ShowPath(fileName) + " : " + why;
+        return result;
+    };
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(fileName, ec);
+    if (ec) return ioError(ec.message());
+    if (size > kMaxScriptFileBytes) return ioError("fichier trop volumineux");
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) return ioError(SystemMessage(errno));
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    if (static_cast<std::uintmax_t>(in.gcount()) != size) return ioError("lecture incomplète");
+    return ReadScriptBytes(bytes, hooks);
+}
+
+namespace {
+
+TScriptLoadHooks ListHooks(std::vector<std::unique_ptr<TImageScript>>& images,
+                           std::unordered_map<std::string, TImageScript*>& byPath) {
+    TScriptLoadHooks hooks;
+    hooks.BeginLoad = [&] {
+        images.clear();
+        byPath.clear();
+    };
+    hooks.MakeCurrent = [&](const std::string& fileName) {
+        auto [it, added] = byPath.try_emplace(fileName, nullptr);
+        if (added) {
+            images.push_back(std::make_unique<TImageScript>(fileName));
+            it->second = images.back().get();
+        }
+        return it->second;
+    };
+    return hooks;
+}
+
+}  // namespace
+
+TScriptReadResult LoadScriptFile(const std::string& fileName,
+                                 std::vector<std::unique_ptr<TImageScript>>& images) {
+    std::unordered_map<std::string, TImageScript*> byPath;
+    return ReadScriptFile(fileName, ListHooks(images, byPath));
+}
+
+TScriptReadResult LoadScriptBytes(std::string_view bytes,
+                                  std::vector<std::unique_ptr<TImageScript>>& images) {
+    std::unordered_map<std::string, TImageScript*> byPath;
+    return ReadScriptBytes(bytes, ListHooks(images, byPath));
+}
+
+}  // namespace pv

@@ -1,0 +1,393 @@
+#include "script/uScriptFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Padded(const std::string& s, std::size_t width) {
+    return s + std::string(width - s.size(), ' ');
+}
+
+const std::string kHeader = "TVX1.0    ";
+
+std::string Build(const std::vector<std::unique_ptr<TImageScript>>& images) {
+    std::vector<const TImageScript*> list;
+    for (const auto& i : images) list.push_back(i.get());
+    std::string bytes;
+    const auto result = BuildScriptFile(list, bytes);
+    EXPECT_TRUE(result.Ok) << result.Message;
+    return bytes;
+}
+
+std::vector<std::unique_ptr<TImageScript>> OneImage(const std::string& path) {
+    std::vector<std::unique_ptr<TImageScript>> images;
+    images.push_back(std::make_unique<TImageScript>(path));
+    return images;
+}
+
+TEST(ScriptFile, OneImageWithoutActionsIs1054Bytes) {
+    auto images = OneImage("/home/ana/photos/IMG_0001.JPG");
+    const std::string bytes = Build(images);
+    EXPECT_EQ(bytes.size(), 1054u);
+    EXPECT_EQ(bytes, kHeader + "0000000001" + Padded("/home/ana/photos/IMG_0001.JPG", 1024) +
+                         "0000000000");
+}
+
+TEST(ScriptFile, ActionEntriesByteForByte) {
+    auto images = OneImage("a.jpg");
+    TMirorParam mirror;
+    mirror.Flags = 3;
+    images[0]->AddAction(akMiror, mirror);
+    TRotateParam rotate;
+    rotate.Angle = -90;
+    rotate.Background = 0x00FF0000;
+    images[0]->AddAction(akRotate, rotate);
+    images[0]->GetAction(1)->Enabled = false;
+    TTextParam text;
+    text.Text = "Votre texte";
+    text.FontName = "Arial";
+    text.Color = 0xFF000000;
+    text.Right = 200;
+    text.Bottom = 50;
+    images[0]->AddAction(akText, text);
+
+    const std::string bytes = Build(images);
+    const std::string prefix = kHeader + "0000000001" + Padded("a.jpg", 1024) + "0000000003";
+    const std::string mirrorEntry =
+        "007"
+        "1"
+        "0000000003";
+    const std::string rotateEntry =
+        "003"
+        "0"
+        "-90"
+        "0016711680";
+    const std::string textEntry = std::string(
+                                      "008"
+                                      "1"
+                                      "0000000011") +
+                                  "Votre texte" + Padded("Arial", 50) + "-016777216" +
+                                  "0000000000" + "0000000000" + "0000000200" + "0000000050";
+    EXPECT_EQ(mirrorEntry.size(), 14u);
+    EXPECT_EQ(textEntry.size(), 3u + 1 + 10 + 11 + 50 + 50);
+    EXPECT_EQ(bytes, prefix + mirrorEntry + rotateEntry + textEntry);
+}
+
+// Every record with values away from the defaults, read back and written again.
+std::vector<std::unique_ptr<TImageScript>> RichSet() {
+    std::vector<std::unique_ptr<TImageScript>> images;
+    images.push_back(std::make_unique<TImageScript>("/p/été 2007/vacances.2007.tif"));
+    images.push_back(std::make_unique<TImageScript>("/p/empty.png"));
+    images.push_back(std::make_unique<TImageScript>("/p/b.bmp"));
+    TImageScript& a = *images[0];
+    TResizeParam r;
+    r.SizeMode = 1;
+    r.Width = 640;
+    r.Height = 481;
+    r.KeepAspect = true;
+    r.Percent = 50;
+    a.AddAction(akResize, r);
+    TRotateParam t;
+    t.Angle = 12;
+    t.Background = 0x000000FF;
+    a.AddAction(akRotate, t);
+    TCropParam c;
+    c.Left = -3;
+    c.Right = 1000000;
+    c.Top = 4;
+    c.Bottom = 90;
+    c.Width = 77;
+    c.Height = 88;
+    a.AddAction(akCrop, c);
+    TBorderParam b;
+    b.Border = true;
+    b.BorderColor = 0xFFFF0000;
+    b.BorderWidth = 12345;
+    b.Frame = true;
+    b.Rounded = true;
+    b.FrameColor = 0xFF00FF00;
+    b.FrameWidth = -9;
+    b.FrameOffset = -123456789;
+    a.AddAction(akBorder, b);
+    TColorParam k;
+    k.Gray = true;
+    k.Sepia = 30;
+    k.Contrast = -255;
+    k.Intensity = 255;
+    k.Negative = true;
+    a.AddAction(akColor, k);
+    a.GetAction(4)->Enabled = false;
+    TTextParam x;
+    x.Text = "Noël à Zürich";
+    x.FontName = "DejaVu Sans";
+    x.Color = 0xFF123456;
+    x.Left = 1;
+    x.Top = 2;
+    x.Right = 3;
+    x.Bottom = 4;
+    images[2]->AddAction(akText, x);
+    TMirorParam m;
+    m.Flags = 2;
+    images[2]->AddAction(akMiror, m);
+    return images;
+}
+
+TEST(ScriptFile, EveryRecordSurvivesARoundTrip) {
+    const std::string bytes = Build(RichSet());
+    std::vector<std::unique_ptr<TImageScript>> loaded;
+    const auto result = LoadScriptBytes(bytes, loaded);
+    ASSERT_TRUE(result.Ok()) << result.Message;
+    EXPECT_EQ(result.ImagesRead, 3);
+    EXPECT_EQ(result.ActionsRead, 7);
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(loaded[0]->FileName, "/p/été 2007/vacances.2007.tif");
+    EXPECT_EQ(Build(loaded), bytes);
+
+    auto* x = dynamic_cast<TTextParam*>(loaded[2]->GetAction(0)->Param.get());
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->Text, "Noël à Zürich");
+    auto* b = dynamic_cast<TBorderParam*>(loaded[0]->GetAction(3)->Param.get());
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->FrameOffset, -123456789);
+    EXPECT_EQ(b->FrameColor, 0xFF00FF00u);
+    EXPECT_FALSE(loaded[0]->GetAction(4)->Enabled);
+    EXPECT_EQ(loaded[1]->Script.Count(), 0);
+}
+
+TEST(ScriptFile, SizesAndAnglesComeBackRoundedHalfToEven) {
+    auto images = OneImage("a");
+    TResizeParam r;
+    r.Width = 2.5;
+    r.Height = 3.5;
+    images[0]->AddAction(akResize, r);
+    for (float angle : {-180.f, -135.f, -99.f, 12.5f, 13.5f, 999.f}) {
+        TRotateParam t;
+        t.Angle = angle;
+        images[0]->AddAction(akRotate, t);
+    }
+    std::vector<std::unique_ptr<TImageScript>> loaded;
+    ASSERT_TRUE(LoadScriptBytes(Build(images), loaded).Ok());
+    auto* rr = dynamic_cast<TResizeParam*>(loaded[0]->GetAction(0)->Param.get());
+    EXPECT_EQ(rr->Width, 2);
+    EXPECT_EQ(rr->Height, 4);
+    const float expected[] = {180, 225, -99, 12, 14, 999};
+    for (int i = 0; i < 6; ++i) {
+        auto* t = dynamic_cast<TRotateParam*>(loaded[0]->GetAction(i + 1)->Param.get());
+        EXPECT_EQ(t->Angle, expected[i]) << i;
+    }
+}
+
+TEST(ScriptFile, MirrorKeepsOnlyTheFlagsItActsOn) {
+    auto images = OneImage("a");
+    for (std::uint8_t flags : {0, 1, 2, 3, 4, 5}) {
+        TMirorParam m;
+        m.Flags = flags;
+        images[0]->AddAction(akMiror, m);
+    }
+    std::vector<std::unique_ptr<TImageScript>> loaded;
+    ASSERT_TRUE(LoadScriptBytes(Build(images), loaded).Ok());
+    const std::uint8_t expected[] = {0, 1, 2, 3, 0, 1};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(dynamic_cast<TMirorParam*>(loaded[0]->GetAction(i)->Param.get())->Flags,
+                  expected[i]);
+    }
+    // Other numbers in the field read as no mirror.
+    const std::string file = kHeader + "0000000001" + Padded("a", 1024) + "0000000001" +
+                             "007"
+                             "1"
+                             "0000000007";
+    ASSERT_TRUE(LoadScriptBytes(file, loaded).Ok());
+    EXPECT_EQ(dynamic_cast<TMirorParam*>(loaded[0]->GetAction(0)->Param.get())->Flags, 0);
+}
+
+struct MisfitCase {
+    const char* name;
+    std::function<void(TImageScript&)> add;
+    const char* mentions;
+};
+
+TEST(ScriptFile, ValuesThatDoNotFitFailTheSaveNamingImageAndAction) {
+    const MisfitCase cases[] = {
+        {"percentage over 999",
+         [](TImageScript& s) {
+             TResizeParam r;
+             r.SizeMode = 1;
+             r.Percent = 1000;
+             s.AddAction(akResize, r);
+         },
+         "Percent"},
+        {"angle below -459",
+         [](TImageScript& s) {
+             TRotateParam t;
+             t.Angle = -500;
+             s.AddAction(akRotate, t);
+         },
+         "Angle"},
+        {"font name over 50 bytes",
+         [](TImageScript& s) {
+             TTextParam t;
+             t.Text = "x";
+             t.FontName = std::string(51, 'f');
+             s.AddAction(akText, t);
+         },
+         "FontName"},
+        {"text with trailing blank",
+         [](TImageScript& s) {
+             TTextParam t;
+             t.Text = "Bonjour ";
+             s.AddAction(akText, t);
+         },
+         "Text"},
+        {"border width over five digits",
+         [](TImageScript& s) {
+             TBorderParam b;
+             b.BorderWidth = 100000;
+             s.AddAction(akBorder, b);
+         },
+         "BorderWidth"},
+        {"system colour beyond the signed field",
+         [](TImageScript& s) {
+             TRotateParam t;
+             t.Background = 0x8000000F;
+             s.AddAction(akRotate, t);
+         },
+         "Background"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto images = OneImage("/p/a.jpg");
+        images[0]->AddAction(akColor, TColorParam{});
+        c.add(*images[0]);
+        std::vector<const TImageScript*> list{images[0].get()};
+        std::string bytes = "untouched";
+        const auto result = BuildScriptFile(list, bytes);
+        EXPECT_FALSE(result.Ok);
+        EXPECT_EQ(bytes, "untouched");
+        EXPECT_NE(result.Message.find("/p/a.jpg"), std::string::npos) << result.Message;
+        EXPECT_NE(result.Message.find("action 2"), std::string::npos) << result.Message;
+        EXPECT_NE(result.Message.find(c.mentions), std::string::npos) << result.Message;
+    }
+    auto images = OneImage(std::string(1025, 'p'));
+    std::string bytes;
+    const auto result = BuildScriptFile(std::vector<const TImageScript*>{images[0].get()}, bytes);
+    EXPECT_FALSE(result.Ok);
+    EXPECT_NE(result.Message.find("nom de fichier"), std::string::npos);
+}
+
+class ScriptFileOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("pv_script_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string Slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path dir_;
+};
+
+TEST_F(ScriptFileOnDisk, FailedSaveLeavesThePreviousFileIntact) {
+    const fs::path file = dir_ / "set.tvxScript";
+    auto good = RichSet();
+    ASSERT_TRUE(WriteScriptFile(file.string(), good).Ok);
+    const std::string before = Slurp(file);
+    EXPECT_EQ(before, Build(good));
+
+    TResizeParam r;
+    r.Percent = 5000;
+    good[1]->AddAction(akResize, r);
+    const auto result = WriteScriptFile(file.string(), good);
+    EXPECT_FALSE(result.Ok);
+    EXPECT_NE(result.Message.find("/p/empty.png"), std::string::npos);
+    EXPECT_EQ(Slurp(file), before);
+    // Nothing else left behind in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+    const auto missing = WriteScriptFile((dir_ / "no" / "such.tvxScript").string(), RichSet());
+    EXPECT_FALSE(missing.Ok);
+    EXPECT_NE(missing.Message.find("no/such.tvxScript"), std::string::npos);
+}
+
+TEST_F(ScriptFileOnDisk, ReadsWhatWasWritten) {
+    const fs::path file = dir_ / "set.tvxScript";
+    ASSERT_TRUE(WriteScriptFile(file.string(), RichSet()).Ok);
+    std::vector<std::unique_ptr<TImageScript>> loaded;
+    const auto result = LoadScriptFile(file.string(), loaded);
+    ASSERT_TRUE(result.Ok()) << result.Message;
+    EXPECT_EQ(Build(loaded), Slurp(file));
+
+    const auto absent = LoadScriptFile((dir_ / "absent.tvxScript").string(), loaded);
+    EXPECT_EQ(absent.Status, TScriptReadStatus::IoError);
+    EXPECT_EQ(loaded.size(), 3u);  // nothing changed
+}
+
+TEST(ScriptFile, UnusableImagesAreReadPastAndDuplicatesMerge) {
+    const std::string bytes = Build(RichSet());
+    std::vector<std::string> begun;
+    std::vector<std::unique_ptr<TImageScript>> kept;
+    int clears = 0;
+    TScriptLoadHooks hooks;
+    hooks.BeginLoad = [&] { ++clears; };
+    hooks.MakeCurrent = [&](const std::string& name) -> TImageScript* {
+        begun.push_back(name);
+        if (name == "/p/été 2007/vacances.2007.tif") return nullptr;  // cannot be opened
+        kept.push_back(std::make_unique<TImageScript>(name));
+        return kept.back().get();
+    };
+    const auto result = ReadScriptBytes(bytes, hooks);
+    ASSERT_TRUE(result.Ok()) << result.Message;
+    EXPECT_EQ(clears, 1);
+    EXPECT_EQ(begun.size(), 3u);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[1]->FileName, "/p/b.bmp");
+    EXPECT_EQ(kept[1]->Script.Count(), 2);
+
+    // The same path twice: one image script holding both entries' actions.
+    auto twice = OneImage("/p/a.jpg");
+    twice[0]->AddAction(akColor, TColorParam{});
+    twice.push_back(std::make_unique<TImageScript>("/p/a.jpg"));
+    twice[1]->AddAction(akMiror, TMirorParam{});
+    std::vector<std::unique_ptr<TImageScript>> merged;
+    ASSERT_TRUE(LoadScriptBytes(Build(twice), merged).Ok());
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_EQ(merged[0]->Script.Count(), 2);
+}
+
+TEST(ScriptFile, MagicIsComparedExactlyAfterTrimming) {
+    const std::string body = "0000000000";
+    struct Row {
+        std::string magic;
+        bool loads;
+    };
+    const Row rows[] = {
+        {"TVX1.0    ", true},  {"  TVX1.0  ", true},  {std::string("TVX1.0\r\n\t\0", 10), true},
+        {"tvx1.0    ", false}, {"TVX1.1    ", false}, {"TVX1.0   x", false},
+        {"", false},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::unique_ptr<TImageScript>> images = OneImage("kept");
+        const auto result = LoadScriptBytes(row.magic + (row.magic.empty() ? "" : body), images);
+        EXPECT_EQ(result.Ok(), row.loads) << row.magic;
+        if (!row.loads) {
+            EXPECT_EQ(result.Status, TScriptReadStatus::NotScript);
+            EXPECT_EQ(result.Message, "Ce fichier n'est pas un fichier script valide");
+            ASSERT_EQ(images.size(), 1u);  // nothing changed
+        } else {
+            EXPECT_TRUE(images.empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pv

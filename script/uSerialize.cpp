@@ -1,0 +1,257 @@
+#include "script/uSerialize.h"
+
+#include <cstdio>
+#include <limits>
+
+namespace pv {
+namespace {
+
+bool IsBlankOrControl(unsigned char c) noexcept { return c <= 0x20 || c == 0x7F; }
+
+// The field's text for the user: printable, whatever bytes the file held.
+std::string ShowFieldText(std::string_view raw) {
+    std::string text = IsValidUtf8(raw) ? std::string(raw) : Cp1252ToUtf8(raw);
+    std::string shown;
+    shown.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            shown += hex;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
+std::string ConversionError(std::string_view raw) {
+    std::string message = kIntConversionError;
+    message.replace(message.find("%s"), 2, ShowFieldText(raw));
+    return message;
+}
+
+std::string FieldLabel(std::string_view field) {
+    return field.empty() ? std::string("un champ") : "le champ " + std::string(field);
+}
+
+// Code points of 0x80..0x9F in Windows-1252. The five bytes the code page
+// leaves undefined map to the C1 controls of the same value, as Windows does.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+void TByteWriter::Fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+}
+
+void TByteReader::Fail(std::string message, std::size_t offset) {
+    if (failed_) return;
+    failed_ = true;
+    error_ = std::move(message);
+    errorOffset_ = offset;
+}
+
+std::optional<std::string_view> TByteReader::Take(std::size_t n) {
+    if (failed_) return std::nullopt;
+    if (n > Remaining()) {
+        Fail(ConversionError(
+                 std::string_view(reinterpret_cast<const char*>(data_ + pos_), Remaining())),
+             pos_);
+        return std::nullopt;
+    }
+    std::string_view bytes(reinterpret_cast<const char*>(data_ + pos_), n);
+    pos_ += n;
+    return bytes;
+}
+
+bool IsValidUtf8(std::string_view bytes) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        char32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (p[i + k] & 0x3F);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF.
+        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+std::string Cp1252ToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0xA0) {
+            AppendUtf8(out, kCp1252High[c - 0x80]);
+        } else {
+            AppendUtf8(out, c);
+        }
+    }
+    return out;
+}
+
+std::string DecodeStrField(std::string_view raw) {
+    const std::size_t zero = raw.find('\0');
+    if (zero != std::string_view::npos) raw = raw.substr(0, zero);
+    while (!raw.empty() && IsBlankOrControl(static_cast<unsigned char>(raw.back()))) {
+        raw.remove_suffix(1);
+    }
+    return IsValidUtf8(raw) ? std::string(raw) : Cp1252ToUtf8(raw);
+}
+
+std::optional<std::string> FormatIntField(std::int64_t value, int width) {
+    if (width <= 0) return std::nullopt;
+    const bool negative = value < 0;
+    // The magnitude as unsigned, so that the most negative value has one too.
+    const std::uint64_t magnitude =
+        negative ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
+    std::string digits = std::to_string(magnitude);
+    const std::size_t room = static_cast<std::size_t>(negative ? width - 1 : width);
+    if (digits.size() > room) return std::nullopt;
+    std::string text(room - digits.size(), '0');
+    text += digits;
+    if (negative) text.insert(text.begin(), '-');
+    return text;
+}
+
+std::optional<std::int64_t> ParseIntField(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    std::uint64_t magnitude = 0;
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        if (magnitude > (kLimit - digit) / 10) return std::nullopt;
+        magnitude = magnitude * 10 + digit;
+    }
+    if (!negative && magnitude == kLimit) return std::nullopt;
+    return negative ? static_cast<std::int64_t>(~magnitude + 1)
+                    : static_cast<std::int64_t>(magnitude);
+}
+
+bool WriteIntField(TByteWriter& s, std::int64_t value, int width, std::string_view field) {
+    if (s.Failed()) return false;
+    const auto text = FormatIntField(value, width);
+    if (!text) {
+        s.Fail(FieldLabel(field) + " (" + std::to_string(value) + ") ne tient pas en " +
+               std::to_string(width) + " caractères");
+        return false;
+    }
+    s.Append(*text);
+    return true;
+}
+
+bool WriteBoolField(TByteWriter& s, bool value, int width, std::string_view field) {
+    return WriteIntField(s, value ? 1 : 0, width, field);
+}
+
+bool WriteStrField(TByteWriter& s, std::string_view value, int width, std::string_view field) {
+    if (s.Failed()) return false;
+    if (width < 0 || value.size() > static_cast<std::size_t>(width)) {
+        s.Fail(FieldLabel(field) + " (" + std::to_string(value.size()) +
+               " octets) dépasse la taille de " + std::to_string(width) + " octets");
+        return false;
+    }
+    if (DecodeStrField(value) != value) {
+        s.Fail(FieldLabel(field) +
+               " contient un octet nul, des blancs ou des caractères de contrôle en fin de texte, "
+               "ou n'est pas de l'UTF-8 valide, et ne se relirait pas à l'identique");
+        return false;
+    }
+    s.Append(value);
+    s.Append(std::string(static_cast<std::size_t>(width) - value.size(), ' '));
+    return true;
+}
+
+bool ReadIntField(TByteReader& s, int width, std::int64_t& value) {
+    const std::size_t at = s.Offset();
+    const auto raw = s.Take(width > 0 ? static_cast<std::size_t>(width) : 0);
+    if (!raw) return false;
+    const auto parsed = ParseIntField(*raw);
+    if (!parsed) {
+        s.Fail(ConversionError(*raw), at);
+        return false;
+    }
+    value = *parsed;
+    return true;
+}
+
+bool ReadInt32Field(TByteReader& s, int width, std::int32_t& value) {
+    const std::size_t at = s.Offset();
+    const auto raw = s.Take(width > 0 ? static_cast<std::size_t>(width) : 0);
+    if (!raw) return false;
+    const auto parsed = ParseIntField(*raw);
+    if (!parsed || *parsed < std::numeric_limits<std::int32_t>::min() ||
+        *parsed > std::numeric_limits<std::int32_t>::max()) {
+        s.Fail(ConversionError(*raw), at);
+        return false;
+    }
+    value = static_cast<std::int32_t>(*parsed);
+    return true;
+}
+
+bool ReadBoolField(TByteReader& s, int width, bool& value) {
+    std::int64_t n = 0;
+    if (!ReadIntField(s, width, n)) return false;
+    value = n == 1;
+    return true;
+}
+
+bool ReadStrField(TByteReader& s, std::size_t width, std::string& value) {
+    const auto raw = s.Take(width);
+    if (!raw) return false;
+    value = DecodeStrField(*raw);
+    return true;
+}
+
+}  // namespace pv
