@@ -7,6 +7,13 @@ if(PV_SANITIZE)
   target_link_options(pv_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Fuzzing builds instrument every library for coverage and check memory with
+# AddressSanitizer; only the fuzz targets link libFuzzer's main.
+if(PV_BUILD_FUZZERS)
+  target_compile_options(pv_options INTERFACE -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  target_link_options(pv_options INTERFACE -fsanitize=address)
+endif()
+
 # Debian's hardening flags (fortify, stack protector, PIE, RELRO, BIND_NOW).
 find_program(DPKG_BUILDFLAGS dpkg-buildflags)
 if(DPKG_BUILDFLAGS AND NOT PV_BUILD_FUZZERS)

@@ -31,6 +31,15 @@ std::unique_ptr<TParam> CopyParam(const TParam& param) {
     return nullptr;
 }
 
+TScript CopyScript(const TScript& script) {
+    TScript copy;
+    for (const auto& action : script.Actions) {
+        copy.AddRead(action->Kind, action->Enabled,
+                     action->Param ? CopyParam(*action->Param) : nullptr);
+    }
+    return copy;
+}
+
 int TScript::Add(std::unique_ptr<TParam> param) {
     if (!param) return -1;
     const int kind = KindOfParam(*param);

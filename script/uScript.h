@@ -118,6 +118,9 @@ public:
     bool ReadFromStream(TByteReader& s) { return Script.ReadFromStream(s); }
 };
 
+// An independent copy of every action, parameters included, in the same order.
+TScript CopyScript(const TScript& script);
+
 // Payload of the script list window's messages; owns nothing.
 class TScriptParam : public TParam {
 public:

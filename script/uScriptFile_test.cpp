@@ -389,5 +389,20 @@ TEST(ScriptFile, MagicIsComparedExactlyAfterTrimming) {
     }
 }
 
+TEST(ScriptFile, FuzzSeedsLoadAndWriteBackByteForByte) {
+    int seeds = 0;
+    for (const auto& entry : fs::directory_iterator(PV_SOURCE_DIR "/fuzz/corpus/script")) {
+        SCOPED_TRACE(entry.path().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes(std::istreambuf_iterator<char>(in), {});
+        std::vector<std::unique_ptr<TImageScript>> images;
+        const auto result = LoadScriptBytes(bytes, images);
+        ASSERT_TRUE(result.Ok()) << result.Message;
+        EXPECT_EQ(Build(images), bytes);
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 3);
+}
+
 }  // namespace
 }  // namespace pv

@@ -128,5 +128,21 @@ TEST(ScriptModel, ActionsKeepTheirIdentityWhenMoved) {
     EXPECT_EQ(script.Count(), 2);
 }
 
+TEST(ScriptModel, CopiedScriptsShareNothing) {
+    TScript script;
+    TResizeParam box;
+    box.KeepAspect = true;
+    script.Add(std::make_unique<TResizeParam>(box));
+    script.AddRead(static_cast<TActionKind>(9), false, nullptr);
+    TScript copy = CopyScript(script);
+    ASSERT_EQ(copy.Count(), 2);
+    EXPECT_NE(copy.Items(0)->Param.get(), script.Items(0)->Param.get());
+    dynamic_cast<TResizeParam*>(copy.Items(0)->Param.get())->Width = 5;
+    EXPECT_EQ(dynamic_cast<TResizeParam*>(script.Items(0)->Param.get())->Width, 1024);
+    EXPECT_EQ(copy.Items(1)->Kind, 9);
+    EXPECT_FALSE(copy.Items(1)->Enabled);
+    EXPECT_EQ(copy.Items(1)->Param, nullptr);
+}
+
 }  // namespace
 }  // namespace pv

@@ -17,3 +17,6 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+
+# The script reader meets arbitrary bytes for a while.
+./scripts/fuzz.sh 30

@@ -1,0 +1,271 @@
+#include "batch/BatchArgs.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+namespace pv {
+namespace {
+
+std::optional<long long> ParseNumber(const std::string& text) {
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+std::string Format(const char* pattern, auto... args) {
+    char text[512];
+    std::snprintf(text, sizeof text, pattern, args...);
+    return text;
+}
+
+long long RoundHalfEven(double v) {
+    return std::isfinite(v) ? static_cast<long long>(std::nearbyint(v)) : 0;
+}
+
+}  // namespace
+
+std::string BatchUsage() {
+    return "usage: photo-vantor-batch [options] SCRIPT.tvxScript\n"
+           "  -o, --output DIR       folder for the new files (required; created when missing)\n"
+           "  -f, --format FMT       jpeg (default), png or bmp\n"
+           "  -s, --suffix TEXT      added to each file name (default \"_retravaillée\")\n"
+           "  -q, --quality N        JPEG quality 1..100 (default 100)\n"
+           "  -w, --weight KB        JPEG by target weight instead: the save wizard's search "
+           "from quality 75\n"
+           "  -c, --comment TEXT     JPEG comment segment written into every JPEG file\n"
+           "  -j, --jobs N           images processed at once (default: the number of cores)\n"
+           "      --overwrite        replace files that exist (default: leave them and report "
+           "them)\n"
+           "      --apply-to FILE... run the first image's script over each of these images "
+           "instead\n"
+           "  -l, --list             print the script file's images and their actions, as the "
+           "script list shows them, and exit\n"
+           "  -h, --help; --version\n"
+           "\n"
+           "--apply-to takes every argument up to the next option; give SCRIPT before it or end\n"
+           "the list with --. Exit status: 0 every image saved, 1 some failed or were left,\n"
+           "2 bad usage or an unreadable script file.\n";
+}
+
+TParsedArgs ParseBatchArguments(const std::vector<std::string>& args) {
+    TParsedArgs parsed;
+    TBatchOptions& o = parsed.Options;
+    auto fail = [&](std::string message) {
+        parsed.Outcome = TParseOutcome::Error;
+        parsed.Error = std::move(message);
+        return parsed;
+    };
+    bool quality = false, weight = false, comment = false, format = false;
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // --name=value is the same as --name value.
+        std::optional<std::string> inlineValue;
+        if (arg.rfind("--", 0) == 0) {
+            const std::size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                inlineValue = arg.substr(eq + 1);
+                arg.erase(eq);
+            }
+        }
+        auto is = [&](const char* shortName, const char* longName) {
+            return (shortName && arg == shortName) || arg == longName;
+        };
+        std::string value;
+        auto takeValue = [&]() -> bool {
+            if (inlineValue) {
+                value = *inlineValue;
+                return true;
+            }
+            if (i + 1 >= args.size()) return false;
+            value = args[++i];
+            return true;
+        };
+        auto needsValue = [&] { return fail("option " + arg + " needs a value"); };
+
+        if (is("-h", "--help")) {
+            parsed.Outcome = TParseOutcome::Help;
+            return parsed;
+        } else if (is(nullptr, "--version")) {
+            parsed.Outcome = TParseOutcome::Version;
+            return parsed;
+        } else if (is("-l", "--list")) {
+            o.List = true;
+        } else if (is(nullptr, "--overwrite")) {
+            o.Overwrite = true;
+        } else if (is("-o", "--output")) {
+            if (!takeValue()) return needsValue();
+            if (value.empty()) return fail("the output folder is empty");
+            o.OutputDir = value;
+        } else if (is("-f", "--format")) {
+            if (!takeValue()) return needsValue();
+            const std::string f = Lower(value);
+            if (f == "jpeg" || f == "jpg") {
+                o.Format = TOutputFormat::Jpeg;
+            } else if (f == "png") {
+                o.Format = TOutputFormat::Png;
+            } else if (f == "bmp") {
+                o.Format = TOutputFormat::Bmp;
+            } else {
+                return fail("unknown format '" + value + "' (jpeg, png or bmp)");
+            }
+            format = true;
+        } else if (is("-s", "--suffix")) {
+            if (!takeValue()) return needsValue();
+            if (value.find('/') != std::string::npos) {
+                return fail("the suffix '" + value + "' contains '/'");
+            }
+            o.Suffix = value;
+        } else if (is("-q", "--quality")) {
+            if (!takeValue()) return needsValue();
+            const auto n = ParseNumber(value);
+            if (!n || *n < 1 || *n > 100) {
+                return fail("quality '" + value + "' is not a whole number from 1 to 100");
+            }
+            o.Jpeg.Quality = static_cast<int>(*n);
+            quality = true;
+        } else if (is("-w", "--weight")) {
+            if (!takeValue()) return needsValue();
+            const auto n = ParseNumber(value);
+            if (!n || *n < 1 || *n > std::numeric_limits<std::int32_t>::max()) {
+                return fail("weight '" + value + "' is not a whole number of KB from 1");
+            }
+            o.Jpeg.Weight = *n;
+            weight = true;
+        } else if (is("-c", "--comment")) {
+            if (!takeValue()) return needsValue();
+            if (value.size() > 65533) {
+                return fail("the comment takes " + std::to_string(value.size()) +
+                            " bytes; a JPEG comment holds at most 65533");
+            }
+            o.Jpeg.ExifComment = value;
+            comment = true;
+        } else if (is("-j", "--jobs")) {
+            if (!takeValue()) return needsValue();
+            const auto n = ParseNumber(value);
+            if (!n || *n < 1 || *n > 1024) {
+                return fail("jobs '" + value + "' is not a whole number from 1 to 1024");
+            }
+            o.Jobs = static_cast<int>(*n);
+        } else if (is(nullptr, "--apply-to")) {
+            if (inlineValue) o.ApplyTo.push_back(*inlineValue);
+            while (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-')) {
+                o.ApplyTo.push_back(args[++i]);
+            }
+            if (o.ApplyTo.empty()) return fail("--apply-to needs at least one image");
+        } else {
+            return fail("unknown option " + arg);
+        }
+    }
+    if (positional.empty()) return fail("no script file given");
+    if (positional.size() > 1) {
+        return fail("one script file expected, got '" + positional[0] + "' and '" + positional[1] +
+                    "'");
+    }
+    o.ScriptFile = positional[0];
+    if (quality && weight) return fail("--quality and --weight exclude each other");
+    if (format && o.Format != TOutputFormat::Jpeg && (quality || weight || comment)) {
+        return fail("--quality, --weight and --comment apply to JPEG files only");
+    }
+    if (weight) {
+        o.Jpeg.ByQuality = false;
+        o.Jpeg.Quality = -1;
+    }
+    if (!o.List && o.OutputDir.empty()) return fail("no output folder given (-o DIR)");
+    return parsed;
+}
+
+std::string ActionDisplayText(const TScriptAction& action) {
+    const TParam* param = action.Param.get();
+    switch (action.Kind) {
+        case akResize:
+            if (auto* p = dynamic_cast<const TResizeParam*>(param)) {
+                return Format("Redimensionnement : %lld x %lld", RoundHalfEven(p->Width),
+                              RoundHalfEven(p->Height));
+            }
+            break;
+        case akRotate:
+            if (auto* p = dynamic_cast<const TRotateParam*>(param)) {
+                return Format("Rotation : %3.0f°", static_cast<double>(p->Angle));
+            }
+            break;
+        case akCrop:
+            if (auto* p = dynamic_cast<const TCropParam*>(param)) {
+                return Format("Découpage : (%d,%d)-(%d,%d)", p->Left, p->Top, p->Right, p->Bottom);
+            }
+            break;
+        case akColor:
+            if (auto* p = dynamic_cast<const TColorParam*>(param)) {
+                std::string text = "Couleur :";
+                if (p->Gray) text += " Niveau de gris -";
+                if (p->Negative) text += " Négatif -";
+                if (p->Sepia != 0) text += Format(" Sepia : %d -", p->Sepia);
+                if (p->Intensity != 0) text += Format(" Intensité : %d -", p->Intensity);
+                if (p->Contrast != 0) text += Format(" Contraste : %d", p->Contrast);
+                return text;
+            }
+            break;
+        case akBorder:
+            if (auto* p = dynamic_cast<const TBorderParam*>(param)) {
+                std::string text;
+                if (p->Border) text += Format("Bordure : %d pixels -", p->BorderWidth);
+                if (p->Frame) {
+                    text += Format("Cadre : %d pixels décalé de %d pixels", p->FrameWidth,
+                                   p->FrameOffset);
+                }
+                return text;
+            }
+            break;
+        case akText:
+            if (auto* p = dynamic_cast<const TTextParam*>(param)) return "Texte : " + p->Text;
+            break;
+        case akMiror:
+            if (auto* p = dynamic_cast<const TMirorParam*>(param)) {
+                if (p->Flags == 3) return "Miroir Horizontal/Vertical";
+                if (p->Flags & 1) return "Miroir Horizontal";
+                return "Miroir Vertical";
+            }
+            break;
+        default:
+            break;
+    }
+    return "";
+}
+
+std::string ListScripts(const std::vector<std::unique_ptr<TImageScript>>& images) {
+    std::string text;
+    for (const auto& image : images) {
+        text += image->FileName + "\n";
+        for (const auto& action : image->Script.Actions) {
+            text += action->Enabled ? "  [x] " : "  [ ] ";
+            text += action->Param ? ActionDisplayText(*action)
+                                  : "(type " + std::to_string(action->Kind) + ", ignoré)";
+            text += "\n";
+        }
+    }
+    return text;
+}
+
+}  // namespace pv

@@ -1,0 +1,45 @@
+// The command line of photo-vantor-batch: options, usage text and the script
+// listing of --list. Pure functions; no file is touched here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "export/SaveOutput.h"
+#include "script/uScript.h"
+
+namespace pv {
+
+struct TBatchOptions {
+    std::string ScriptFile;
+    std::string OutputDir;
+    TOutputFormat Format = TOutputFormat::Jpeg;
+    std::string Suffix = "_retravaillée";
+    TJpegOption Jpeg;  // quality 100 unless -q or -w
+    int Jobs = 0;      // 0: one per core
+    bool Overwrite = false;
+    std::vector<std::string> ApplyTo;  // run the first image's script over these
+    bool List = false;
+};
+
+enum class TParseOutcome { Run, Help, Version, Error };
+
+struct TParsedArgs {
+    TParseOutcome Outcome = TParseOutcome::Run;
+    TBatchOptions Options;
+    std::string Error;  // what is wrong with the command line (Error only)
+};
+
+// The arguments after the program's name.
+TParsedArgs ParseBatchArguments(const std::vector<std::string>& args);
+std::string BatchUsage();
+
+// An action as the script list window shows it ("Redimensionnement : 1024 x 768").
+std::string ActionDisplayText(const TScriptAction& action);
+// Every image, then its actions indented with their enabled state:
+//   /photos/a.jpg
+//     [x] Redimensionnement : 1024 x 768
+//     [ ] Rotation :  90°
+std::string ListScripts(const std::vector<std::unique_ptr<TImageScript>>& images);
+
+}  // namespace pv

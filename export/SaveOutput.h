@@ -1,0 +1,53 @@
+// Writing a retouched image the way the save wizard does: the output path
+// rule, JPEG by quality or by target weight, PNG and BMP, and the JPEG comment.
+//
+// Paths are UTF-8. Nothing here shows anything: results are booleans, with
+// the reason in *why when asked. Safe on any thread with distinct images.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pv {
+
+class TFI_Image;
+
+// The JPEG settings of the save wizard.
+struct TJpegOption {
+    int Quality = 100;         // 1..100, used when ByQuality; -1 otherwise
+    std::int64_t Weight = -1;  // target weight in KB when not ByQuality; -1 otherwise
+    bool ByQuality = true;
+    std::string ExifComment;  // written into every JPEG saved; empty: none
+};
+
+enum class TOutputFormat { Jpeg, Png, Bmp };
+
+// ".jpg", ".png" or ".bmp".
+const char* OutputExtension(TOutputFormat format) noexcept;
+
+// folder (a trailing '/' added when missing) + the source file's name less its
+// last extension + suffix + the format's extension. A name whose only dot is
+// its first character (".photo") has no extension to remove.
+std::string OutputPath(const std::string& folder, const std::string& sourcePath,
+                       const std::string& suffix, TOutputFormat format);
+
+// JPEG at the option's quality, or at the quality FindQualityForWeight finds
+// from 75 (nothing written when none of 10 or more reaches the weight); then
+// the comment when there is one. A comment that cannot be written leaves the
+// file without it and does not count as a failure. Answers whether the file
+// was written.
+bool SaveJpeg(TFI_Image& image, const std::string& path, const TJpegOption& option,
+              std::string* why = nullptr);
+
+// By format: SaveJpeg, or PNG / BMP through SaveToFile with flags 0.
+bool SaveOutput(TFI_Image& image, const std::string& path, TOutputFormat format,
+                const TJpegOption& option, std::string* why = nullptr);
+
+// Puts the text into the JPEG file at path as its comment segment, replacing
+// any comment it had, the compressed data copied unchanged and the file
+// replaced atomically. Does nothing (false) for an empty text, a file that is
+// not a well-formed JPEG, or a text over 65533 bytes, which no comment segment
+// can hold: the file stays as it was.
+bool WriteExifComment(const std::string& path, const std::string& text);
+
+}  // namespace pv

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang into build-fuzz/ and runs each for
+# SECONDS (default 30), starting from the seed corpus in fuzz/corpus/. New
+# inputs go to build-fuzz/corpus/, crashes to build-fuzz/artifacts/; a crash
+# makes the script fail.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+build=build-fuzz
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPV_BUILD_FUZZERS=ON -DPV_BUILD_GUI=OFF -DPV_BUILD_TESTS=OFF -DPV_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target script_reader_fuzz
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+# target:seed folder under fuzz/corpus/
+for pair in script_reader:script; do
+  target=${pair%%:*}
+  seeds=fuzz/corpus/${pair#*:}
+  corpus="$build/corpus/$target"
+  artifacts="$build/artifacts/$target/"
+  mkdir -p "$corpus" "$artifacts"
+  echo "Fuzzing $target for ${seconds}s" >&2
+  "$build/bin/${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$artifacts" "$corpus" "$seeds" 2> "$build/$target.log" || {
+    tail -n 40 "$build/$target.log" >&2
+    echo "Fuzzer $target failed; the input is in $artifacts" >&2
+    exit 1
+  }
+  grep -E '^stat::number_of_executed_units' "$build/$target.log" >&2 || true
+done
