@@ -1,6 +1,11 @@
 # Compile options shared by every target of the project.
+# pv_base: warnings and hardening. pv_options adds the sanitizers when they
+# are on; programs that must run without them (the image decoder process,
+# which limits its own address space) link pv_base only.
+add_library(pv_base INTERFACE)
+target_compile_options(pv_base INTERFACE -Wall -Wextra)
 add_library(pv_options INTERFACE)
-target_compile_options(pv_options INTERFACE -Wall -Wextra)
+target_link_libraries(pv_options INTERFACE pv_base)
 
 if(PV_SANITIZE)
   target_compile_options(pv_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -23,15 +28,15 @@ if(DPKG_BUILDFLAGS AND NOT PV_BUILD_FUZZERS)
                     OUTPUT_VARIABLE _flags OUTPUT_STRIP_TRAILING_WHITESPACE)
     separate_arguments(_flags UNIX_COMMAND "${_flags}")
     # Optimisation and debug levels stay under the build type's control.
-    list(FILTER _flags EXCLUDE REGEX "^-O|^-g$|^-ffile-prefix-map|^-fdebug-prefix-map|^-Werror")
+    list(FILTER _flags EXCLUDE REGEX "^-O|^-g$|^-ffile-prefix-map|^-fdebug-prefix-map")
     if(kind STREQUAL "LDFLAGS")
-      target_link_options(pv_options INTERFACE ${_flags})
+      target_link_options(pv_base INTERFACE ${_flags})
     else()
       if(PV_SANITIZE)
         # _FORTIFY_SOURCE and ASan disagree about who checks the buffers.
         list(FILTER _flags EXCLUDE REGEX "FORTIFY")
       endif()
-      target_compile_options(pv_options INTERFACE ${_flags})
+      target_compile_options(pv_base INTERFACE ${_flags})
     endif()
   endforeach()
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)

@@ -1,0 +1,54 @@
+// Messages between the program and photo-vantor-decoder, the separate
+// process that runs the image library's loaders for every format but JPEG.
+//
+// One request, one reply, over a SOCK_SEQPACKET socket pair. The reply to a
+// successful decode carries a sealed memfd holding the palette, the
+// transparency table and the pixel rows exactly as the library holds them
+// (bottom-up, `Pitch` bytes apart), so the program rebuilds the same bitmap
+// with one copy. The program trusts nothing in a reply: every size is checked
+// against the request's limits and the memfd's size before use.
+#pragma once
+
+#include <cstdint>
+
+namespace pv::decoder {
+
+constexpr std::uint32_t kMagic = 0x50564431;  // "PVD1"
+constexpr std::uint32_t kMaxPath = 4096;
+
+struct Request {
+    std::uint32_t Magic = kMagic;
+    std::uint32_t MaxSide = 0;
+    std::uint64_t MaxPixels = 0;
+    std::uint32_t CpuSeconds = 0;  // CPU time this decode may take
+    std::uint32_t PathLength = 0;  // the path's bytes follow the header
+};
+
+enum class Status : std::int32_t {
+    Ok = 0,
+    NotAnImage = 1,
+    TooLarge = 2,
+    CannotRead = 3,
+    NoMemory = 4,
+    BadRequest = 5,
+};
+
+struct Reply {
+    std::uint32_t Magic = kMagic;
+    Status Code = Status::CannotRead;
+    std::int32_t Format = -1;       // the library's format number
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+    std::int32_t BitsPerPixel = 0;  // 1, 4, 8, 16, 24 or 32
+    std::uint32_t RedMask = 0;
+    std::uint32_t GreenMask = 0;
+    std::uint32_t BlueMask = 0;
+    std::uint32_t PaletteCount = 0;       // RGBQUAD entries at offset 0 of the memfd
+    std::uint32_t TransparencyCount = 0;  // bytes after the palette
+    std::uint32_t Pad = 0;
+    std::uint64_t Pitch = 0;       // bytes per row
+    std::uint64_t PixelOffset = 0;  // where the rows start in the memfd
+    char Reason[192] = {};          // NUL-terminated; set when Code is not Ok
+};
+
+}  // namespace pv::decoder

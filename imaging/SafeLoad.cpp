@@ -1,0 +1,98 @@
+#include "imaging/SafeLoad.h"
+
+#include <FreeImage.h>
+
+#include <cstring>
+
+#include "imaging/DecodeClient.h"
+#include "imaging/JpegDirect.h"
+
+namespace pv {
+
+namespace {
+
+TSafeLoadResult LoadJpeg(const std::string& path, const TImageLimits& limits) {
+    TSafeLoadResult result;
+    FIBITMAP* dib = nullptr;
+    const auto allocate = [&dib](int width, int height, int bpp, TJpegRows& rows) {
+        dib = FreeImage_Allocate(width, height, bpp, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
+                                 FI_RGBA_BLUE_MASK);
+        if (!dib) return false;
+        if (bpp == 8) {
+            RGBQUAD* palette = FreeImage_GetPalette(dib);
+            for (int i = 0; i < 256; ++i) {
+                palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = static_cast<BYTE>(i);
+                palette[i].rgbReserved = 0;
+            }
+        }
+        rows.bits = FreeImage_GetBits(dib);
+        rows.pitch = FreeImage_GetPitch(dib);
+        return true;
+    };
+    const TJpegResult r = DecodeJpegFile(path, allocate, limits);
+    if (!r.Ok()) {
+        if (dib) FreeImage_Unload(dib);
+        result.Reason = r.Reason;
+        return result;
+    }
+    result.Dib = dib;
+    result.Format = FIF_JPEG;
+    return result;
+}
+
+TSafeLoadResult LoadInDecoder(const std::string& path, const TImageLimits& limits) {
+    TSafeLoadResult result;
+    decoder::TDecodeOutcome out = decoder::Decode(path, limits);
+    if (!out.Ok) {
+        result.Reason = out.Reason;
+        return result;
+    }
+    const decoder::Reply& h = out.Image.Header;
+    FIBITMAP* dib = FreeImage_AllocateT(FIT_BITMAP, h.Width, h.Height, h.BitsPerPixel, h.RedMask,
+                                        h.GreenMask, h.BlueMask);
+    if (!dib) {
+        result.Reason = TooLargeReason(static_cast<std::uint64_t>(h.Width),
+                                       static_cast<std::uint64_t>(h.Height)) + ": out of memory";
+        return result;
+    }
+    bool ok = true;
+    if (h.PaletteCount) {
+        // The bitmap's palette has room for 2^bpp entries; a shorter one is
+        // padded with black, a longer one cut.
+        const unsigned room = FreeImage_GetColorsUsed(dib);
+        const unsigned count = h.PaletteCount < room ? h.PaletteCount : room;
+        ok = out.Image.Read(FreeImage_GetPalette(dib), count * 4ull, 0);
+    }
+    if (ok && h.TransparencyCount) {
+        BYTE table[256];
+        ok = out.Image.Read(table, h.TransparencyCount, h.PaletteCount * 4ull);
+        if (ok) FreeImage_SetTransparencyTable(dib, table, static_cast<int>(h.TransparencyCount));
+    }
+    const std::uint64_t pitch = FreeImage_GetPitch(dib);
+    if (ok && pitch == h.Pitch) {
+        ok = out.Image.Read(FreeImage_GetBits(dib), pitch * static_cast<std::uint64_t>(h.Height),
+                            h.PixelOffset);
+    } else {
+        const std::uint64_t row = pitch < h.Pitch ? pitch : h.Pitch;
+        for (int y = 0; ok && y < h.Height; ++y)
+            ok = out.Image.Read(FreeImage_GetScanLine(dib, y), row,
+                                h.PixelOffset + h.Pitch * static_cast<std::uint64_t>(y));
+    }
+    if (!ok) {
+        FreeImage_Unload(dib);
+        result.Reason = "cannot read: image decoder data lost";
+        return result;
+    }
+    result.Dib = dib;
+    result.Format = h.Format;
+    return result;
+}
+
+}  // namespace
+
+TSafeLoadResult SafeLoadDib(const std::string& path, const TImageLimits& limits) {
+    if (FileLooksLikeJpeg(path)) return LoadJpeg(path, limits);
+    return LoadInDecoder(path, limits);
+}
+
+}  // namespace pv

@@ -1,0 +1,336 @@
+// photo-vantor-decoder: runs the image library's loaders in a process of its
+// own, so that a damaged or hostile file can crash, hang or exhaust only this
+// process. The program starts it with the socket on descriptor 3, keeps it
+// for many files and starts a new one when it dies.
+//
+// Each file is decoded in a child forked from this warm process, so a file
+// that corrupts the heap cannot spoil the next one, and a crash is reported
+// as "decoder crashed (signal N)". Limits in the child: an address-space
+// ceiling (--address-space-mb), a CPU budget (from the request), a wall-clock
+// alarm, and the image size checked from the header before the pixels are
+// loaded. Every process here dies with the program.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/DecodeProtocol.h"
+
+namespace {
+
+using pv::decoder::Reply;
+using pv::decoder::Request;
+using pv::decoder::Status;
+
+constexpr int kSocket = 3;
+
+std::string gLibraryMessage;
+bool gDamageReported = false;
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Some loaders say the data is damaged and still hand back a bitmap filled
+// from whatever they read; such a picture is refused. Other messages (a PNG's
+// colour profile remark, say) do not spoil the image.
+void OnLibraryMessage(FREE_IMAGE_FORMAT, const char* message) {
+    gLibraryMessage = message ? message : "";
+    const std::string text = Lower(gLibraryMessage);
+    for (const char* word : {"corrupt", "error", "invalid", "incomplete", "truncat", "premature", "damaged"})
+        if (text.find(word) != std::string::npos) gDamageReported = true;
+}
+
+void SetReason(Reply& r, Status code, const std::string& text) {
+    r.Code = code;
+    std::snprintf(r.Reason, sizeof r.Reason, "%s", text.c_str());
+}
+
+std::string Upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Formats whose files have no signature the library recognises.
+FREE_IMAGE_FORMAT FormatFromExtension(const std::string& path) {
+    const auto dot = path.find_last_of('.');
+    const auto slash = path.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return FIF_UNKNOWN;
+    const std::string ext = Upper(path.substr(dot));
+    if (ext == ".TGA" || ext == ".TARGA") return FIF_TARGA;
+    if (ext == ".MNG") return FIF_MNG;
+    if (ext == ".PCD") return FIF_PCD;
+    if (ext == ".WBMP") return FIF_WBMP;
+    if (ext == ".CUT") return FIF_CUT;
+    return FIF_UNKNOWN;
+}
+
+bool Within(unsigned w, unsigned h, const Request& q) {
+    return w > 0 && h > 0 && w <= q.MaxSide && h <= q.MaxSide &&
+           static_cast<std::uint64_t>(w) * h <= q.MaxPixels;
+}
+
+std::string TooLarge(unsigned w, unsigned h) {
+    return "image too large (" + std::to_string(w) + " \u00d7 " + std::to_string(h) + ")";
+}
+
+// Brings sample types other than plain bitmaps to 8, 24 or 32 bits.
+FIBITMAP* ToStandardBitmap(FIBITMAP* dib) {
+    switch (FreeImage_GetImageType(dib)) {
+        case FIT_BITMAP:
+            if (FreeImage_GetBPP(dib) == 48) return FreeImage_ConvertTo24Bits(dib);
+            return dib;
+        case FIT_RGB16:
+        case FIT_RGBF:
+            return FreeImage_ConvertTo24Bits(dib);
+        case FIT_RGBA16:
+        case FIT_RGBAF:
+            return FreeImage_ConvertTo32Bits(dib);
+        case FIT_UINT16:
+            return FreeImage_ConvertTo8Bits(dib);
+        default:
+            return FreeImage_ConvertToStandardType(dib, TRUE);
+    }
+}
+
+// The least a TARGA file must hold for its declared picture: its loader fills
+// a picture whose data ran out from memory it does not own.
+bool TargaLongEnough(const std::string& path, std::uint64_t width, std::uint64_t height) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    unsigned char h[18];
+    const bool read = std::fread(h, 1, sizeof h, f) == sizeof h;
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    if (!read || size < 0) return false;
+    const std::uint64_t idLength = h[0];
+    const std::uint64_t mapEntries = h[1] ? (h[5] | h[6] << 8) : 0;
+    const std::uint64_t mapEntryBytes = (h[7] + 7u) / 8u;
+    const std::uint64_t pixelBytes = std::max<std::uint64_t>(1, (h[16] + 7u) / 8u);
+    const std::uint64_t pixels = width * height;
+    const bool rle = h[2] >= 9 && h[2] <= 11;
+    // An RLE packet covers at most 128 pixels with one count byte and one pixel.
+    const std::uint64_t data = rle ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
+    return static_cast<std::uint64_t>(size) >= 18 + idLength + mapEntries * mapEntryBytes + data;
+}
+
+int PackImage(FIBITMAP* dib, Reply& r) {
+    const unsigned w = FreeImage_GetWidth(dib);
+    const unsigned h = FreeImage_GetHeight(dib);
+    const unsigned bpp = FreeImage_GetBPP(dib);
+    r.Width = static_cast<std::int32_t>(w);
+    r.Height = static_cast<std::int32_t>(h);
+    r.BitsPerPixel = static_cast<std::int32_t>(bpp);
+    r.RedMask = FreeImage_GetRedMask(dib);
+    r.GreenMask = FreeImage_GetGreenMask(dib);
+    r.BlueMask = FreeImage_GetBlueMask(dib);
+    r.PaletteCount = bpp <= 8 ? std::min(FreeImage_GetColorsUsed(dib), 256u) : 0;
+    r.TransparencyCount = bpp <= 8 ? std::min(FreeImage_GetTransparencyCount(dib), 256u) : 0;
+    r.Pitch = FreeImage_GetPitch(dib);
+    r.PixelOffset = r.PaletteCount * 4ull + r.TransparencyCount;
+
+    const std::uint64_t total = r.PixelOffset + r.Pitch * h;
+    int fd = memfd_create("pv-image", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    bool ok = ftruncate(fd, static_cast<off_t>(total)) == 0;
+    auto put = [&](const void* data, std::uint64_t size, std::uint64_t at) {
+        const auto* p = static_cast<const char*>(data);
+        while (ok && size > 0) {
+            const ssize_t n = pwrite(fd, p, size, static_cast<off_t>(at));
+            if (n <= 0) ok = false;
+            else { p += n; size -= static_cast<std::uint64_t>(n); at += static_cast<std::uint64_t>(n); }
+        }
+    };
+    if (r.PaletteCount) put(FreeImage_GetPalette(dib), r.PaletteCount * 4ull, 0);
+    if (r.TransparencyCount)
+        put(FreeImage_GetTransparencyTable(dib), r.TransparencyCount, r.PaletteCount * 4ull);
+    put(FreeImage_GetBits(dib), r.Pitch * h, r.PixelOffset);
+    ok = ok && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+    if (!ok) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int DecodeOne(const std::string& path, const Request& q, Reply& r) {
+    gLibraryMessage.clear();
+    gDamageReported = false;
+    FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(path.c_str(), 16);
+    if (fif == FIF_UNKNOWN) fif = FormatFromExtension(path);
+    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
+        SetReason(r, Status::NotAnImage, "not an image");
+        return -1;
+    }
+    r.Format = fif;
+
+    if (FreeImage_FIFSupportsNoPixels(fif)) {
+        FIBITMAP* header = FreeImage_Load(fif, path.c_str(), FIF_LOAD_NOPIXELS);
+        if (!header) {
+            SetReason(r, Status::CannotRead, "cannot read" + (gLibraryMessage.empty() ? std::string() : ": " + gLibraryMessage));
+            return -1;
+        }
+        const unsigned w = FreeImage_GetWidth(header), h = FreeImage_GetHeight(header);
+        FreeImage_Unload(header);
+        if (!Within(w, h, q)) {
+            SetReason(r, Status::TooLarge, TooLarge(w, h));
+            return -1;
+        }
+        if (fif == FIF_TARGA && !TargaLongEnough(path, w, h)) {
+            SetReason(r, Status::CannotRead, "cannot read: the file is too short for its picture");
+            return -1;
+        }
+    }
+
+    FIBITMAP* dib = FreeImage_Load(fif, path.c_str(), 0);
+    if (!dib || !FreeImage_HasPixels(dib)) {
+        if (dib) FreeImage_Unload(dib);
+        SetReason(r, Status::CannotRead, "cannot read" + (gLibraryMessage.empty() ? std::string() : ": " + gLibraryMessage));
+        return -1;
+    }
+    if (gDamageReported) {
+        FreeImage_Unload(dib);
+        SetReason(r, Status::CannotRead, "cannot read: " + gLibraryMessage);
+        return -1;
+    }
+    const unsigned w = FreeImage_GetWidth(dib), h = FreeImage_GetHeight(dib);
+    if (!Within(w, h, q)) {
+        FreeImage_Unload(dib);
+        SetReason(r, Status::TooLarge, TooLarge(w, h));
+        return -1;
+    }
+    FIBITMAP* standard = ToStandardBitmap(dib);
+    if (standard != dib) FreeImage_Unload(dib);
+    if (!standard) {
+        SetReason(r, Status::CannotRead, "cannot read: unsupported sample type");
+        return -1;
+    }
+    const unsigned bpp = FreeImage_GetBPP(standard);
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) {
+        FreeImage_Unload(standard);
+        SetReason(r, Status::CannotRead, "cannot read: unsupported depth " + std::to_string(bpp));
+        return -1;
+    }
+    const int fd = PackImage(standard, r);
+    FreeImage_Unload(standard);
+    if (fd < 0) {
+        SetReason(r, Status::NoMemory, "cannot read: out of memory");
+        return -1;
+    }
+    r.Code = Status::Ok;
+    return fd;
+}
+
+bool SendReply(const Reply& r, int fd) {
+    iovec io{const_cast<Reply*>(&r), sizeof r};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (fd >= 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    }
+    return sendmsg(kSocket, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof r);
+}
+
+// Runs in a child forked for one file: a clean copy of this process, so that
+// whatever a damaged file does to the heap dies with it.
+[[noreturn]] void DecodeInChild(const std::string& path, const Request& q, unsigned long addressSpaceMb) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (addressSpaceMb > 0) {
+        rlimit as{addressSpaceMb << 20, addressSpaceMb << 20};
+        setrlimit(RLIMIT_AS, &as);
+    }
+    const rlim_t cpu = q.CpuSeconds > 0 ? q.CpuSeconds : 60;
+    rlimit cpuLimit{cpu, cpu + 1};
+    setrlimit(RLIMIT_CPU, &cpuLimit);
+    alarm(static_cast<unsigned>(cpu) * 2 + 5);  // a decode blocked on I/O ends too
+    Reply r;
+    const int fd = DecodeOne(path, q, r);
+    _exit(SendReply(r, fd) ? 0 : 1);
+}
+
+std::string HowItEnded(int status) {
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        if (sig == SIGALRM || sig == SIGXCPU) return "decoder timed out";
+        return "decoder crashed (signal " + std::to_string(sig) + ")";
+    }
+    return "decoder ended (status " + std::to_string(WEXITSTATUS(status)) + ")";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    if (getppid() == 1) return 0;  // the program is already gone
+
+    unsigned long addressSpaceMb = 4096;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--address-space-mb") == 0)
+            addressSpaceMb = std::strtoul(argv[i + 1], nullptr, 10);
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+
+    FreeImage_SetOutputMessage(OnLibraryMessage);
+
+    std::vector<char> buffer(sizeof(Request) + pv::decoder::kMaxPath);
+    for (;;) {
+        const ssize_t n = recv(kSocket, buffer.data(), buffer.size(), 0);
+        if (n <= 0) return 0;
+        Request q;
+        Reply r;
+        if (static_cast<std::size_t>(n) < sizeof q) {
+            SetReason(r, Status::BadRequest, "bad request");
+            if (!SendReply(r, -1)) return 1;
+            continue;
+        }
+        std::memcpy(&q, buffer.data(), sizeof q);
+        if (q.Magic != pv::decoder::kMagic || q.PathLength == 0 ||
+            q.PathLength != static_cast<std::size_t>(n) - sizeof q) {
+            SetReason(r, Status::BadRequest, "bad request");
+            if (!SendReply(r, -1)) return 1;
+            continue;
+        }
+        const std::string path(buffer.data() + sizeof q, q.PathLength);
+        const pid_t child = fork();
+        if (child == 0) DecodeInChild(path, q, addressSpaceMb);
+        if (child < 0) {
+            SetReason(r, Status::NoMemory, "cannot read: cannot start a decoder");
+            if (!SendReply(r, -1)) return 1;
+            continue;
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        // A child that replied exits with 0; any other end means no reply went.
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+        SetReason(r, Status::CannotRead, HowItEnded(status));
+        if (!SendReply(r, -1)) return 1;
+    }
+}
