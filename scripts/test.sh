@@ -19,4 +19,5 @@ export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
 # The script reader meets arbitrary bytes for a while.
+# The fuzz targets, briefly, on top of their seed corpora.
 ./scripts/fuzz.sh 30

@@ -58,7 +58,12 @@ void OnLibraryMessage(FREE_IMAGE_FORMAT, const char* message) {
         if (text.find(word) != std::string::npos) gDamageReported = true;
 }
 
-void SetReason(Reply& r, Status code, const std::string& text) {
+// Library messages may end in a line break or hold several lines; a reason
+// is one line.
+void SetReason(Reply& r, Status code, std::string text) {
+    for (auto& c : text)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
     r.Code = code;
     std::snprintf(r.Reason, sizeof r.Reason, "%s", text.c_str());
 }
