@@ -15,8 +15,9 @@ constexpr int kH = 3000;
 void BM_FreshMallocFrame(benchmark::State& state) {
     for (auto _ : state) {
         auto* p = static_cast<unsigned char*>(std::malloc(std::size_t{kW} * kH * 4));
-        std::memset(p, 0, std::size_t{kW} * kH * 4);
         benchmark::DoNotOptimize(p);
+        std::memset(p, 0, std::size_t{kW} * kH * 4);
+        benchmark::ClobberMemory();
         std::free(p);
     }
 }

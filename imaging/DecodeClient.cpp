@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,7 +23,8 @@ namespace pv::decoder {
 namespace {
 
 std::atomic<unsigned> gCpuSeconds{60};
-std::atomic<unsigned> gWallSeconds{120};
+// A buffer grown past this is given back to the system after use.
+constexpr std::uint64_t kKeptBufferBytes = 256ull << 20;
 
 std::string ExecutableFolder() {
     char buffer[4096];
@@ -54,13 +56,21 @@ public:
             reason = std::string("cannot read: ") + std::strerror(errno);
             return false;
         }
-        // The child's end must not already be descriptor 3, or dup2 would keep
-        // its close-on-exec flag.
+        const int buffer = memfd_create("pv-decoder-buffer", MFD_CLOEXEC);
+        if (buffer < 0) {
+            close(pair[0]);
+            close(pair[1]);
+            reason = std::string("cannot read: ") + std::strerror(errno);
+            return false;
+        }
+        // The child's ends must not already be descriptors 3 or 4, or dup2
+        // would keep their close-on-exec flags.
         const int childEnd = fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
         close(pair[1]);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, childEnd, 3);
+        posix_spawn_file_actions_adddup2(&actions, buffer, 4);
         // The loaders' own chatter (libtiff warnings and the like) is not ours
         // to show.
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -73,17 +83,27 @@ public:
         close(childEnd);
         if (rc != 0) {
             close(pair[0]);
+            close(buffer);
             reason = std::string("cannot read: cannot start the image decoder: ") + std::strerror(rc);
             return false;
         }
         pid_ = pid;
         socket_ = pair[0];
+        buffer_ = buffer;
         return true;
     }
 
+    int Buffer() const { return buffer_; }
+
+    // Gives a large buffer's memory back once the image was taken.
+    void TrimBuffer() {
+        struct stat st {};
+        if (buffer_ >= 0 && fstat(buffer_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kKeptBufferBytes)
+            (void)!ftruncate(buffer_, 0);  // only memory is at stake
+    }
+
     void Stop() {
-        if (socket_ >= 0) close(socket_);
-        socket_ = -1;
+        CloseChannels();
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -93,8 +113,7 @@ public:
 
     // Ends the process after a failed exchange and tells why it ended.
     std::string Reap(const char* fallback) {
-        if (socket_ >= 0) close(socket_);
-        socket_ = -1;
+        CloseChannels();
         std::string why = fallback;
         if (pid_ > 0) {
             int status = 0;
@@ -132,35 +151,19 @@ public:
     }
 
     // Waits for the reply; false with a reason when the process died or hung.
-    bool Receive(Reply& reply, int& fd, std::string& reason) {
-        fd = -1;
+    bool Receive(Reply& reply, std::string& reason) {
         pollfd p{socket_, POLLIN, 0};
-        const int wait = poll(&p, 1, static_cast<int>(gWallSeconds.load() * 1000));
+        const int wait = poll(&p, 1, static_cast<int>((gCpuSeconds.load() * 2 + 10) * 1000));
         if (wait == 0) {
-            reason = Reap("decoder timed out");
-            if (reason.rfind("decoder crashed", 0) == 0) reason = "decoder timed out";
+            Reap("");
+            reason = "decoder timed out";
             return false;
         }
-        iovec io{&reply, sizeof reply};
-        msghdr msg{};
-        msg.msg_iov = &io;
-        msg.msg_iovlen = 1;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
         ssize_t n;
         do {
-            n = recvmsg(socket_, &msg, MSG_CMSG_CLOEXEC);
+            n = recv(socket_, &reply, sizeof reply, 0);
         } while (n < 0 && errno == EINTR);
-        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-                c->cmsg_len == CMSG_LEN(sizeof(int)))
-                std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-        }
-        if (n != static_cast<ssize_t>(sizeof reply) || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
-            reply.Magic != kMagic) {
-            if (fd >= 0) close(fd);
-            fd = -1;
+        if (n != static_cast<ssize_t>(sizeof reply) || reply.Magic != kMagic) {
             reason = Reap(n == 0 ? "decoder ended" : "cannot read: bad reply from the image decoder");
             return false;
         }
@@ -168,8 +171,15 @@ public:
     }
 
 private:
+    void CloseChannels() {
+        if (socket_ >= 0) close(socket_);
+        if (buffer_ >= 0) close(buffer_);
+        socket_ = buffer_ = -1;
+    }
+
     pid_t pid_ = -1;
     int socket_ = -1;
+    int buffer_ = -1;
 };
 
 std::mutex gPoolMutex;
@@ -198,7 +208,7 @@ std::uint64_t RowBytes(std::int32_t width, std::int32_t bpp) {
 }
 
 // The reply must describe exactly what the memfd holds, within the limits.
-bool Plausible(const Reply& r, int fd, const TImageLimits& limits, std::string& reason) {
+bool Plausible(const Reply& r, int buffer, const TImageLimits& limits, std::string& reason) {
     const int bpp = r.BitsPerPixel;
     if (!(bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32) ||
         r.Width <= 0 || r.Height <= 0 || r.PaletteCount > 256 || r.TransparencyCount > 256 ||
@@ -214,12 +224,7 @@ bool Plausible(const Reply& r, int fd, const TImageLimits& limits, std::string& 
     }
     struct stat st {};
     const std::uint64_t need = r.PixelOffset + r.Pitch * static_cast<std::uint64_t>(r.Height);
-    if (fd < 0 || fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != need) {
-        reason = "cannot read: bad reply from the image decoder";
-        return false;
-    }
-    const int seals = fcntl(fd, F_GET_SEALS);
-    if (seals < 0 || !(seals & F_SEAL_WRITE) || !(seals & F_SEAL_SHRINK)) {
+    if (buffer < 0 || fstat(buffer, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < need) {
         reason = "cannot read: bad reply from the image decoder";
         return false;
     }
@@ -228,31 +233,13 @@ bool Plausible(const Reply& r, int fd, const TImageLimits& limits, std::string& 
 
 }  // namespace
 
-TDecodedImage::TDecodedImage(TDecodedImage&& other) noexcept : Header(other.Header), Fd(other.Fd) {
-    other.Fd = -1;
-}
-
-TDecodedImage& TDecodedImage::operator=(TDecodedImage&& other) noexcept {
-    if (this != &other) {
-        if (Fd >= 0) close(Fd);
-        Header = other.Header;
-        Fd = other.Fd;
-        other.Fd = -1;
-    }
-    return *this;
-}
-
-TDecodedImage::~TDecodedImage() {
-    if (Fd >= 0) close(Fd);
-}
-
-bool TDecodedImage::Read(void* target, std::uint64_t size, std::uint64_t offset) const {
+bool TBufferReader::Read(void* target, std::uint64_t size, std::uint64_t offset) const {
     auto* p = static_cast<char*>(target);
     while (size > 0) {
-        const ssize_t n = pread(Fd, p, size, static_cast<off_t>(offset));
+        const ssize_t n = pread(fd_, p, size, static_cast<off_t>(offset));
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
-            return false;
+            return false;  // the buffer shrank under us: the image is lost
         }
         p += n;
         size -= static_cast<std::uint64_t>(n);
@@ -280,12 +267,9 @@ std::vector<pid_t> IdleWorkerPids() {
     return pids;
 }
 
-void SetTimeouts(unsigned cpuSeconds, unsigned wallSeconds) {
-    gCpuSeconds = cpuSeconds;
-    gWallSeconds = wallSeconds;
-}
+void SetCpuSeconds(unsigned seconds) { gCpuSeconds = seconds > 0 ? seconds : 1; }
 
-TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits) {
+TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits, const TConsumer& consume) {
     TDecodeOutcome out;
     if (path.empty() || path.size() > kMaxPath) {
         out.Reason = "cannot read: bad file name";
@@ -293,7 +277,6 @@ TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits) {
     }
     auto worker = Borrow();
     Reply reply;
-    int fd = -1;
     // A process that died while idle fails its first send; one fresh start is
     // enough to tell that from a file that kills every decoder.
     bool exchanged = false;
@@ -303,26 +286,19 @@ TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits) {
             out.Reason = worker->Reap("decoder ended");
             continue;
         }
-        if (!worker->Receive(reply, fd, out.Reason)) {
-            GiveBack(std::move(worker));
-            return out;
-        }
+        if (!worker->Receive(reply, out.Reason)) return out;
         exchanged = true;
     }
     if (!exchanged) return out;
-    GiveBack(std::move(worker));
 
-    TDecodedImage image;
-    image.Fd = fd;
-    image.Header = reply;
-    image.Header.Reason[sizeof image.Header.Reason - 1] = '\0';
+    reply.Reason[sizeof reply.Reason - 1] = '\0';
     if (reply.Code != Status::Ok) {
-        out.Reason = image.Header.Reason[0] ? image.Header.Reason : "cannot read";
-        return out;
+        out.Reason = reply.Reason[0] ? reply.Reason : "cannot read";
+    } else if (Plausible(reply, worker->Buffer(), limits, out.Reason)) {
+        out.Ok = consume(reply, TBufferReader(worker->Buffer()), out.Reason);
     }
-    if (!Plausible(reply, fd, limits, out.Reason)) return out;
-    out.Ok = true;
-    out.Image = std::move(image);
+    worker->TrimBuffer();
+    GiveBack(std::move(worker));
     return out;
 }
 

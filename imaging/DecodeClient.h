@@ -2,11 +2,16 @@
 // started on first use, kept warm and reused, and replaced when one dies.
 // Decode() may be called from several threads at once; each call borrows one
 // process for its duration.
+//
+// Each process shares one memory buffer with the program, created by the
+// program and kept from file to file, so the pixels cross over without the
+// cost of fresh pages every time.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,32 +20,29 @@
 
 namespace pv::decoder {
 
-// A checked reply: the header and the sealed memfd that holds the palette,
-// transparency table and rows. Owns the descriptor.
-class TDecodedImage {
+// Reads bytes of the shared buffer: palette at 0, then the transparency
+// table, then the rows at Reply::PixelOffset.
+class TBufferReader {
 public:
-    TDecodedImage() = default;
-    TDecodedImage(const TDecodedImage&) = delete;
-    TDecodedImage& operator=(const TDecodedImage&) = delete;
-    TDecodedImage(TDecodedImage&& other) noexcept;
-    TDecodedImage& operator=(TDecodedImage&& other) noexcept;
-    ~TDecodedImage();
-
-    Reply Header;
-    int Fd = -1;
-
-    // Reads `size` bytes at `offset` of the memfd into `target`.
+    explicit TBufferReader(int fd) : fd_(fd) {}
     bool Read(void* target, std::uint64_t size, std::uint64_t offset) const;
+
+private:
+    int fd_;
 };
+
+// Called with a reply that was checked against the limits and the buffer's
+// size; answers false (with a reason) when it cannot take the image.
+using TConsumer = std::function<bool(const Reply& header, const TBufferReader& data, std::string& reason)>;
 
 struct TDecodeOutcome {
     bool Ok = false;
     std::string Reason;  // "not an image", "decoder crashed (signal 11)", ...
-    TDecodedImage Image;
 };
 
-// Decodes the file in a decoder process. Never throws for a bad file.
-TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits = ImageLimits());
+// Decodes the file in a decoder process and hands the image to `consume`
+// before the process is given back. Never throws for a bad file.
+TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits, const TConsumer& consume);
 
 // Where the decoder program is looked for: $PV_DECODER, else beside the
 // running executable, else the installed binary folder.
@@ -49,8 +51,8 @@ std::string DecoderPath();
 // Process ids of the idle decoder processes (for tests and diagnostics).
 std::vector<pid_t> IdleWorkerPids();
 
-// Seconds of CPU time one file may take (default 60), and of wall-clock time
-// before the process is stopped (default 120).
-void SetTimeouts(unsigned cpuSeconds, unsigned wallSeconds);
+// Seconds of CPU time one file may take (default 60); the wall-clock limit is
+// twice that plus a margin.
+void SetCpuSeconds(unsigned seconds);
 
 }  // namespace pv::decoder

@@ -1,12 +1,13 @@
 // Messages between the program and photo-vantor-decoder, the separate
 // process that runs the image library's loaders for every format but JPEG.
 //
-// One request, one reply, over a SOCK_SEQPACKET socket pair. The reply to a
-// successful decode carries a sealed memfd holding the palette, the
-// transparency table and the pixel rows exactly as the library holds them
-// (bottom-up, `Pitch` bytes apart), so the program rebuilds the same bitmap
-// with one copy. The program trusts nothing in a reply: every size is checked
-// against the request's limits and the memfd's size before use.
+// One request, one reply, over a SOCK_SEQPACKET socket pair (descriptor 3 in
+// the decoder). A successful decode leaves in the shared buffer (a memfd the
+// program made, descriptor 4 in the decoder) the palette, the transparency
+// table and the pixel rows exactly as the library holds them (bottom-up,
+// `Pitch` bytes apart), so the program rebuilds the same bitmap with one
+// copy. The program trusts nothing in a reply: every size is checked against
+// the request's limits and the buffer's size before use.
 #pragma once
 
 #include <cstdint>
@@ -43,11 +44,11 @@ struct Reply {
     std::uint32_t RedMask = 0;
     std::uint32_t GreenMask = 0;
     std::uint32_t BlueMask = 0;
-    std::uint32_t PaletteCount = 0;       // RGBQUAD entries at offset 0 of the memfd
+    std::uint32_t PaletteCount = 0;       // RGBQUAD entries at offset 0 of the buffer
     std::uint32_t TransparencyCount = 0;  // bytes after the palette
     std::uint32_t Pad = 0;
     std::uint64_t Pitch = 0;       // bytes per row
-    std::uint64_t PixelOffset = 0;  // where the rows start in the memfd
+    std::uint64_t PixelOffset = 0;  // where the rows start in the buffer
     char Reason[192] = {};          // NUL-terminated; set when Code is not Ok
 };
 

@@ -42,49 +42,49 @@ TSafeLoadResult LoadJpeg(const std::string& path, const TImageLimits& limits) {
 
 TSafeLoadResult LoadInDecoder(const std::string& path, const TImageLimits& limits) {
     TSafeLoadResult result;
-    decoder::TDecodeOutcome out = decoder::Decode(path, limits);
+    FIBITMAP* dib = nullptr;
+    int format = -1;
+    const auto take = [&dib, &format](const decoder::Reply& h, const decoder::TBufferReader& data, std::string& reason) {
+        dib = FreeImage_AllocateT(FIT_BITMAP, h.Width, h.Height, h.BitsPerPixel, h.RedMask, h.GreenMask,
+                                  h.BlueMask);
+        if (!dib) {
+            reason = TooLargeReason(static_cast<std::uint64_t>(h.Width), static_cast<std::uint64_t>(h.Height)) +
+                     ": out of memory";
+            return false;
+        }
+        bool ok = true;
+        if (h.PaletteCount) {
+            // The bitmap's palette has room for 2^bpp entries; a shorter one
+            // stays padded with black, a longer one is cut.
+            const unsigned room = FreeImage_GetColorsUsed(dib);
+            const unsigned count = h.PaletteCount < room ? h.PaletteCount : room;
+            ok = data.Read(FreeImage_GetPalette(dib), count * 4ull, 0);
+        }
+        if (ok && h.TransparencyCount) {
+            BYTE table[256];
+            ok = data.Read(table, h.TransparencyCount, h.PaletteCount * 4ull);
+            if (ok) FreeImage_SetTransparencyTable(dib, table, static_cast<int>(h.TransparencyCount));
+        }
+        const std::uint64_t pitch = FreeImage_GetPitch(dib);
+        if (ok && pitch == h.Pitch) {
+            ok = data.Read(FreeImage_GetBits(dib), pitch * static_cast<std::uint64_t>(h.Height), h.PixelOffset);
+        } else {
+            const std::uint64_t row = pitch < h.Pitch ? pitch : h.Pitch;
+            for (int y = 0; ok && y < h.Height; ++y)
+                ok = data.Read(FreeImage_GetScanLine(dib, y), row, h.PixelOffset + h.Pitch * static_cast<std::uint64_t>(y));
+        }
+        if (!ok) reason = "cannot read: image decoder data lost";
+        format = h.Format;
+        return ok;
+    };
+    const decoder::TDecodeOutcome out = decoder::Decode(path, limits, take);
     if (!out.Ok) {
+        if (dib) FreeImage_Unload(dib);
         result.Reason = out.Reason;
         return result;
     }
-    const decoder::Reply& h = out.Image.Header;
-    FIBITMAP* dib = FreeImage_AllocateT(FIT_BITMAP, h.Width, h.Height, h.BitsPerPixel, h.RedMask,
-                                        h.GreenMask, h.BlueMask);
-    if (!dib) {
-        result.Reason = TooLargeReason(static_cast<std::uint64_t>(h.Width),
-                                       static_cast<std::uint64_t>(h.Height)) + ": out of memory";
-        return result;
-    }
-    bool ok = true;
-    if (h.PaletteCount) {
-        // The bitmap's palette has room for 2^bpp entries; a shorter one is
-        // padded with black, a longer one cut.
-        const unsigned room = FreeImage_GetColorsUsed(dib);
-        const unsigned count = h.PaletteCount < room ? h.PaletteCount : room;
-        ok = out.Image.Read(FreeImage_GetPalette(dib), count * 4ull, 0);
-    }
-    if (ok && h.TransparencyCount) {
-        BYTE table[256];
-        ok = out.Image.Read(table, h.TransparencyCount, h.PaletteCount * 4ull);
-        if (ok) FreeImage_SetTransparencyTable(dib, table, static_cast<int>(h.TransparencyCount));
-    }
-    const std::uint64_t pitch = FreeImage_GetPitch(dib);
-    if (ok && pitch == h.Pitch) {
-        ok = out.Image.Read(FreeImage_GetBits(dib), pitch * static_cast<std::uint64_t>(h.Height),
-                            h.PixelOffset);
-    } else {
-        const std::uint64_t row = pitch < h.Pitch ? pitch : h.Pitch;
-        for (int y = 0; ok && y < h.Height; ++y)
-            ok = out.Image.Read(FreeImage_GetScanLine(dib, y), row,
-                                h.PixelOffset + h.Pitch * static_cast<std::uint64_t>(y));
-    }
-    if (!ok) {
-        FreeImage_Unload(dib);
-        result.Reason = "cannot read: image decoder data lost";
-        return result;
-    }
     result.Dib = dib;
-    result.Format = h.Format;
+    result.Format = format;
     return result;
 }
 

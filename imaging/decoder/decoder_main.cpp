@@ -16,6 +16,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +40,7 @@ using pv::decoder::Request;
 using pv::decoder::Status;
 
 constexpr int kSocket = 3;
+constexpr int kBuffer = 4;  // memory shared with the program, grown as needed
 
 std::string gLibraryMessage;
 bool gDamageReported = false;
@@ -137,7 +139,7 @@ bool TargaLongEnough(const std::string& path, std::uint64_t width, std::uint64_t
     return static_cast<std::uint64_t>(size) >= 18 + idLength + mapEntries * mapEntryBytes + data;
 }
 
-int PackImage(FIBITMAP* dib, Reply& r) {
+bool PackImage(FIBITMAP* dib, Reply& r) {
     const unsigned w = FreeImage_GetWidth(dib);
     const unsigned h = FreeImage_GetHeight(dib);
     const unsigned bpp = FreeImage_GetBPP(dib);
@@ -153,37 +155,38 @@ int PackImage(FIBITMAP* dib, Reply& r) {
     r.PixelOffset = r.PaletteCount * 4ull + r.TransparencyCount;
 
     const std::uint64_t total = r.PixelOffset + r.Pitch * h;
-    int fd = memfd_create("pv-image", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return -1;
-    bool ok = ftruncate(fd, static_cast<off_t>(total)) == 0;
+    struct stat st {};
+    bool ok = fstat(kBuffer, &st) == 0;
+    if (ok && static_cast<std::uint64_t>(st.st_size) < total)
+        ok = ftruncate(kBuffer, static_cast<off_t>(total)) == 0;
     auto put = [&](const void* data, std::uint64_t size, std::uint64_t at) {
         const auto* p = static_cast<const char*>(data);
         while (ok && size > 0) {
-            const ssize_t n = pwrite(fd, p, size, static_cast<off_t>(at));
-            if (n <= 0) ok = false;
-            else { p += n; size -= static_cast<std::uint64_t>(n); at += static_cast<std::uint64_t>(n); }
+            const ssize_t n = pwrite(kBuffer, p, size, static_cast<off_t>(at));
+            if (n <= 0) {
+                ok = false;
+            } else {
+                p += n;
+                size -= static_cast<std::uint64_t>(n);
+                at += static_cast<std::uint64_t>(n);
+            }
         }
     };
     if (r.PaletteCount) put(FreeImage_GetPalette(dib), r.PaletteCount * 4ull, 0);
     if (r.TransparencyCount)
         put(FreeImage_GetTransparencyTable(dib), r.TransparencyCount, r.PaletteCount * 4ull);
     put(FreeImage_GetBits(dib), r.Pitch * h, r.PixelOffset);
-    ok = ok && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
-    if (!ok) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return ok;
 }
 
-int DecodeOne(const std::string& path, const Request& q, Reply& r) {
+void DecodeOne(const std::string& path, const Request& q, Reply& r) {
     gLibraryMessage.clear();
     gDamageReported = false;
     FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(path.c_str(), 16);
     if (fif == FIF_UNKNOWN) fif = FormatFromExtension(path);
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
         SetReason(r, Status::NotAnImage, "not an image");
-        return -1;
+        return;
     }
     r.Format = fif;
 
@@ -191,17 +194,17 @@ int DecodeOne(const std::string& path, const Request& q, Reply& r) {
         FIBITMAP* header = FreeImage_Load(fif, path.c_str(), FIF_LOAD_NOPIXELS);
         if (!header) {
             SetReason(r, Status::CannotRead, "cannot read" + (gLibraryMessage.empty() ? std::string() : ": " + gLibraryMessage));
-            return -1;
+            return;
         }
         const unsigned w = FreeImage_GetWidth(header), h = FreeImage_GetHeight(header);
         FreeImage_Unload(header);
         if (!Within(w, h, q)) {
             SetReason(r, Status::TooLarge, TooLarge(w, h));
-            return -1;
+            return;
         }
         if (fif == FIF_TARGA && !TargaLongEnough(path, w, h)) {
             SetReason(r, Status::CannotRead, "cannot read: the file is too short for its picture");
-            return -1;
+            return;
         }
     }
 
@@ -209,57 +212,42 @@ int DecodeOne(const std::string& path, const Request& q, Reply& r) {
     if (!dib || !FreeImage_HasPixels(dib)) {
         if (dib) FreeImage_Unload(dib);
         SetReason(r, Status::CannotRead, "cannot read" + (gLibraryMessage.empty() ? std::string() : ": " + gLibraryMessage));
-        return -1;
+        return;
     }
     if (gDamageReported) {
         FreeImage_Unload(dib);
         SetReason(r, Status::CannotRead, "cannot read: " + gLibraryMessage);
-        return -1;
+        return;
     }
     const unsigned w = FreeImage_GetWidth(dib), h = FreeImage_GetHeight(dib);
     if (!Within(w, h, q)) {
         FreeImage_Unload(dib);
         SetReason(r, Status::TooLarge, TooLarge(w, h));
-        return -1;
+        return;
     }
     FIBITMAP* standard = ToStandardBitmap(dib);
     if (standard != dib) FreeImage_Unload(dib);
     if (!standard) {
         SetReason(r, Status::CannotRead, "cannot read: unsupported sample type");
-        return -1;
+        return;
     }
     const unsigned bpp = FreeImage_GetBPP(standard);
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) {
         FreeImage_Unload(standard);
         SetReason(r, Status::CannotRead, "cannot read: unsupported depth " + std::to_string(bpp));
-        return -1;
+        return;
     }
-    const int fd = PackImage(standard, r);
+    const bool packed = PackImage(standard, r);
     FreeImage_Unload(standard);
-    if (fd < 0) {
+    if (!packed) {
         SetReason(r, Status::NoMemory, "cannot read: out of memory");
-        return -1;
+        return;
     }
     r.Code = Status::Ok;
-    return fd;
 }
 
-bool SendReply(const Reply& r, int fd) {
-    iovec io{const_cast<Reply*>(&r), sizeof r};
-    msghdr msg{};
-    msg.msg_iov = &io;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (fd >= 0) {
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    }
-    return sendmsg(kSocket, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof r);
+bool SendReply(const Reply& r) {
+    return send(kSocket, &r, sizeof r, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof r);
 }
 
 // Runs in a child forked for one file: a clean copy of this process, so that
@@ -275,8 +263,8 @@ bool SendReply(const Reply& r, int fd) {
     setrlimit(RLIMIT_CPU, &cpuLimit);
     alarm(static_cast<unsigned>(cpu) * 2 + 5);  // a decode blocked on I/O ends too
     Reply r;
-    const int fd = DecodeOne(path, q, r);
-    _exit(SendReply(r, fd) ? 0 : 1);
+    DecodeOne(path, q, r);
+    _exit(SendReply(r) ? 0 : 1);
 }
 
 std::string HowItEnded(int status) {
@@ -312,14 +300,14 @@ int main(int argc, char** argv) {
         Reply r;
         if (static_cast<std::size_t>(n) < sizeof q) {
             SetReason(r, Status::BadRequest, "bad request");
-            if (!SendReply(r, -1)) return 1;
+            if (!SendReply(r)) return 1;
             continue;
         }
         std::memcpy(&q, buffer.data(), sizeof q);
         if (q.Magic != pv::decoder::kMagic || q.PathLength == 0 ||
             q.PathLength != static_cast<std::size_t>(n) - sizeof q) {
             SetReason(r, Status::BadRequest, "bad request");
-            if (!SendReply(r, -1)) return 1;
+            if (!SendReply(r)) return 1;
             continue;
         }
         const std::string path(buffer.data() + sizeof q, q.PathLength);
@@ -327,7 +315,7 @@ int main(int argc, char** argv) {
         if (child == 0) DecodeInChild(path, q, addressSpaceMb);
         if (child < 0) {
             SetReason(r, Status::NoMemory, "cannot read: cannot start a decoder");
-            if (!SendReply(r, -1)) return 1;
+            if (!SendReply(r)) return 1;
             continue;
         }
         int status = 0;
@@ -336,6 +324,6 @@ int main(int argc, char** argv) {
         // A child that replied exits with 0; any other end means no reply went.
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
         SetReason(r, Status::CannotRead, HowItEnded(status));
-        if (!SendReply(r, -1)) return 1;
+        if (!SendReply(r)) return 1;
     }
 }
