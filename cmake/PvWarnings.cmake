@@ -15,10 +15,6 @@ endif()
 # Fuzzing builds instrument every library for coverage and check memory with
 # AddressSanitizer; only the fuzz targets link libFuzzer's main.
 if(PV_BUILD_FUZZERS)
-  target_compile_options(pv_options INTERFACE -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
-  target_link_options(pv_options INTERFACE -fsanitize=address)
-if(PV_BUILD_FUZZERS)
-  # Coverage for libFuzzer in everything the fuzz targets link.
   target_compile_options(pv_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   target_link_options(pv_options INTERFACE -fsanitize=address,undefined)
 endif()

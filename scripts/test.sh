@@ -18,6 +18,6 @@ export QT_QPA_PLATFORM=offscreen
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
-# The script reader meets arbitrary bytes for a while.
-# The fuzz targets, briefly, on top of their seed corpora.
+# The readers of outside bytes (script files, JPEG data) meet arbitrary input
+# for a while.
 ./scripts/fuzz.sh 30
