@@ -242,16 +242,19 @@ namespace {
 // rows written stay in cache.
 constexpr int kTile = 32;
 
-// target(x, y) := source(map(x, y)); target already sized.
-template <typename Map>
-void TurnTiled(const TBitmap32& source, TBitmap32& target, Map map) {
+// A quarter turn into a target already sized: target pixel (x, y) is read
+// from first + x * step + y * next. Clockwise: first is the bottom row's
+// first pixel, step one row up, next one column right. Counter-clockwise:
+// first is the top row's last pixel, step one row down, next one column left.
+void TurnTiled(const TColor32* first, std::ptrdiff_t step, std::ptrdiff_t next, TBitmap32& target) {
     const int tw = target.Width(), th = target.Height();
     for (int by = 0; by < th; by += kTile)
         for (int bx = 0; bx < tw; bx += kTile) {
             const int ey = std::min(by + kTile, th), ex = std::min(bx + kTile, tw);
             for (int y = by; y < ey; ++y) {
                 TColor32* out = target.ScanLine(y);
-                for (int x = bx; x < ex; ++x) out[x] = map(source, x, y);
+                const TColor32* in = first + bx * step + y * next;
+                for (int x = bx; x < ex; ++x, in += step) out[x] = *in;
             }
         }
 }
@@ -262,8 +265,7 @@ void Rotate90(const TBitmap32& source, TBitmap32& target) {
     const int w = source.Width(), h = source.Height();
     if (!target.SetSizeUninitialized(h, w) || target.Empty()) return;
     // Target (X, Y) holds source (Y, h - 1 - X).
-    TurnTiled(source, target,
-              [h](const TBitmap32& s, int x, int y) { return s.Pixel(y, h - 1 - x); });
+    TurnTiled(source.ScanLine(h - 1), -static_cast<std::ptrdiff_t>(w), 1, target);
 }
 
 void Rotate180(const TBitmap32& source, TBitmap32& target) {
@@ -279,8 +281,7 @@ void Rotate270(const TBitmap32& source, TBitmap32& target) {
     const int w = source.Width(), h = source.Height();
     if (!target.SetSizeUninitialized(h, w) || target.Empty()) return;
     // Target (X, Y) holds source (w - 1 - Y, X).
-    TurnTiled(source, target,
-              [w](const TBitmap32& s, int x, int y) { return s.Pixel(w - 1 - y, x); });
+    TurnTiled(source.ScanLine(0) + (w - 1), static_cast<std::ptrdiff_t>(w), -1, target);
 }
 
 namespace {

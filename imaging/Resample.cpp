@@ -193,74 +193,141 @@ void HorizontalGeneric(const std::int32_t* columns, const TAxisTable& h, int dst
 
 #ifdef PV_RESAMPLE_X86
 
-// Two source rows at a time: their bytes are interleaved and widened to
+// Eight pixels of two source rows: their bytes are interleaved and widened to
 // 16 bits so that one multiply-add gives wa * a + wb * b for the four channels
-// of a pixel. Eight pixels per step, their sums kept in registers over all taps.
+// of a pixel. The sums are in the order 0 | 4, 1 | 5, 2 | 6, 3 | 7.
+struct TEight {
+    __m256i s0, s1, s2, s3;
+};
+
+__attribute__((target("avx2"), always_inline)) inline void AddTwoRows(TEight& acc, const Byte* a,
+                                                                      const Byte* b, __m256i w) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i pa = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i pb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    const __m256i lo = _mm256_unpacklo_epi8(pa, pb);
+    const __m256i hi = _mm256_unpackhi_epi8(pa, pb);
+    acc.s0 = _mm256_add_epi32(acc.s0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), w));
+    acc.s1 = _mm256_add_epi32(acc.s1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), w));
+    acc.s2 = _mm256_add_epi32(acc.s2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), w));
+    acc.s3 = _mm256_add_epi32(acc.s3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), w));
+}
+
+__attribute__((target("avx2"), always_inline)) inline void StoreEight(const TEight& acc,
+                                                                      std::int32_t* out) {
+    auto* o = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(o + 0, _mm256_permute2x128_si256(acc.s0, acc.s1, 0x20));
+    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(acc.s2, acc.s3, 0x20));
+    _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(acc.s0, acc.s1, 0x31));
+    _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(acc.s2, acc.s3, 0x31));
+}
+
+// First pass over count pixels, sixteen at a time with their sums kept in
+// registers over all taps; the last pixels one at a time.
 __attribute__((target("avx2"))) void VerticalAvx2(const Byte* const* rows,
                                                   const std::int32_t* pairs, int npairs, int count,
                                                   std::int32_t* out) {
-    const __m256i zero = _mm256_setzero_si256();
     int x = 0;
-    for (; x + 8 <= count; x += 8) {
+    for (; x + 16 <= count; x += 16) {
         const std::size_t off = static_cast<std::size_t>(x) * 4;
-        __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+        TEight left{}, right{};
         for (int q = 0; q < npairs; ++q) {
-            const __m256i a =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * q] + off));
-            const __m256i b =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * q + 1] + off));
+            const Byte* a = rows[2 * q] + off;
+            const Byte* b = rows[2 * q + 1] + off;
             const __m256i w = _mm256_set1_epi32(pairs[q]);
-            const __m256i lo = _mm256_unpacklo_epi8(a, b);  // pixels 0, 1 | 4, 5
-            const __m256i hi = _mm256_unpackhi_epi8(a, b);  // pixels 2, 3 | 6, 7
-            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), w));
-            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), w));
-            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), w));
-            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), w));
+            AddTwoRows(left, a, b, w);
+            AddTwoRows(right, a + 32, b + 32, w);
         }
-        // a0 holds pixels 0 | 4, a1 1 | 5, a2 2 | 6, a3 3 | 7.
-        auto* o = reinterpret_cast<__m256i*>(out + off);
-        _mm256_storeu_si256(o + 0, _mm256_permute2x128_si256(a0, a1, 0x20));
-        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(a2, a3, 0x20));
-        _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(a0, a1, 0x31));
-        _mm256_storeu_si256(o + 3, _mm256_permute2x128_si256(a2, a3, 0x31));
+        StoreEight(left, out + off);
+        StoreEight(right, out + off + 32);
     }
-    const __m128i zero4 = _mm_setzero_si128();
+    if (x + 8 <= count) {
+        const std::size_t off = static_cast<std::size_t>(x) * 4;
+        TEight acc{};
+        for (int q = 0; q < npairs; ++q)
+            AddTwoRows(acc, rows[2 * q] + off, rows[2 * q + 1] + off, _mm256_set1_epi32(pairs[q]));
+        StoreEight(acc, out + off);
+        x += 8;
+    }
+    const __m128i zero = _mm_setzero_si128();
     for (; x < count; ++x) {
         const std::size_t off = static_cast<std::size_t>(x) * 4;
-        __m128i acc = zero4;
+        __m128i acc = zero;
         for (int q = 0; q < npairs; ++q) {
             std::int32_t pa, pb;
             std::memcpy(&pa, rows[2 * q] + off, 4);
             std::memcpy(&pb, rows[2 * q + 1] + off, 4);
             const __m128i ab = _mm_unpacklo_epi8(_mm_cvtsi32_si128(pa), _mm_cvtsi32_si128(pb));
             acc = _mm_add_epi32(
-                acc, _mm_madd_epi16(_mm_unpacklo_epi8(ab, zero4), _mm_set1_epi32(pairs[q])));
+                acc, _mm_madd_epi16(_mm_unpacklo_epi8(ab, zero), _mm_set1_epi32(pairs[q])));
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + off), acc);
     }
 }
 
-// Two taps (eight 32-bit sums) per multiply; the weights come expanded, one
-// per channel, so that they are plain loads.
+// Pairs of taps q of a window (or of its expanded weights).
+__attribute__((target("avx2"), always_inline)) inline __m256i TapPair(const std::int32_t* p,
+                                                                      int q) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * q));
+}
+
+// The four sums of a pixel, scaled by 65536, as the pixel's bytes.
+__attribute__((target("avx2"), always_inline)) inline __m128i FoldSums(__m256i acc) {
+    const __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    return _mm_srai_epi32(s, 16);
+}
+
+// Second pass: two taps (eight 32-bit products) per multiply, four target
+// pixels per step; the weights come expanded, one per channel, so that they
+// are plain loads.
 __attribute__((target("avx2"))) void HorizontalAvx2(const std::int32_t* columns,
                                                     const TAxisTable& h,
                                                     const std::int32_t* expanded, int dstWidth,
                                                     Byte* dst) {
     const int npairs = h.taps / 2;
-    const std::int32_t* w = expanded;
-    for (int x = 0; x < dstWidth; ++x) {
-        const std::int32_t* p = columns + static_cast<std::size_t>(h.start[x] - h.lowest) * 4;
-        __m256i acc = _mm256_setzero_si256();
-        for (int q = 0; q < npairs; ++q, p += 8, w += 8) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-            const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
-            acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(v, k));
+    const std::size_t stride = static_cast<std::size_t>(h.taps) * 4;  // weights per pixel
+    auto column = [&](int x) {
+        return columns + static_cast<std::size_t>(h.start[x] - h.lowest) * 4;
+    };
+    int x = 0;
+    for (; x + 4 <= dstWidth; x += 4) {
+        const std::int32_t *p0 = column(x), *p1 = column(x + 1);
+        const std::int32_t *p2 = column(x + 2), *p3 = column(x + 3);
+        const std::int32_t* w0 = expanded + x * stride;
+        const std::int32_t *w1 = w0 + stride, *w2 = w1 + stride, *w3 = w2 + stride;
+        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+        for (int q = 0; q < npairs; ++q) {
+            a0 = _mm256_add_epi32(_mm256_mullo_epi32(TapPair(p0, q), TapPair(w0, q)), a0);
+            a1 = _mm256_add_epi32(_mm256_mullo_epi32(TapPair(p1, q), TapPair(w1, q)), a1);
+            a2 = _mm256_add_epi32(_mm256_mullo_epi32(TapPair(p2, q), TapPair(w2, q)), a2);
+            a3 = _mm256_add_epi32(_mm256_mullo_epi32(TapPair(p3, q), TapPair(w3, q)), a3);
         }
-        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-        s = _mm_srai_epi32(s, 16);
-        s = _mm_packs_epi32(s, s);   // saturates above 32767
-        s = _mm_packus_epi16(s, s);  // negatives to 0, above 255 to 255
-        const std::int32_t px = _mm_cvtsi128_si32(s);
+        // [x | x + 1] and [x + 2 | x + 3]; the saturating packs turn sums above
+        // 255 into 255 and negative sums into 0.
+        const __m256i s01 =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_permute2x128_si256(a0, a1, 0x20),
+                                               _mm256_permute2x128_si256(a0, a1, 0x31)),
+                              16);
+        const __m256i s23 =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_permute2x128_si256(a2, a3, 0x20),
+                                               _mm256_permute2x128_si256(a2, a3, 0x31)),
+                              16);
+        // Lanes: [x, x + 2 | x + 1, x + 3] as 16 bits, then bytes in order.
+        const __m256i words = _mm256_packs_epi32(s01, s23);
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const __m256i ordered =
+            _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * static_cast<std::size_t>(x)),
+                         _mm256_castsi256_si128(ordered));
+    }
+    for (; x < dstWidth; ++x) {
+        const std::int32_t* p = column(x);
+        const std::int32_t* w = expanded + x * stride;
+        __m256i acc = _mm256_setzero_si256();
+        for (int q = 0; q < npairs; ++q)
+            acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(TapPair(p, q), TapPair(w, q)));
+        const __m128i s = FoldSums(acc);
+        const std::int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(s, s), s));
         std::memcpy(dst + 4 * static_cast<std::size_t>(x), &px, 4);
     }
 }
