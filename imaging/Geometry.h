@@ -23,7 +23,8 @@ int KernelRadius(TResampleKernel kernel) noexcept;
 
 // Fills the whole target (already sized) with the whole source scaled to it,
 // two passes with 8-bit fixed-point weights. Same size: plain copy. Empty
-// source: the target keeps its pixels.
+// source: the target keeps its pixels. Threads may resample at once (on
+// different targets); each keeps its own working memory for its next call.
 void Resample(TBitmap32& target, const TBitmap32& source, TResampleKernel kernel);
 
 // Target size of a resize action from a w x h source. With KeepAspect the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace pv {
@@ -276,6 +277,16 @@ TEST(RotateBitmap, ZeroDegreesOfTranslucentPixelsComposesThem) {
     ComposeOnBackground(out, rotated, 0xFF0000FFu);
     EXPECT_EQ(out.Pixel(0, 0), 0xFF80007Fu);
     EXPECT_EQ(out.Pixel(1, 0), 0xFF0000FFu);
+}
+
+TEST(RotateBitmap, AnglesThatAreNotNumbersGiveAnEmptyImage) {
+    for (float angle :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        TBitmap32 src = Numbered(5, 4);
+        TBitmap32 out(2, 2);
+        RotateBitmap(out, src, 0xFF000000u, angle);
+        EXPECT_TRUE(out.Empty()) << angle;
+    }
 }
 
 TEST(RotateBitmap, EmptyAndTinySources) {

@@ -162,13 +162,13 @@ inline Byte ClampChannel(std::int32_t sum) {
 }
 
 void VerticalGeneric(const Byte* const* rows, const std::int16_t* w, int taps, int count,
-                     std::int32_t* out) {
+                     std::int32_t* __restrict out) {
     const int n = count * 4;
     std::fill(out, out + n, 0);
     for (int t = 0; t < taps; ++t) {
         const std::int32_t wt = w[t];
         if (wt == 0) continue;
-        const Byte* r = rows[t];
+        const Byte* __restrict r = rows[t];
         for (int k = 0; k < n; ++k) out[k] += wt * r[k];
     }
 }

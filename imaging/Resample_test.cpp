@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/Geometry.h"
@@ -222,6 +223,33 @@ TEST(Resample, EveryPathMatchesThePlainRules) {
                     << " kernel " << static_cast<int>(kernel);
             }
         }
+}
+
+TEST(Resample, ThreadsKeepTheirOwnWorkingMemory) {
+    // Two threads with different sizes and kernels at once, as the batch tool
+    // runs them.
+    const TBitmap32 a = RandomImage(97, 61, 5), b = RandomImage(40, 130, 6);
+    const TBitmap32 wantA = RefResample(a, 30, 20, TResampleKernel::Lanczos3);
+    const TBitmap32 wantB = RefResample(b, 71, 33, TResampleKernel::CubicBSpline);
+    bool okA = true, okB = true;
+    std::thread ta([&] {
+        for (int i = 0; i < 20; ++i) {
+            TBitmap32 got(30, 20);
+            Resample(got, a, TResampleKernel::Lanczos3);
+            okA = okA && got == wantA;
+        }
+    });
+    std::thread tb([&] {
+        for (int i = 0; i < 20; ++i) {
+            TBitmap32 got(71, 33);
+            Resample(got, b, TResampleKernel::CubicBSpline);
+            okB = okB && got == wantB;
+        }
+    });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(okA);
+    EXPECT_TRUE(okB);
 }
 
 TEST(Resample, SameSizeReturnsThePixels) {
