@@ -78,7 +78,16 @@ public:
         char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--address-space-mb"),
                         const_cast<char*>(limit.c_str()), nullptr};
         pid_t pid = -1;
-        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+        // Decoded frames are large and fresh in every forked child: transparent
+        // huge pages make their first touch several times cheaper.
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0) env.emplace_back(*e);
+        env.emplace_back("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(childEnd);
         if (rc != 0) {
