@@ -36,7 +36,10 @@ void ResizeTargetSize(int w, int h, TResizeParam& p, int& newWidth, int& newHeig
 // outermost ring of the source gets alpha 0 in the source itself.
 void RotateBitmap(TBitmap32& target, TBitmap32& source, TColor32 background, float angle);
 // target := rotated blended over an opaque plane of the background colour.
-// target and rotated may be the same buffer.
+// target and rotated may be the same buffer. Alpha 255 keeps the pixel, alpha
+// 0 gives the background; otherwise each colour channel is
+// (B (255 - A) + F A + 127) div 255, i.e. B + (F - B) A / 255 rounded to the
+// nearest integer, and alpha is 255.
 void ComposeOnBackground(TBitmap32& target, const TBitmap32& rotated, TColor32 background);
 
 // target := the source pixels of [left, right) x [top, bottom); the part
@@ -52,7 +55,9 @@ void Rotate270(const TBitmap32& source, TBitmap32& target);  // counter-clockwis
 // GUI colour value (0x00BBGGRR, or a system colour when the top bit is set)
 // to a pixel colour 0xFF RR GG BB.
 TColor32 GuiColorToColor32(std::uint32_t guiColor) noexcept;
-// The fixed colour the program uses for a system colour index.
+// The fixed colour the program uses for a system colour index: light-theme
+// values of the classic desktop system colours 0 .. 30 (scroll bar, desktop,
+// captions, menus, window, ..., menu bar); other indexes give opaque black.
 TColor32 SystemColor(std::uint8_t index) noexcept;
 
 }  // namespace pv
