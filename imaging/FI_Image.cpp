@@ -1,0 +1,550 @@
+#include "imaging/FI_Image.h"
+
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "imaging/AtomicFile.h"
+#include "imaging/Geometry.h"
+#include "imaging/JpegSegments.h"
+
+namespace pv {
+namespace {
+
+const char* const UnsupportedFormatText = "Ce format d'enregistrement n'est pas supporté";
+
+// The library reports through one process-wide callback; each thread keeps
+// the last message it caused.
+thread_local std::string tLibraryMessage;
+
+void OnLibraryMessage(FREE_IMAGE_FORMAT, const char* message) {
+    tLibraryMessage = message ? message : "";
+}
+
+void EnsureLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { FreeImage_SetOutputMessage(OnLibraryMessage); });
+    tLibraryMessage.clear();
+}
+
+FIBITMAP* FI(const TDib* dib) { return reinterpret_cast<FIBITMAP*>(const_cast<TDib*>(dib)); }
+TDib* ToDib(FIBITMAP* dib) { return reinterpret_cast<TDib*>(dib); }
+
+struct UnloadDib {
+    void operator()(FIBITMAP* dib) const noexcept { FreeImage_Unload(dib); }
+};
+using DibPtr = std::unique_ptr<FIBITMAP, UnloadDib>;
+
+struct CloseMemory {
+    void operator()(FIMEMORY* m) const noexcept { FreeImage_CloseMemory(m); }
+};
+using MemoryPtr = std::unique_ptr<FIMEMORY, CloseMemory>;
+
+std::string CannotRead() {
+    return tLibraryMessage.empty() ? std::string("cannot read") : "cannot read: " + tLibraryMessage;
+}
+
+std::string TooLarge(unsigned width, unsigned height) {
+    return "image too large (" + std::to_string(width) + " × " + std::to_string(height) + ")";
+}
+
+// A width x height image fits in a TBitmap32.
+bool FitsBuffer(unsigned width, unsigned height) {
+    if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) return false;
+    return std::uint64_t{width} * height <= TBitmap32::MaxBytes() / sizeof(TColor32);
+}
+
+// Formats whose files the content test cannot recognise, told by extension.
+FREE_IMAGE_FORMAT FormatFromExtension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (ext == ".TGA" || ext == ".TARGA") return FIF_TARGA;
+    if (ext == ".MNG") return FIF_MNG;
+    if (ext == ".PCD") return FIF_PCD;
+    if (ext == ".WBMP") return FIF_WBMP;
+    if (ext == ".CUT") return FIF_CUT;
+    return FIF_UNKNOWN;
+}
+
+// An ordinary 1..32-bit dib from any sample type: high-precision colour is
+// narrowed, 16-bit grey keeps its high byte, floating point is tone-mapped,
+// other scalar types are scaled linearly to 8 bits. Null when impossible.
+DibPtr StandardDib(FIBITMAP* dib) {
+    switch (FreeImage_GetImageType(dib)) {
+        case FIT_BITMAP:
+            return DibPtr(FreeImage_Clone(dib));
+        case FIT_RGB16:
+            return DibPtr(FreeImage_ConvertTo24Bits(dib));
+        case FIT_RGBA16:
+            return DibPtr(FreeImage_ConvertTo32Bits(dib));
+        case FIT_UINT16:
+            return DibPtr(FreeImage_ConvertTo8Bits(dib));
+        case FIT_RGBF:
+        case FIT_RGBAF:
+            return DibPtr(FreeImage_ToneMapping(dib, FITMO_DRAGO03, 0, 0));
+        default:
+            return DibPtr(FreeImage_ConvertToStandardType(dib, TRUE));
+    }
+}
+
+// Copies a standard dib into the buffer, rows reversed. 32-bit pixels keep
+// their alpha when keepAlpha; every other pixel gets alpha 255.
+bool ExpandDib(FIBITMAP* dib, TBitmap32& out, bool keepAlpha, std::string& error) {
+    const unsigned w = FreeImage_GetWidth(dib), h = FreeImage_GetHeight(dib);
+    if (!FitsBuffer(w, h)) {
+        error = TooLarge(w, h);
+        return false;
+    }
+    DibPtr converted;
+    unsigned bpp = FreeImage_GetBPP(dib);
+    if (FreeImage_GetImageType(dib) != FIT_BITMAP || (bpp != 32 && bpp != 24 && bpp != 8)) {
+        converted.reset(FreeImage_ConvertTo32Bits(dib));
+        if (!converted) {
+            error = CannotRead();
+            return false;
+        }
+        dib = converted.get();
+        bpp = 32;
+        keepAlpha = false;
+    }
+    if (!out.SetSizeUninitialized(static_cast<int>(w), static_cast<int>(h))) {
+        error = TooLarge(w, h);
+        return false;
+    }
+    const int height = static_cast<int>(h);
+    if (bpp == 32) {
+        for (int y = 0; y < height; ++y) {
+            const auto* src = reinterpret_cast<const TColor32*>(FreeImage_GetScanLine(dib, y));
+            TColor32* dst = out.ScanLine(height - 1 - y);
+            if (keepAlpha) {
+                std::memcpy(dst, src, std::size_t{w} * sizeof(TColor32));
+            } else {
+                for (unsigned x = 0; x < w; ++x) dst[x] = src[x] | 0xFF000000u;
+            }
+        }
+    } else if (bpp == 24) {
+        for (int y = 0; y < height; ++y) {
+            const BYTE* src = FreeImage_GetScanLine(dib, y);
+            TColor32* dst = out.ScanLine(height - 1 - y);
+            for (unsigned x = 0; x < w; ++x, src += 3)
+                dst[x] = 0xFF000000u | TColor32{src[FI_RGBA_RED]} << 16 |
+                         TColor32{src[FI_RGBA_GREEN]} << 8 | src[FI_RGBA_BLUE];
+        }
+    } else {
+        // Indices past the palette's end read black rather than memory beyond it.
+        std::array<TColor32, 256> lut;
+        lut.fill(0xFF000000u);
+        const RGBQUAD* palette = FreeImage_GetPalette(dib);
+        const unsigned colours = std::min(FreeImage_GetColorsUsed(dib), 256u);
+        for (unsigned i = 0; i < colours && palette; ++i)
+            lut[i] = Color32(palette[i].rgbRed, palette[i].rgbGreen, palette[i].rgbBlue);
+        if (!palette)
+            for (unsigned i = 0; i < 256; ++i) lut[i] = Color32(i, i, i);
+        for (int y = 0; y < height; ++y) {
+            const BYTE* src = FreeImage_GetScanLine(dib, y);
+            TColor32* dst = out.ScanLine(height - 1 - y);
+            for (unsigned x = 0; x < w; ++x) dst[x] = lut[src[x]];
+        }
+    }
+    return true;
+}
+
+// Copies width x height words of top-down rows into a new 32-bit dib.
+FIBITMAP* DibFromRows(int width, int height, const std::uint32_t* rows, std::size_t strideBytes) {
+    FIBITMAP* dib = FreeImage_Allocate(width, height, 32, 0, 0, 0);
+    if (!dib) return nullptr;
+    const auto* base = reinterpret_cast<const std::uint8_t*>(rows);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(FreeImage_GetScanLine(dib, height - 1 - y), base + y * strideBytes,
+                    std::size_t(width) * sizeof(TColor32));
+    return dib;
+}
+
+bool CanExport(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, int depth) {
+    if (!FreeImage_FIFSupportsExportBPP(fif, depth)) return false;
+    // The JPEG writer takes 32 bits only as CMYK; colour with alpha must go to 24.
+    if (fif == FIF_JPEG && depth == 32) return FreeImage_GetColorType(dib) == FIC_CMYK;
+    return true;
+}
+
+// The depth to write: the dib's own, else the nearest one above (up to 32),
+// else the nearest below. 0 when none.
+int ChooseDepth(FREE_IMAGE_FORMAT fif, FIBITMAP* dib, int depth) {
+    if (CanExport(fif, dib, depth)) return depth;
+    static constexpr int Up[] = {1, 4, 8, 16, 24, 32, 64};
+    for (int candidate : Up) {
+        if (candidate <= depth) continue;
+        if (candidate > 32) break;
+        if (CanExport(fif, dib, candidate)) return candidate;
+    }
+    static constexpr int Down[] = {32, 24, 16, 8, 4, 1};
+    for (int candidate : Down) {
+        if (candidate < depth && CanExport(fif, dib, candidate)) return candidate;
+    }
+    return 0;
+}
+
+FIBITMAP* ConvertToDepth(FIBITMAP* dib, int depth) {
+    switch (depth) {
+        case 4:
+            return FreeImage_ConvertTo4Bits(dib);
+        case 8:
+            return FreeImage_ConvertTo8Bits(dib);
+        case 16:
+            return FreeImage_ConvertTo16Bits555(dib);
+        case 24:
+            return FreeImage_ConvertTo24Bits(dib);
+        case 32:
+            return FreeImage_ConvertTo32Bits(dib);
+        default:
+            return nullptr;
+    }
+}
+
+void CheckWritable(int format) {
+    if (format < 0 || format >= FreeImage_GetFIFCount() ||
+        !FreeImage_FIFSupportsWriting(static_cast<FREE_IMAGE_FORMAT>(format)))
+        throw EImageFormat(UnsupportedFormatText);
+}
+
+// Header only, where the format's reader can stop there: the size is known
+// before any pixel memory is asked for.
+bool CheckHeader(FREE_IMAGE_FORMAT fif, const std::string& path, FIMEMORY* memory,
+                 std::string& error) {
+    if (!FreeImage_FIFSupportsNoPixels(fif)) return true;
+    DibPtr header(memory ? FreeImage_LoadFromMemory(fif, memory, FIF_LOAD_NOPIXELS)
+                         : FreeImage_Load(fif, path.c_str(), FIF_LOAD_NOPIXELS));
+    if (memory) FreeImage_SeekMemory(memory, 0, SEEK_SET);
+    if (!header) {
+        error = CannotRead();
+        return false;
+    }
+    const unsigned w = FreeImage_GetWidth(header.get()), h = FreeImage_GetHeight(header.get());
+    if (!FitsBuffer(w, h)) {
+        error = w == 0 || h == 0 ? std::string("cannot read: empty image") : TooLarge(w, h);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TFI_Image::TFI_Image() : bitmap_(std::make_unique<TBitmap32>()) { EnsureLibrary(); }
+
+TFI_Image::~TFI_Image() { SetDib(nullptr); }
+
+void TFI_Image::SetDib(TDib* dib) noexcept {
+    if (dib_) FreeImage_Unload(FI(dib_));
+    dib_ = dib;
+}
+
+void TFI_Image::ReleaseImage() noexcept {
+    bitmap_.reset();
+    SetDib(nullptr);
+}
+
+bool TFI_Image::LoadFromFile(const std::string& path) {
+    EnsureLibrary();
+    ReleaseImage();
+    width_ = height_ = 0;
+    format_ = FormatUnknown;
+    fileName_.clear();
+    lastError_.clear();
+    try {
+        bitmap_ = std::make_unique<TBitmap32>();
+        if (LoadImpl(path)) return true;
+    } catch (...) {
+        lastError_ = "cannot read";
+    }
+    SetDib(nullptr);
+    if (bitmap_) bitmap_->Release();
+    if (!bitmap_) bitmap_ = std::unique_ptr<TBitmap32>(new (std::nothrow) TBitmap32);
+    return false;
+}
+
+bool TFI_Image::LoadImpl(const std::string& path) {
+    std::FILE* probe = std::fopen(path.c_str(), "rb");
+    if (!probe) {
+        lastError_ = "cannot read";
+        return false;
+    }
+    std::fclose(probe);
+    FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(path.c_str(), 16);
+    if (fif == FIF_UNKNOWN) fif = FormatFromExtension(path);
+    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
+        lastError_ = "not an image";
+        return false;
+    }
+
+    // JPEG files are read once into memory: the reader would otherwise pad a
+    // cut file with grey and call it a success.
+    std::vector<std::uint8_t> bytes;
+    MemoryPtr memory;
+    if (fif == FIF_JPEG) {
+        if (!ReadWholeFile(path, bytes) || bytes.size() > UINT32_MAX) {
+            lastError_ = "cannot read";
+            return false;
+        }
+        if (!JpegDataComplete(bytes)) {
+            lastError_ = "cannot read: damaged or incomplete JPEG data";
+            return false;
+        }
+        memory.reset(FreeImage_OpenMemory(bytes.data(), static_cast<DWORD>(bytes.size())));
+        if (!memory) {
+            lastError_ = "cannot read";
+            return false;
+        }
+    }
+
+    if (!CheckHeader(fif, path, memory.get(), lastError_)) return false;
+    DibPtr loaded(memory ? FreeImage_LoadFromMemory(fif, memory.get(), 0)
+                         : FreeImage_Load(fif, path.c_str(), 0));
+    if (!loaded || !FreeImage_HasPixels(loaded.get())) {
+        lastError_ = CannotRead();
+        return false;
+    }
+    memory.reset();
+    bytes = {};
+
+    DibPtr dib = FreeImage_GetImageType(loaded.get()) == FIT_BITMAP ? std::move(loaded)
+                                                                    : StandardDib(loaded.get());
+    loaded.reset();
+    if (!dib) {
+        lastError_ = CannotRead();
+        return false;
+    }
+    const int bpp = static_cast<int>(FreeImage_GetBPP(dib.get()));
+    if (!ExpandDib(dib.get(), *bitmap_, bpp == 32, lastError_)) return false;
+
+    SetDib(ToDib(dib.release()));
+    format_ = fif;
+    fileName_ = path;
+    bitsPerPixel_ = bpp;
+    width_ = bitmap_->Width();
+    height_ = bitmap_->Height();
+    return true;
+}
+
+bool TFI_Image::AssignBitmap32(const TBitmap32* bitmap) {
+    if (!bitmap || bitmap->Empty()) return true;
+    return AssignPixels(bitmap->Width(), bitmap->Height(), bitmap->Bits());
+}
+
+bool TFI_Image::AssignPixels(int width, int height, const std::uint32_t* rows,
+                             std::size_t strideBytes) {
+    EnsureLibrary();
+    if (!rows || width <= 0 || height <= 0) return true;
+    lastError_.clear();
+    if (strideBytes == 0) strideBytes = std::size_t(width) * sizeof(TColor32);
+    // The source may be this object's own buffer: build the copy first.
+    auto fresh = std::unique_ptr<TBitmap32>(new (std::nothrow) TBitmap32);
+    if (!fresh || !fresh->SetSizeUninitialized(width, height)) {
+        ReleaseImage();
+        lastError_ = TooLarge(unsigned(width), unsigned(height));
+        return false;
+    }
+    const auto* base = reinterpret_cast<const std::uint8_t*>(rows);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(fresh->ScanLine(y), base + y * strideBytes, std::size_t(width) * 4);
+    ReleaseImage();
+    bitmap_ = std::move(fresh);
+    width_ = width;
+    height_ = height;
+    bitsPerPixel_ = 32;
+    if (!BuildDibFromBitmap()) {
+        ReleaseImage();
+        lastError_ = "out of memory";
+        return false;
+    }
+    return true;
+}
+
+bool TFI_Image::BuildDibFromBitmap() {
+    FIBITMAP* dib = DibFromRows(bitmap_->Width(), bitmap_->Height(), bitmap_->Bits(),
+                                std::size_t(bitmap_->Width()) * sizeof(TColor32));
+    SetDib(ToDib(dib));
+    return dib != nullptr;
+}
+
+bool TFI_Image::CopyFrom(const TFI_Image* other) {
+    if (!other) return false;
+    if (other == this) return true;
+    AssignBitmap32(other->Bitmap());
+    return true;
+}
+
+void TFI_Image::FitInto(int maxWidth, int maxHeight) {
+    if (!bitmap_ || bitmap_->Empty() || maxWidth <= 0 || maxHeight <= 0) return;
+    if (width_ <= 0 || height_ <= 0) return;
+    const double w = width_, h = height_;
+    int newWidth, newHeight;
+    if (h < w) {
+        newWidth = maxWidth;
+        newHeight = static_cast<int>(std::trunc(maxWidth * (h / w)));
+        if (maxHeight < newHeight) {
+            newWidth = static_cast<int>(std::trunc(maxHeight * (w / h)));
+            newHeight = maxHeight;
+        }
+    } else {
+        newWidth = static_cast<int>(std::trunc(maxHeight * (w / h)));
+        newHeight = maxHeight;
+    }
+    // A very thin image would otherwise vanish altogether.
+    newWidth = std::max(newWidth, 1);
+    newHeight = std::max(newHeight, 1);
+    TBitmap32 target;
+    if (!target.SetSizeUninitialized(newWidth, newHeight)) {
+        lastError_ = TooLarge(unsigned(newWidth), unsigned(newHeight));
+        return;
+    }
+    Resample(target, *bitmap_, TResampleKernel::CubicBSpline);
+    bitmap_->Swap(target);
+    width_ = newWidth;
+    height_ = newHeight;
+}
+
+bool TFI_Image::PrepareDibForWriting(int format) {
+    const auto fif = static_cast<FREE_IMAGE_FORMAT>(format);
+    FIBITMAP* dib = FI(dib_);
+    // The held dib's real depth: an earlier write may have converted it.
+    const int depth = static_cast<int>(FreeImage_GetBPP(dib));
+    const int chosen = ChooseDepth(fif, dib, depth);
+    if (chosen == 0 || (chosen != depth && chosen == 1)) {
+        lastError_ = "no bit depth that this format can write";
+        return false;
+    }
+    if (chosen == depth) return true;
+    FIBITMAP* converted = ConvertToDepth(dib, chosen);
+    if (!converted) {
+        lastError_ = "cannot convert the image to " + std::to_string(chosen) + " bits";
+        return false;
+    }
+    SetDib(ToDib(converted));
+    return true;
+}
+
+bool TFI_Image::SaveToFile(const std::string& path, int format, int flags) {
+    EnsureLibrary();
+    CheckWritable(format);
+    lastError_.clear();
+    if (!dib_) {
+        lastError_ = "no image to write";
+        return false;
+    }
+    if (!PrepareDibForWriting(format)) return false;
+    const auto fif = static_cast<FREE_IMAGE_FORMAT>(format);
+    FIBITMAP* dib = FI(dib_);
+    std::string error;
+    const bool ok = ReplaceFileAtomicallyWith(
+        path,
+        [&](const std::string& temp) { return FreeImage_Save(fif, dib, temp.c_str(), flags) != 0; },
+        &error);
+    if (!ok) lastError_ = tLibraryMessage.empty() ? error : tLibraryMessage;
+    return ok;
+}
+
+std::int64_t TFI_Image::EncodedSize(int format, int flags, TFI_Image* preview) {
+    EnsureLibrary();
+    CheckWritable(format);
+    lastError_.clear();
+    if (!dib_) {
+        lastError_ = "no image to encode";
+        return 0;
+    }
+    if (!PrepareDibForWriting(format)) return 0;
+    const auto fif = static_cast<FREE_IMAGE_FORMAT>(format);
+    MemoryPtr memory(FreeImage_OpenMemory(nullptr, 0));
+    if (!memory || !FreeImage_SaveToMemory(fif, FI(dib_), memory.get(), flags)) {
+        lastError_ = tLibraryMessage.empty() ? "cannot encode" : tLibraryMessage;
+        return 0;
+    }
+    const std::int64_t size = FreeImage_TellMemory(memory.get());
+    if (preview) {
+        FreeImage_SeekMemory(memory.get(), 0, SEEK_SET);
+        DibPtr decoded(FreeImage_LoadFromMemory(fif, memory.get(), 0));
+        if (!preview->bitmap_) preview->bitmap_ = std::make_unique<TBitmap32>();
+        if (!decoded || !DibToBitmap32(ToDib(decoded.get()), preview->bitmap_.get())) {
+            preview->bitmap_->Clear();
+            lastError_ = "cannot decode the encoded image";
+        }
+    }
+    return size;
+}
+
+std::unique_ptr<TFI_Image> TFI_Image::MakeThumbnail(int maxWidth, int maxHeight) const {
+    EnsureLibrary();
+    const int maxSize = std::min(maxWidth, maxHeight);
+    if (!dib_ || maxSize <= 0) return nullptr;
+    DibPtr thumb(FreeImage_MakeThumbnail(FI(dib_), maxSize, FALSE));
+    if (!thumb) return nullptr;
+    auto result = std::make_unique<TFI_Image>();
+    if (!DibToBitmap32(ToDib(thumb.get()), result->bitmap_.get())) return nullptr;
+    result->SetDib(ToDib(thumb.release()));
+    return result;
+}
+
+std::string TFI_Image::ReadComment(const std::string& path) {
+    exif_ = std::make_unique<TJpegSegments>();
+    comment_.clear();
+    if (exif_->ParseFile(path.empty() ? fileName_ : path)) {
+        comment_ = exif_->FileComment();
+    } else {
+        lastError_ = exif_->LastError();
+    }
+    return comment_;
+}
+
+void TFI_Image::SetComment(const std::string& text) {
+    comment_ = text;
+    if (exif_) exif_->SetComment(text);
+}
+
+bool TFI_Image::WriteComment(const std::string& path) {
+    if (!exif_) {
+        lastError_ = "no comment segment read before writing";
+        return false;
+    }
+    if (!exif_->ParseFile(path)) {
+        lastError_ = exif_->LastError();
+        return false;
+    }
+    if (comment_.empty()) {
+        exif_->ClearComment();
+    } else {
+        exif_->SetComment(comment_);
+    }
+    if (!exif_->WriteFile(path)) {
+        lastError_ = exif_->LastError();
+        return false;
+    }
+    return true;
+}
+
+bool DibToBitmap32(const TDib* handle, TBitmap32* buffer) {
+    if (!handle || !buffer) return false;
+    EnsureLibrary();
+    FIBITMAP* dib = FI(handle);
+    DibPtr standard;
+    if (FreeImage_GetImageType(dib) != FIT_BITMAP) {
+        standard = StandardDib(dib);
+        if (!standard) return false;
+        dib = standard.get();
+    }
+    const unsigned bpp = FreeImage_GetBPP(dib);
+    std::string error;
+    if (bpp == 32 || bpp == 24) return ExpandDib(dib, *buffer, true, error);
+    DibPtr converted(FreeImage_ConvertTo32Bits(dib));
+    return converted && ExpandDib(converted.get(), *buffer, true, error);
+}
+
+}  // namespace pv
