@@ -1,0 +1,155 @@
+#include "imaging/JpegScaled.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include "imaging/ImageFixtures.h"
+
+namespace pv {
+namespace {
+
+using test::TTempDir;
+
+std::string WriteUniform(const TTempDir& dir, const std::string& name, int w, int h, TColor32 c) {
+    FIBITMAP* dib = FreeImage_Allocate(w, h, 24);
+    RGBQUAD q{BlueOf(c), GreenOf(c), RedOf(c), 0};
+    FreeImage_FillBackground(dib, &q);
+    const std::string path = dir.Path(name);
+    EXPECT_TRUE(test::SaveAndFree(dib, FIF_JPEG, path, 95));
+    return path;
+}
+
+// A CMYK JPEG as Adobe applications write it: inverted inks, Adobe marker.
+std::string WriteCmyk(const TTempDir& dir, int w, int h, const JSAMPLE ink[4]) {
+    const std::string path = dir.Path("cmyk.jpg");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(std::size_t(w) * 4);
+    for (int x = 0; x < w; ++x)
+        for (int k = 0; k < 4; ++k)
+            row[std::size_t(x) * 4 + k] = static_cast<JSAMPLE>(255 - ink[k]);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+    return path;
+}
+
+void ExpectUniform(const TBitmap32& b, TColor32 c, int tolerance) {
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) {
+            const TColor32 p = b.Pixel(x, y);
+            ASSERT_EQ(AlphaOf(p), 255);
+            ASSERT_NEAR(RedOf(p), RedOf(c), tolerance) << x << "," << y;
+            ASSERT_NEAR(GreenOf(p), GreenOf(c), tolerance) << x << "," << y;
+            ASSERT_NEAR(BlueOf(p), BlueOf(c), tolerance) << x << "," << y;
+        }
+}
+
+TEST(JpegScaled, EachSideIsAnEighthRoundedUp) {
+    struct Case {
+        int w, h, ew, eh;
+    } cases[] = {
+        {64, 48, 8, 6}, {65, 49, 9, 7}, {1, 1, 1, 1}, {7, 300, 1, 38}, {4000, 3000, 500, 375}};
+    TTempDir dir;
+    for (const auto& c : cases) {
+        const std::string path = WriteUniform(dir, "u.jpg", c.w, c.h, 0xFF3366CCu);
+        TBitmap32 out;
+        std::string error;
+        ASSERT_TRUE(DecodeJpegEighth(path, out, &error)) << error;
+        EXPECT_EQ(out.Width(), c.ew) << c.w << "x" << c.h;
+        EXPECT_EQ(out.Height(), c.eh) << c.w << "x" << c.h;
+        ExpectUniform(out, 0xFF3366CCu, 4);
+    }
+}
+
+TEST(JpegScaled, GreyAndCmykFilesGiveOpaqueColour) {
+    TTempDir dir;
+    FIBITMAP* grey = FreeImage_Allocate(40, 24, 8);
+    RGBQUAD* pal = FreeImage_GetPalette(grey);
+    for (int i = 0; i < 256; ++i) pal[i] = {BYTE(i), BYTE(i), BYTE(i), 0};
+    const RGBQUAD level{90, 90, 90, 0};
+    FreeImage_FillBackground(grey, &level);
+    ASSERT_TRUE(test::SaveAndFree(grey, FIF_JPEG, dir.Path("grey.jpg"), 95));
+    TBitmap32 out;
+    ASSERT_TRUE(DecodeJpegEighth(dir.Path("grey.jpg"), out));
+    EXPECT_EQ(out.Width(), 5);
+    ExpectUniform(out, Color32(90, 90, 90), 2);
+
+    const JSAMPLE red[4] = {0, 255, 255, 0};
+    ASSERT_TRUE(DecodeJpegEighth(WriteCmyk(dir, 32, 16, red), out));
+    EXPECT_EQ(out.Width(), 4);
+    EXPECT_EQ(out.Height(), 2);
+    ExpectUniform(out, Color32(255, 0, 0), 3);
+}
+
+TEST(JpegScaled, ScaledPictureFollowsTheImage) {
+    TTempDir dir;
+    const std::string path = dir.Path("photo.jpg");
+    ASSERT_TRUE(test::SaveAndFree(test::PhotoDib(64, 64), FIF_JPEG, path, 90));
+    TBitmap32 out;
+    ASSERT_TRUE(DecodeJpegEighth(path, out));
+    ASSERT_EQ(out.Width(), 8);
+    // The picture's red grows to the right and its green upwards.
+    EXPECT_GT(RedOf(out.Pixel(7, 0)), RedOf(out.Pixel(0, 0)) + 100);
+    EXPECT_GT(GreenOf(out.Pixel(0, 0)), GreenOf(out.Pixel(0, 7)) + 100);
+}
+
+TEST(JpegScaled, BadFilesFailWithAnEmptyBuffer) {
+    TTempDir dir;
+    const auto jpeg = test::ReadBytes(test::WriteJpeg(dir, "good.jpg", 64, 48));
+    ASSERT_TRUE(test::SaveAndFree(test::PatternDib(8, 8), FIF_PNG, dir.Path("image.png")));
+    // A header claiming 65000 x 65000: the frame size lies in the SOF0 segment.
+    auto huge = jpeg;
+    for (std::size_t i = 2; i + 9 < huge.size(); ++i)
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+            huge[i + 5] = huge[i + 7] = 0xFD;
+            huge[i + 6] = huge[i + 8] = 0xE8;
+            break;
+        }
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"empty.jpg", {}},
+        {"text.jpg", {'h', 'e', 'l', 'l', 'o'}},
+        {"cut.jpg", {jpeg.begin(), jpeg.begin() + jpeg.size() * 2 / 3}},
+        {"header.jpg", {jpeg.begin(), jpeg.begin() + 300}},
+        {"huge.jpg", huge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WriteBytes(dir.Path(c.name), c.bytes);
+        TBitmap32 out(3, 3);
+        std::string error;
+        EXPECT_FALSE(DecodeJpegEighth(dir.Path(c.name), out, &error));
+        EXPECT_TRUE(out.Empty());
+        EXPECT_EQ(error.rfind("cannot read", 0), 0u) << error;
+    }
+    TBitmap32 out;
+    EXPECT_FALSE(DecodeJpegEighth(dir.Path("image.png"), out));
+    EXPECT_FALSE(DecodeJpegEighth(dir.Path("missing.jpg"), out));
+    EXPECT_TRUE(DecodeJpegEighth(dir.Path("good.jpg"), out));
+}
+
+}  // namespace
+}  // namespace pv
