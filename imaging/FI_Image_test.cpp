@@ -270,6 +270,41 @@ TEST(FI_Image, ReleaseImageDropsBothCopies) {
     EXPECT_EQ(*img.Bitmap(), source);
 }
 
+TEST(FI_Image, FitIntoKeepsProportionsWithinTheBox) {
+    struct Case {
+        int w, h, maxW, maxH, fitW, fitH;
+    } cases[] = {
+        {4000, 3000, 640, 480, 640, 480},   {3000, 4000, 640, 480, 360, 480},
+        {1000, 999, 640, 480, 480, 480},    {2000, 2000, 640, 480, 480, 480},
+        {4000, 3000, 1024, 768, 1024, 768}, {64, 48, 800, 600, 800, 600},
+        {3000, 1000, 800, 600, 800, 266},   {1000, 1, 640, 480, 640, 1},
+    };
+    for (const auto& c : cases) {
+        TBitmap32 source(c.w, c.h);
+        source.Fill(0xFF204060u);
+        TFI_Image img;
+        img.AssignBitmap32(&source);
+        img.FitInto(c.maxW, c.maxH);
+        EXPECT_EQ(img.Width(), c.fitW) << c.w << "x" << c.h << " in " << c.maxW << "x" << c.maxH;
+        EXPECT_EQ(img.Height(), c.fitH) << c.w << "x" << c.h << " in " << c.maxW << "x" << c.maxH;
+        ASSERT_EQ(img.Bitmap()->Width(), c.fitW);
+        ASSERT_EQ(img.Bitmap()->Height(), c.fitH);
+        EXPECT_EQ(img.Bitmap()->Pixel(c.fitW / 2, c.fitH / 2), 0xFF204060u);
+        // The dib keeps the loaded size until it is rebuilt.
+        EXPECT_EQ(FreeImage_GetWidth(FI(img.Dib())), unsigned(c.w));
+    }
+}
+
+TEST(FI_Image, FitIntoWithAZeroBoundDoesNothing) {
+    const TBitmap32 source = test::PatternBitmap(30, 20);
+    TFI_Image img;
+    img.AssignBitmap32(&source);
+    img.FitInto(0, 480);
+    img.FitInto(640, 0);
+    EXPECT_EQ(*img.Bitmap(), source);
+    EXPECT_EQ(img.Width(), 30);
+}
+
 TEST(FI_Image, JpegWriteGoesTo24BitsAndPngThenWritesThatDib) {
     TTempDir dir;
     const TBitmap32 source = test::PatternBitmap(16, 8);
