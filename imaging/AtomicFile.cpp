@@ -48,7 +48,10 @@ int CreateTemp(const std::string& target, std::string& tempPath, std::string* er
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", rd(), counter++ & 0xFFFFu);
-        tempPath = (t.parent_path() / ("." + t.filename().string() + suffix)).string();
+        std::string name = ".";
+        name += t.filename().string();
+        name += suffix;
+        tempPath = (t.parent_path() / name).string();
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             if (exists) ::fchmod(fd, st.st_mode & 07777);

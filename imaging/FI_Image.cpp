@@ -1,12 +1,15 @@
 #include "imaging/FI_Image.h"
 
 #include <FreeImage.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +23,10 @@
 namespace pv {
 namespace {
 
+// The library's 24- and 32-bit pixels are read as little-endian words.
+static_assert(std::endian::native == std::endian::little);
+static_assert(FI_RGBA_BLUE == 0 && FI_RGBA_GREEN == 1 && FI_RGBA_RED == 2);
+
 const char* const UnsupportedFormatText = "Ce format d'enregistrement n'est pas supporté";
 
 // The library reports through one process-wide callback; each thread keeps
@@ -30,9 +37,33 @@ void OnLibraryMessage(FREE_IMAGE_FORMAT, const char* message) {
     tLibraryMessage = message ? message : "";
 }
 
+// The TIFF reader under the image library prints its own warnings and errors
+// to stderr (on every file with EXIF tags). Its handlers are reached through
+// the already loaded library so that no TIFF headers are needed.
+using TiffHandler = void (*)(const char*, const char*, std::va_list);
+using TiffSetHandler = TiffHandler (*)(TiffHandler);
+
+void OnTiffWarning(const char*, const char*, std::va_list) {}
+
+void OnTiffError(const char*, const char* format, std::va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    tLibraryMessage = text;
+}
+
+void SilenceTiff() {
+    if (auto set = reinterpret_cast<TiffSetHandler>(::dlsym(RTLD_DEFAULT, "TIFFSetWarningHandler")))
+        set(OnTiffWarning);
+    if (auto set = reinterpret_cast<TiffSetHandler>(::dlsym(RTLD_DEFAULT, "TIFFSetErrorHandler")))
+        set(OnTiffError);
+}
+
 void EnsureLibrary() {
     static std::once_flag once;
-    std::call_once(once, [] { FreeImage_SetOutputMessage(OnLibraryMessage); });
+    std::call_once(once, [] {
+        FreeImage_SetOutputMessage(OnLibraryMessage);
+        SilenceTiff();
+    });
     tLibraryMessage.clear();
 }
 
@@ -136,9 +167,16 @@ bool ExpandDib(FIBITMAP* dib, TBitmap32& out, bool keepAlpha, std::string& error
         for (int y = 0; y < height; ++y) {
             const BYTE* src = FreeImage_GetScanLine(dib, y);
             TColor32* dst = out.ScanLine(height - 1 - y);
-            for (unsigned x = 0; x < w; ++x, src += 3)
-                dst[x] = 0xFF000000u | TColor32{src[FI_RGBA_RED]} << 16 |
-                         TColor32{src[FI_RGBA_GREEN]} << 8 | src[FI_RGBA_BLUE];
+            // Four bytes at a time: blue, green, red and the next pixel's blue,
+            // which the alpha byte overwrites. The last pixel of a row may
+            // end the whole bitmap, so it is read byte by byte.
+            for (unsigned x = 0; x + 1 < w; ++x) {
+                std::uint32_t word;
+                std::memcpy(&word, src + 3 * std::size_t{x}, sizeof word);
+                dst[x] = word | 0xFF000000u;
+            }
+            const BYTE* last = src + 3 * std::size_t{w - 1};
+            dst[w - 1] = Color32(last[FI_RGBA_RED], last[FI_RGBA_GREEN], last[FI_RGBA_BLUE]);
         }
     } else {
         // Indices past the palette's end read black rather than memory beyond it.
