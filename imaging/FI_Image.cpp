@@ -2,6 +2,7 @@
 
 #include <FreeImage.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,7 +19,9 @@
 
 #include "imaging/AtomicFile.h"
 #include "imaging/Geometry.h"
+#include "imaging/ImageLimits.h"
 #include "imaging/JpegSegments.h"
+#include "imaging/SafeLoad.h"
 
 namespace pv {
 namespace {
@@ -84,27 +87,12 @@ std::string CannotRead() {
     return tLibraryMessage.empty() ? std::string("cannot read") : "cannot read: " + tLibraryMessage;
 }
 
-std::string TooLarge(unsigned width, unsigned height) {
-    return "image too large (" + std::to_string(width) + " × " + std::to_string(height) + ")";
-}
+std::string TooLarge(unsigned width, unsigned height) { return TooLargeReason(width, height); }
 
 // A width x height image fits in a TBitmap32.
 bool FitsBuffer(unsigned width, unsigned height) {
     if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) return false;
     return std::uint64_t{width} * height <= TBitmap32::MaxBytes() / sizeof(TColor32);
-}
-
-// Formats whose files the content test cannot recognise, told by extension.
-FREE_IMAGE_FORMAT FormatFromExtension(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (ext == ".TGA" || ext == ".TARGA") return FIF_TARGA;
-    if (ext == ".MNG") return FIF_MNG;
-    if (ext == ".PCD") return FIF_PCD;
-    if (ext == ".WBMP") return FIF_WBMP;
-    if (ext == ".CUT") return FIF_CUT;
-    return FIF_UNKNOWN;
 }
 
 // An ordinary 1..32-bit dib from any sample type: high-precision colour is
@@ -255,26 +243,6 @@ void CheckWritable(int format) {
         throw EImageFormat(UnsupportedFormatText);
 }
 
-// Header only, where the format's reader can stop there: the size is known
-// before any pixel memory is asked for.
-bool CheckHeader(FREE_IMAGE_FORMAT fif, const std::string& path, FIMEMORY* memory,
-                 std::string& error) {
-    if (!FreeImage_FIFSupportsNoPixels(fif)) return true;
-    DibPtr header(memory ? FreeImage_LoadFromMemory(fif, memory, FIF_LOAD_NOPIXELS)
-                         : FreeImage_Load(fif, path.c_str(), FIF_LOAD_NOPIXELS));
-    if (memory) FreeImage_SeekMemory(memory, 0, SEEK_SET);
-    if (!header) {
-        error = CannotRead();
-        return false;
-    }
-    const unsigned w = FreeImage_GetWidth(header.get()), h = FreeImage_GetHeight(header.get());
-    if (!FitsBuffer(w, h)) {
-        error = w == 0 || h == 0 ? std::string("cannot read: empty image") : TooLarge(w, h);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 TFI_Image::TFI_Image() : bitmap_(std::make_unique<TBitmap32>()) { EnsureLibrary(); }
@@ -311,61 +279,30 @@ bool TFI_Image::LoadFromFile(const std::string& path) {
 }
 
 bool TFI_Image::LoadImpl(const std::string& path) {
-    std::FILE* probe = std::fopen(path.c_str(), "rb");
-    if (!probe) {
+    // The library's readers are not safe on hostile files: JPEG is decoded
+    // here by a guarded decoder, every other format in a decoder process.
+    if (::access(path.c_str(), R_OK) != 0) {
         lastError_ = "cannot read";
         return false;
     }
-    std::fclose(probe);
-    FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(path.c_str(), 16);
-    if (fif == FIF_UNKNOWN) fif = FormatFromExtension(path);
-    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
-        lastError_ = "not an image";
-        return false;
-    }
-
-    // JPEG files are read once into memory: the reader would otherwise pad a
-    // cut file with grey and call it a success.
-    std::vector<std::uint8_t> bytes;
-    MemoryPtr memory;
-    if (fif == FIF_JPEG) {
-        if (!ReadWholeFile(path, bytes) || bytes.size() > UINT32_MAX) {
-            lastError_ = "cannot read";
-            return false;
-        }
-        if (!JpegDataComplete(bytes)) {
-            lastError_ = "cannot read: damaged or incomplete JPEG data";
-            return false;
-        }
-        memory.reset(FreeImage_OpenMemory(bytes.data(), static_cast<DWORD>(bytes.size())));
-        if (!memory) {
-            lastError_ = "cannot read";
-            return false;
-        }
-    }
-
-    if (!CheckHeader(fif, path, memory.get(), lastError_)) return false;
-    DibPtr loaded(memory ? FreeImage_LoadFromMemory(fif, memory.get(), 0)
-                         : FreeImage_Load(fif, path.c_str(), 0));
-    if (!loaded || !FreeImage_HasPixels(loaded.get())) {
-        lastError_ = CannotRead();
-        return false;
-    }
-    memory.reset();
-    bytes = {};
-
-    DibPtr dib = FreeImage_GetImageType(loaded.get()) == FIT_BITMAP ? std::move(loaded)
-                                                                    : StandardDib(loaded.get());
-    loaded.reset();
+    TSafeLoadResult loaded = SafeLoadDib(path);
+    DibPtr dib(loaded.Dib);
     if (!dib) {
-        lastError_ = CannotRead();
+        lastError_ = loaded.Reason.empty() ? std::string("cannot read") : loaded.Reason;
         return false;
+    }
+    if (FreeImage_GetImageType(dib.get()) != FIT_BITMAP) {
+        dib = StandardDib(dib.get());
+        if (!dib) {
+            lastError_ = "cannot read: unsupported sample type";
+            return false;
+        }
     }
     const int bpp = static_cast<int>(FreeImage_GetBPP(dib.get()));
     if (!ExpandDib(dib.get(), *bitmap_, bpp == 32, lastError_)) return false;
 
     SetDib(ToDib(dib.release()));
-    format_ = fif;
+    format_ = loaded.Format;
     fileName_ = path;
     bitsPerPixel_ = bpp;
     width_ = bitmap_->Width();

@@ -5,12 +5,14 @@
 // the pixel buffer meet; the library's types never leave FI_Image.cpp.
 //
 // Failure: LoadFromFile never throws and answers false for anything it cannot
-// decode (not an image, empty, cut or damaged files, images too large for a
-// TBitmap32). SaveToFile and EncodedSize throw EImageFormat for a format that
-// cannot be written; every other failure is a false/0/null result. LastError()
-// tells why the last operation failed: the library's own message or "not an
-// image", "cannot read...", "image too large (W × H)".
-// The library prints nothing: its messages are captured, per thread.
+// decode (not an image, empty, cut or damaged files, images over
+// ImageLimits()); files are read through SafeLoadDib, so a file that would
+// crash the library's readers ends as a failure, not as a crash. SaveToFile
+// and EncodedSize throw EImageFormat for a format that cannot be written;
+// every other failure is a false/0/null result. LastError() tells why the last
+// operation failed: "not an image", "cannot read...", "image too large
+// (W × H)" or the library's own message. The library prints nothing: its
+// messages are captured, per thread.
 //
 // Threads: one object belongs to one thread at a time; distinct objects may
 // be used from different threads at once.

@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "imaging/ImageFixtures.h"
+#include "imaging/JpegScaled.h"
 
 namespace pv {
 namespace {
@@ -150,12 +152,6 @@ TEST(FI_Image, WideSampleTypesBecomeOrdinaryDepths) {
             row[x] = {WORD(0x1200), WORD(0x3400), WORD(0x5600), WORD((x * 100) << 8)};
     }
     ASSERT_TRUE(test::SaveAndFree(rgba, FIF_PNG, dir.Path("rgba64.png")));
-    // Floating point is tone-mapped: brighter input stays brighter.
-    FIBITMAP* hdr = FreeImage_AllocateT(FIT_RGBF, 4, 1);
-    auto* f = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(hdr, 0));
-    for (int x = 0; x < 4; ++x) f[x] = {0.1f + x * 2.0f, 0.1f + x * 2.0f, 0.1f + x * 2.0f};
-    ASSERT_TRUE(test::SaveAndFree(hdr, FIF_TIFF, dir.Path("float.tif")));
-
     TFI_Image img;
     ASSERT_TRUE(img.LoadFromFile(dir.Path("grey16.png")));
     EXPECT_EQ(img.BitsPerPixel(), 8);
@@ -165,14 +161,6 @@ TEST(FI_Image, WideSampleTypesBecomeOrdinaryDepths) {
     ASSERT_TRUE(img.LoadFromFile(dir.Path("rgba64.png")));
     EXPECT_EQ(img.BitsPerPixel(), 32);
     EXPECT_EQ(img.Bitmap()->Pixel(2, 0), Color32(0x12, 0x34, 0x56, 200));
-
-    ASSERT_TRUE(img.LoadFromFile(dir.Path("float.tif")));
-    EXPECT_EQ(img.BitsPerPixel(), 24);
-    ASSERT_EQ(img.Width(), 4);
-    for (int x = 1; x < 4; ++x) {
-        EXPECT_GT(GreenOf(img.Bitmap()->Pixel(x, 0)), GreenOf(img.Bitmap()->Pixel(x - 1, 0)));
-        EXPECT_EQ(AlphaOf(img.Bitmap()->Pixel(x, 0)), 255);
-    }
 }
 
 TEST(FI_Image, TargaExtensionDecidesWhenContentIsUnrecognised) {
@@ -425,6 +413,27 @@ TEST(FI_Image, DibToBitmap32NeedsBothSides) {
     FreeImage_Unload(dib);
 }
 
+TEST(FI_Image, DibToBitmap32NarrowsWideSampleTypes) {
+    // Floating point is tone-mapped: brighter input stays brighter, opaque.
+    FIBITMAP* hdr = FreeImage_AllocateT(FIT_RGBF, 4, 1);
+    auto* f = reinterpret_cast<FIRGBF*>(FreeImage_GetScanLine(hdr, 0));
+    for (int x = 0; x < 4; ++x) f[x] = {0.1f + x * 2.0f, 0.1f + x * 2.0f, 0.1f + x * 2.0f};
+    TBitmap32 out;
+    ASSERT_TRUE(DibToBitmap32(reinterpret_cast<TDib*>(hdr), &out));
+    FreeImage_Unload(hdr);
+    ASSERT_EQ(out.Width(), 4);
+    for (int x = 1; x < 4; ++x) {
+        EXPECT_GT(GreenOf(out.Pixel(x, 0)), GreenOf(out.Pixel(x - 1, 0)));
+        EXPECT_EQ(AlphaOf(out.Pixel(x, 0)), 255);
+    }
+    // 16-bit grey keeps its high byte.
+    FIBITMAP* grey = FreeImage_AllocateT(FIT_UINT16, 2, 1);
+    reinterpret_cast<WORD*>(FreeImage_GetScanLine(grey, 0))[1] = 0xAB12;
+    ASSERT_TRUE(DibToBitmap32(reinterpret_cast<TDib*>(grey), &out));
+    FreeImage_Unload(grey);
+    EXPECT_EQ(out.Pixel(1, 0), Color32(0xAB, 0xAB, 0xAB, 255));
+}
+
 void AppendChunk(std::vector<std::uint8_t>& png, const char* type,
                  const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> chunk(type, type + 4);
@@ -488,6 +497,38 @@ TEST(FI_Image, BadFilesAnswerFalseAndLeaveAnEmptyImage) {
     TFI_Image img;
     EXPECT_FALSE(img.LoadFromFile(dir.Path("no-such-file.png")));
     EXPECT_EQ(img.LastError(), "cannot read");
+}
+
+}  // namespace
+}  // namespace pv
+
+namespace pv {
+namespace {
+
+// Files known to crash or corrupt the library's own readers: each one ends as
+// a failure with a reason (or, for the harmless ones, as a picture).
+TEST(FI_Image, DamagedFilesNeverTakeTheProgramDown) {
+    const std::filesystem::path corpus = std::filesystem::path(PV_TESTDATA_DIR) / "damaged-images";
+    if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        if (entry.path().extension() == ".md") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++files;
+        TFI_Image img;
+        if (img.LoadFromFile(entry.path().string())) {
+            EXPECT_FALSE(img.Bitmap()->Empty());
+        } else {
+            EXPECT_FALSE(img.LastError().empty());
+            EXPECT_TRUE(img.Bitmap()->Empty());
+        }
+        TBitmap32 tile;
+        std::string error;
+        if (!DecodeJpegEighth(entry.path().string(), tile, &error)) {
+            EXPECT_FALSE(error.empty());
+        }
+    }
+    EXPECT_GE(files, 20);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "imaging/ImageLimits.h"
+
 namespace pv {
 namespace {
 
@@ -52,8 +54,8 @@ void CmykToBgra(const JSAMPLE* src, TColor32* dst, unsigned width, bool inverted
 
 // Everything between setjmp and a possible longjmp is plain C data: no C++
 // destructor is skipped when the decoder gives up.
-bool Decode(jpeg_decompress_struct& cinfo, TErrorManager& err, std::FILE* file, TBitmap32& out,
-            const char*& reason) {
+bool Decode(jpeg_decompress_struct& cinfo, TErrorManager& err, std::FILE* file,
+            const TImageLimits& limits, TBitmap32& out, const char*& reason, bool& tooLarge) {
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         out.Clear();
@@ -64,10 +66,10 @@ bool Decode(jpeg_decompress_struct& cinfo, TErrorManager& err, std::FILE* file, 
     cinfo.mem->max_memory_to_use = static_cast<long>(TBitmap32::MaxBytes());
     jpeg_stdio_src(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);
-    const std::uint64_t fullPixels = std::uint64_t{cinfo.image_width} * cinfo.image_height;
-    if (fullPixels == 0 || fullPixels > TBitmap32::MaxBytes() / sizeof(TColor32)) {
+    // A picture the program would not load in full gets no thumbnail either.
+    if (!WithinLimits(cinfo.image_width, cinfo.image_height, limits)) {
         jpeg_destroy_decompress(&cinfo);
-        reason = "image too large";
+        tooLarge = true;
         return false;
     }
     cinfo.scale_num = 1;
@@ -81,7 +83,7 @@ bool Decode(jpeg_decompress_struct& cinfo, TErrorManager& err, std::FILE* file, 
     const unsigned width = cinfo.output_width, height = cinfo.output_height;
     if (!out.SetSizeUninitialized(static_cast<int>(width), static_cast<int>(height))) {
         jpeg_destroy_decompress(&cinfo);
-        reason = "image too large";
+        reason = "out of memory";
         return false;
     }
     if (!cmyk) {
@@ -130,9 +132,14 @@ bool DecodeJpegEighth(const std::string& path, TBitmap32& out, std::string* erro
     err.pub.emit_message = OnMessage;
     err.pub.output_message = OnOutput;
     const char* reason = "";
-    const bool ok = Decode(cinfo, err, file, out, reason);
+    bool tooLarge = false;
+    const TImageLimits limits = ImageLimits();
+    const bool ok = Decode(cinfo, err, file, limits, out, reason, tooLarge);
     std::fclose(file);
-    if (!ok && error) *error = std::string("cannot read: ") + reason;
+    if (!ok && error) {
+        *error = tooLarge ? TooLargeReason(cinfo.image_width, cinfo.image_height)
+                          : std::string("cannot read: ") + reason;
+    }
     return ok;
 }
 

@@ -5,9 +5,10 @@
 //
 // Colour, greyscale and CMYK/YCCK files (Adobe-inverted or not) give opaque
 // 0xFFRRGGBB pixels. A damaged, cut or non-JPEG file, or one whose full size
-// would not fit in a TBitmap32, answers false with an empty buffer and the
-// reason in *error (English); the decoder never ends the process and prints
-// nothing. Thread-safe: calls share nothing.
+// is over ImageLimits() (checked from the header, before any allocation),
+// answers false with an empty buffer and the reason in *error ("cannot
+// read: ...", "image too large (W × H)"); the decoder never ends the process
+// and prints nothing. Thread-safe: calls share nothing.
 #pragma once
 
 #include <string>

@@ -143,7 +143,8 @@ TEST(JpegScaled, BadFilesFailWithAnEmptyBuffer) {
         std::string error;
         EXPECT_FALSE(DecodeJpegEighth(dir.Path(c.name), out, &error));
         EXPECT_TRUE(out.Empty());
-        EXPECT_EQ(error.rfind("cannot read", 0), 0u) << error;
+        const char* reason = c.bytes == huge ? "image too large (65000 × 65000)" : "cannot read";
+        EXPECT_EQ(error.rfind(reason, 0), 0u) << error;
     }
     TBitmap32 out;
     EXPECT_FALSE(DecodeJpegEighth(dir.Path("image.png"), out));

@@ -12,7 +12,6 @@ namespace pv {
 namespace {
 
 constexpr std::uint8_t MarkerSOI = 0xD8;
-constexpr std::uint8_t MarkerEOI = 0xD9;
 
 bool IsStandalone(std::uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD9); }
 
@@ -45,34 +44,6 @@ bool ParseJpegSegments(std::span<const std::uint8_t> file, std::vector<TJpegSegm
         segments.push_back({marker, offset, length + 2});
         if (marker == MarkerSOS) return true;
     }
-}
-
-bool JpegDataComplete(std::span<const std::uint8_t> file) {
-    std::vector<TJpegSegment> segments;
-    if (!ParseJpegSegments(file, segments)) return false;
-    std::size_t pos = segments.back().Offset + segments.back().Size;
-    const std::uint8_t* data = file.data();
-    while (pos < file.size()) {
-        const void* ff = std::memchr(data + pos, 0xFF, file.size() - pos);
-        if (!ff) return false;
-        pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - data);
-        if (pos + 1 >= file.size()) return false;
-        const std::uint8_t m = data[pos + 1];
-        if (m == MarkerEOI) return true;
-        if (m == 0xFF) {
-            ++pos;
-        } else if (m == 0x00 || IsStandalone(m)) {
-            // Stuffed byte or restart marker: still inside the entropy-coded data.
-            pos += 2;
-        } else {
-            // Tables or the header of a further scan between the scans.
-            if (file.size() - pos < 4) return false;
-            const std::size_t length = SegmentLength(file, pos + 2);
-            if (length < 2 || file.size() - pos - 2 < length) return false;
-            pos += 2 + length;
-        }
-    }
-    return false;
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {

@@ -40,11 +40,6 @@ struct TJpegSegment {
 // entry. Fill bytes (extra 0xFF before a marker) are allowed and skipped.
 bool ParseJpegSegments(std::span<const std::uint8_t> file, std::vector<TJpegSegment>& segments);
 
-// True when the compressed data after the first SOS runs, through any further
-// tables and scans, to an end-of-image marker (EOI). A cut file answers false;
-// bytes after EOI are ignored.
-bool JpegDataComplete(std::span<const std::uint8_t> file);
-
 // A file's segments and the comment to write into it.
 class TJpegSegments {
 public:

@@ -63,7 +63,6 @@ TEST(JpegSegments, ParsesUpToTheFirstScan) {
     EXPECT_EQ(segments[0].Offset, 2u);
     EXPECT_EQ(segments[0].Size, APP0.size());
     EXPECT_EQ(segments[2].Marker, MarkerSOS);
-    EXPECT_TRUE(JpegDataComplete(file));
 }
 
 TEST(JpegSegments, SegmentOrderOfTheRewrittenFile) {
@@ -121,28 +120,6 @@ TEST(JpegSegments, MalformedStructuresAreRefused) {
         EXPECT_FALSE(s.Parse(c.file));
         Bytes out;
         EXPECT_FALSE(s.Compose(out));
-    }
-}
-
-TEST(JpegSegments, CompletenessNeedsTheEndMarker) {
-    const Bytes table = Segment(0xC4, std::string(20, '\x01'));
-    struct Case {
-        const char* what;
-        Bytes file;
-        bool complete;
-    } cases[] = {
-        {"one scan", Join({SOI, DQT, SOS, DATA}), true},
-        {"two scans with tables between", Join({SOI, DQT, SOS, {1, 2, 3}, table, SOS, DATA}), true},
-        {"trailing bytes after EOI", Join({SOI, DQT, SOS, DATA, {0, 0, 0}}), true},
-        {"cut in the data", Join({SOI, DQT, SOS, {1, 2, 0xFF, 0x00, 3}}), false},
-        {"cut after a lone 0xFF", Join({SOI, DQT, SOS, {1, 2, 0xFF}}), false},
-        {"cut inside a table", Join({SOI, DQT, SOS, {1, 2}, {0xFF, 0xC4, 0x00, 0x20, 1}}), false},
-        {"EOI only inside a header", Join({SOI, Segment(0xE1, "\xFF\xD9"), DQT, SOS, {1, 2}}),
-         false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(JpegDataComplete(c.file), c.complete);
     }
 }
 
