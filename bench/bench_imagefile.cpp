@@ -5,10 +5,10 @@
 // The photograph is generated once into /tmp (4000 x 3000, quality 90).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "bench/PhotoLike.h"
 #include "imaging/Bitmap32.h"
 #include "imaging/FI_Image.h"
 #include "imaging/JpegScaled.h"
@@ -19,33 +19,13 @@ constexpr int kW = 4000;
 constexpr int kH = 3000;
 const char* const kPhoto = "/tmp/pv-bench-photo-4000x3000.jpg";
 
-// Smooth light, a few hard edges and sensor-like grain: compresses like a photograph.
-pv::TBitmap32 PhotoLike() {
-    pv::TBitmap32 b(kW, kH);
-    unsigned seed = 2026;
-    for (int y = 0; y < kH; ++y) {
-        pv::TColor32* row = b.ScanLine(y);
-        for (int x = 0; x < kW; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int grain = static_cast<int>(seed >> 28) - 8;
-            const bool stone = ((x / 250) + (y / 180)) % 3 == 0;
-            const int r = 60 + 140 * x / kW + (stone ? 30 : 0) + grain;
-            const int g = 90 + 100 * y / kH + grain;
-            const int bl = 150 - 90 * (x + y) / (kW + kH) + (stone ? -25 : 10) + grain;
-            row[x] =
-                pv::Color32(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(bl, 0, 255));
-        }
-    }
-    return b;
-}
-
 const std::string& Photo() {
     static const std::string path = [] {
         if (std::FILE* f = std::fopen(kPhoto, "rb")) {
             std::fclose(f);
             return std::string(kPhoto);
         }
-        const pv::TBitmap32 pixels = PhotoLike();
+        const pv::TBitmap32 pixels = pv::bench::PhotoLike(kW, kH);
         pv::TFI_Image img;
         img.AssignBitmap32(&pixels);
         if (!img.SaveToFile(kPhoto, pv::FormatJPEG, 90)) std::abort();
