@@ -7,15 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
-#include <vector>
 
 #include "imaging/AtomicFile.h"
 #include "imaging/Geometry.h"
@@ -100,8 +97,6 @@ bool FitsBuffer(unsigned width, unsigned height) {
 // other scalar types are scaled linearly to 8 bits. Null when impossible.
 DibPtr StandardDib(FIBITMAP* dib) {
     switch (FreeImage_GetImageType(dib)) {
-        case FIT_BITMAP:
-            return DibPtr(FreeImage_Clone(dib));
         case FIT_RGB16:
             return DibPtr(FreeImage_ConvertTo24Bits(dib));
         case FIT_RGBA16:

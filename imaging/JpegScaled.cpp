@@ -39,6 +39,27 @@ void OnMessage(j_common_ptr cinfo, int level) {
 
 void OnOutput(j_common_ptr) {}
 
+// A progressive file can hold thousands of tiny scans, each a full pass over
+// the coefficients; real cameras and editors write about ten.
+constexpr int MaxProgressiveScans = 100;
+
+void OnProgress(j_common_ptr cinfo) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (cinfo->is_decompressor && d->input_scan_number > MaxProgressiveScans) {
+        auto* err = reinterpret_cast<TErrorManager*>(cinfo->err);
+        std::snprintf(err->message, sizeof err->message, "more than %d progressive scans",
+                      MaxProgressiveScans);
+        std::longjmp(err->jump, 1);
+    }
+}
+
+// Where the compressed bytes come from: an open file or a block of memory.
+struct TSource {
+    std::FILE* File = nullptr;
+    const std::uint8_t* Data = nullptr;
+    std::size_t Size = 0;
+};
+
 void CmykToBgra(const JSAMPLE* src, TColor32* dst, unsigned width, bool inverted) {
     for (unsigned x = 0; x < width; ++x, src += 4) {
         unsigned c = src[0], m = src[1], y = src[2], k = src[3];
@@ -54,8 +75,9 @@ void CmykToBgra(const JSAMPLE* src, TColor32* dst, unsigned width, bool inverted
 
 // Everything between setjmp and a possible longjmp is plain C data: no C++
 // destructor is skipped when the decoder gives up.
-bool Decode(jpeg_decompress_struct& cinfo, TErrorManager& err, std::FILE* file,
-            const TImageLimits& limits, TBitmap32& out, const char*& reason, bool& tooLarge) {
+bool Decode(jpeg_decompress_struct& cinfo, TErrorManager& err, jpeg_progress_mgr& progress,
+            const TSource& source, const TImageLimits& limits, TBitmap32& out, const char*& reason,
+            bool& tooLarge) {
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         out.Clear();
@@ -63,8 +85,13 @@ bool Decode(jpeg_decompress_struct& cinfo, TErrorManager& err, std::FILE* file,
         return false;
     }
     jpeg_create_decompress(&cinfo);
+    cinfo.progress = &progress;
     cinfo.mem->max_memory_to_use = static_cast<long>(TBitmap32::MaxBytes());
-    jpeg_stdio_src(&cinfo, file);
+    if (source.File) {
+        jpeg_stdio_src(&cinfo, source.File);
+    } else {
+        jpeg_mem_src(&cinfo, source.Data, static_cast<unsigned long>(source.Size));
+    }
     jpeg_read_header(&cinfo, TRUE);
     // A picture the program would not load in full gets no thumbnail either.
     if (!WithinLimits(cinfo.image_width, cinfo.image_height, limits)) {
@@ -116,6 +143,25 @@ bool Decode(jpeg_decompress_struct& cinfo, TErrorManager& err, std::FILE* file,
     return true;
 }
 
+bool Run(const TSource& source, const TImageLimits& limits, TBitmap32& out, std::string* error) {
+    jpeg_decompress_struct cinfo{};
+    TErrorManager err{};
+    jpeg_progress_mgr progress{};
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = OnError;
+    err.pub.emit_message = OnMessage;
+    err.pub.output_message = OnOutput;
+    progress.progress_monitor = OnProgress;
+    const char* reason = "";
+    bool tooLarge = false;
+    const bool ok = Decode(cinfo, err, progress, source, limits, out, reason, tooLarge);
+    if (!ok && error) {
+        *error = tooLarge ? TooLargeReason(cinfo.image_width, cinfo.image_height)
+                          : std::string("cannot read: ") + reason;
+    }
+    return ok;
+}
+
 }  // namespace
 
 bool DecodeJpegEighth(const std::string& path, TBitmap32& out, std::string* error) {
@@ -125,22 +171,24 @@ bool DecodeJpegEighth(const std::string& path, TBitmap32& out, std::string* erro
         if (error) *error = "cannot read";
         return false;
     }
-    jpeg_decompress_struct cinfo{};
-    TErrorManager err{};
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = OnError;
-    err.pub.emit_message = OnMessage;
-    err.pub.output_message = OnOutput;
-    const char* reason = "";
-    bool tooLarge = false;
-    const TImageLimits limits = ImageLimits();
-    const bool ok = Decode(cinfo, err, file, limits, out, reason, tooLarge);
+    TSource source;
+    source.File = file;
+    const bool ok = Run(source, ImageLimits(), out, error);
     std::fclose(file);
-    if (!ok && error) {
-        *error = tooLarge ? TooLargeReason(cinfo.image_width, cinfo.image_height)
-                          : std::string("cannot read: ") + reason;
-    }
     return ok;
+}
+
+bool DecodeJpegEighth(const std::uint8_t* data, std::size_t size, TBitmap32& out,
+                      std::string* error, const TImageLimits& limits) {
+    out.Clear();
+    if (!data || size == 0) {
+        if (error) *error = "cannot read: empty data";
+        return false;
+    }
+    TSource source;
+    source.Data = data;
+    source.Size = size;
+    return Run(source, limits, out, error);
 }
 
 }  // namespace pv

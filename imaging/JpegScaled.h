@@ -8,15 +8,22 @@
 // is over ImageLimits() (checked from the header, before any allocation),
 // answers false with an empty buffer and the reason in *error ("cannot
 // read: ...", "image too large (W × H)"); the decoder never ends the process
-// and prints nothing. Thread-safe: calls share nothing.
+// and prints nothing. Progressive files of more than 100 scans are refused.
+// Thread-safe: calls share nothing.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "imaging/Bitmap32.h"
+#include "imaging/ImageLimits.h"
 
 namespace pv {
 
 bool DecodeJpegEighth(const std::string& path, TBitmap32& out, std::string* error = nullptr);
+// The same from the bytes of a file held in memory (not copied, not kept).
+bool DecodeJpegEighth(const std::uint8_t* data, std::size_t size, TBitmap32& out,
+                      std::string* error = nullptr, const TImageLimits& limits = ImageLimits());
 
 }  // namespace pv

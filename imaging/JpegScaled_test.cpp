@@ -152,5 +152,65 @@ TEST(JpegScaled, BadFilesFailWithAnEmptyBuffer) {
     EXPECT_TRUE(DecodeJpegEighth(dir.Path("good.jpg"), out));
 }
 
+// A progressive colour JPEG sent as one DC scan and one scan per AC
+// coefficient and component: 190 scans, all valid.
+std::string WriteManyScans(const TTempDir& dir) {
+    const std::string path = dir.Path("scans.jpg");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, f);
+    c.image_width = 32;
+    c.image_height = 32;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64; ++k)
+        for (int comp = 0; comp < 3; ++comp) scans.push_back({1, {comp, 0, 0, 0}, k, k, 0, 0});
+    c.scan_info = scans.data();
+    c.num_scans = static_cast<int>(scans.size());
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(32 * 3, 128);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+    return path;
+}
+
+TEST(JpegScaled, EndlessProgressiveFilesAreRefused) {
+    TTempDir dir;
+    TBitmap32 out;
+    std::string error;
+    EXPECT_FALSE(DecodeJpegEighth(WriteManyScans(dir), out, &error));
+    EXPECT_EQ(error, "cannot read: more than 100 progressive scans");
+    EXPECT_TRUE(out.Empty());
+}
+
+TEST(JpegScaled, MemoryGivesTheSamePictureAsTheFile) {
+    TTempDir dir;
+    const std::string path = test::WriteJpeg(dir, "p.jpg", 48, 40);
+    const auto bytes = test::ReadBytes(path);
+    TBitmap32 fromFile, fromMemory;
+    ASSERT_TRUE(DecodeJpegEighth(path, fromFile));
+    ASSERT_TRUE(DecodeJpegEighth(bytes.data(), bytes.size(), fromMemory));
+    EXPECT_EQ(fromMemory, fromFile);
+    std::string error;
+    EXPECT_FALSE(DecodeJpegEighth(bytes.data(), bytes.size() - 40, fromMemory, &error));
+    EXPECT_TRUE(fromMemory.Empty());
+    EXPECT_FALSE(DecodeJpegEighth(nullptr, 0, fromMemory, &error));
+    TImageLimits small;
+    small.MaxPixels = 100;
+    EXPECT_FALSE(DecodeJpegEighth(bytes.data(), bytes.size(), fromMemory, &error, small));
+    EXPECT_EQ(error, "image too large (48 × 40)");
+}
+
 }  // namespace
 }  // namespace pv
