@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/ImageFixtures.h"
@@ -400,6 +402,39 @@ TEST(FI_Image, ThumbnailFitsTheSmallerBound) {
     EXPECT_EQ(thumb->Height(), 0);
     EXPECT_EQ(thumb->BitsPerPixel(), 0);
     EXPECT_EQ(img.MakeThumbnail(0, 90), nullptr);
+}
+
+TEST(FI_Image, ObjectsWorkSideBySideOnThreads) {
+    TTempDir dir;
+    ASSERT_TRUE(test::SaveAndFree(test::PatternDib(24, 16), FIF_PNG, dir.Path("in.png")));
+    test::WriteBytes(dir.Path("bad.jpg"), {0xFF, 0xD8, 0xFF, 0xE0, 0x00});
+    const TBitmap32 expected = test::PatternBitmap(24, 16);
+    constexpr int Threads = 4;
+    std::vector<int> good(Threads, 0), refused(Threads, 0);
+    // Decoder processes end with the thread that started them, so every
+    // check is made before any thread leaves.
+    std::latch finished(Threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; ++t)
+        workers.emplace_back([&, t] {
+            const std::string out = dir.Path("out" + std::to_string(t) + ".png");
+            for (int round = 0; round < 5; ++round) {
+                TFI_Image img, back;
+                if (img.LoadFromFile(dir.Path("in.png")) && *img.Bitmap() == expected &&
+                    img.SaveToFile(out, FormatPNG, 0) && back.LoadFromFile(out) &&
+                    *back.Bitmap() == expected)
+                    ++good[t];
+                TFI_Image bad;
+                if (!bad.LoadFromFile(dir.Path("bad.jpg")) && !bad.LastError().empty())
+                    ++refused[t];
+            }
+            finished.arrive_and_wait();
+        });
+    for (auto& w : workers) w.join();
+    for (int t = 0; t < Threads; ++t) {
+        EXPECT_EQ(good[t], 5) << t;
+        EXPECT_EQ(refused[t], 5) << t;
+    }
 }
 
 TEST(FI_Image, DibToBitmap32NeedsBothSides) {
