@@ -1,0 +1,94 @@
+#include "export/SaveOutput.h"
+
+#include "export/JpegWeight.h"
+#include "imaging/FI_Image.h"
+
+namespace pv {
+namespace {
+
+void SetWhy(std::string* why, std::string text) {
+    if (why) *why = std::move(text);
+}
+
+// Writes through the bridge, turning its one exception into a result.
+bool SaveThroughBridge(TFI_Image& image, const std::string& path, int format, int flags,
+                       std::string* why) {
+    try {
+        if (image.SaveToFile(path, format, flags)) return true;
+        SetWhy(why, image.LastError().empty() ? "écriture impossible" : image.LastError());
+    } catch (const EImageFormat& e) {
+        SetWhy(why, e.what());
+    }
+    return false;
+}
+
+}  // namespace
+
+int FindQualityForWeight(TFI_Image& image, std::int64_t weightKb, int startQuality) {
+    return FindQualityForWeight(
+        [&image](int quality) -> std::int64_t {
+            try {
+                return image.EncodedSize(FormatJPEG, quality, nullptr);
+            } catch (const EImageFormat&) {
+                return 0;
+            }
+        },
+        weightKb, startQuality);
+}
+
+const char* OutputExtension(TOutputFormat format) noexcept {
+    switch (format) {
+        case TOutputFormat::Jpeg: return ".jpg";
+        case TOutputFormat::Png: return ".png";
+        case TOutputFormat::Bmp: return ".bmp";
+    }
+    return ".bmp";
+}
+
+std::string OutputPath(const std::string& folder, const std::string& sourcePath,
+                       const std::string& suffix, TOutputFormat format) {
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    const std::size_t slash = sourcePath.find_last_of('/');
+    std::string name = slash == std::string::npos ? sourcePath : sourcePath.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return path + name + suffix + OutputExtension(format);
+}
+
+bool SaveJpeg(TFI_Image& image, const std::string& path, const TJpegOption& option,
+              std::string* why) {
+    int quality = option.Quality;
+    if (!option.ByQuality) {
+        quality = FindQualityForWeight(image, option.Weight, 75);
+        if (quality < 10) {
+            SetWhy(why, "poids de " + std::to_string(option.Weight) +
+                            " Ko inatteignable, même en qualité 10");
+            return false;
+        }
+    }
+    if (!SaveThroughBridge(image, path, FormatJPEG, quality, why)) return false;
+    if (!option.ExifComment.empty()) WriteExifComment(path, option.ExifComment);
+    return true;
+}
+
+bool SaveOutput(TFI_Image& image, const std::string& path, TOutputFormat format,
+                const TJpegOption& option, std::string* why) {
+    switch (format) {
+        case TOutputFormat::Jpeg: return SaveJpeg(image, path, option, why);
+        case TOutputFormat::Png: return SaveThroughBridge(image, path, FormatPNG, 0, why);
+        case TOutputFormat::Bmp: return SaveThroughBridge(image, path, FormatBMP, 0, why);
+    }
+    return false;
+}
+
+bool WriteExifComment(const std::string& path, const std::string& text) {
+    if (text.empty()) return false;
+    // Only the file's segments matter here, so the image is not decoded.
+    TFI_Image image;
+    image.ReadComment(path);
+    image.SetComment(text);
+    return image.WriteComment(path);
+}
+
+}  // namespace pv
