@@ -83,8 +83,7 @@ public:
             }
             if (frame_.Empty()) return Failed(job.Output, "le script ne laisse aucune image");
             if (!image_.AssignBitmap32(&frame_)) return Failed(job.Output, "mémoire insuffisante");
-            const bool saved =
-                SaveOutput(image_, job.Output, options.Format, options.Jpeg, &why);
+            const bool saved = SaveOutput(image_, job.Output, options.Format, options.Jpeg, &why);
             image_.ReleaseImage();
             return saved ? Saved(job.Output) : Failed(job.Output, why);
         } catch (const std::exception& e) {
@@ -151,9 +150,10 @@ int RunBatch(const TBatchOptions& options, TBatchStreams streams) {
                         << ": the script file holds no image whose script could be applied\n";
             return 2;
         }
-        for (const auto& source : options.ApplyTo) jobs.push_back({source, &images[0]->Script});
+        for (const auto& source : options.ApplyTo)
+            jobs.push_back({source, &images[0]->Script, {}, {}});
     } else {
-        for (const auto& image : images) jobs.push_back({image->FileName, &image->Script});
+        for (const auto& image : images) jobs.push_back({image->FileName, &image->Script, {}, {}});
     }
 
     std::error_code ec;
@@ -168,8 +168,8 @@ int RunBatch(const TBatchOptions& options, TBatchStreams streams) {
     // silently replacing the earlier one's result.
     std::unordered_map<std::string, std::size_t> firstByOutput;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        jobs[i].Output = OutputPath(options.OutputDir, jobs[i].Source, options.Suffix,
-                                    options.Format);
+        jobs[i].Output =
+            OutputPath(options.OutputDir, jobs[i].Source, options.Suffix, options.Format);
         auto [it, fresh] = firstByOutput.try_emplace(jobs[i].Output, i);
         if (!fresh) {
             jobs[i].Rejected = "même fichier de sortie que l'image " + jobs[it->second].Source;

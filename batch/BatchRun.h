@@ -20,8 +20,8 @@
 namespace pv {
 
 struct TBatchStreams {
-    std::ostream& Out;   // the report lines
-    std::ostream& Err;   // errors, and the progress bar when Progress is set
+    std::ostream& Out;  // the report lines
+    std::ostream& Err;  // errors, and the progress bar when Progress is set
     bool Progress = false;
 };
 

@@ -18,8 +18,9 @@ TBitmap32 Gradient(int w, int h, int seed) {
     TBitmap32 b(w, h);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            b.SetPixel(x, y, Color32((x * 255 / w + seed) & 255, (y * 255 / h) & 255,
-                                     (x * y + seed * 7) & 255));
+            b.SetPixel(
+                x, y,
+                Color32((x * 255 / w + seed) & 255, (y * 255 / h) & 255, (x * y + seed * 7) & 255));
         }
     }
     return b;

@@ -38,9 +38,12 @@ int FindQualityForWeight(TFI_Image& image, std::int64_t weightKb, int startQuali
 
 const char* OutputExtension(TOutputFormat format) noexcept {
     switch (format) {
-        case TOutputFormat::Jpeg: return ".jpg";
-        case TOutputFormat::Png: return ".png";
-        case TOutputFormat::Bmp: return ".bmp";
+        case TOutputFormat::Jpeg:
+            return ".jpg";
+        case TOutputFormat::Png:
+            return ".png";
+        case TOutputFormat::Bmp:
+            return ".bmp";
     }
     return ".bmp";
 }
@@ -75,9 +78,12 @@ bool SaveJpeg(TFI_Image& image, const std::string& path, const TJpegOption& opti
 bool SaveOutput(TFI_Image& image, const std::string& path, TOutputFormat format,
                 const TJpegOption& option, std::string* why) {
     switch (format) {
-        case TOutputFormat::Jpeg: return SaveJpeg(image, path, option, why);
-        case TOutputFormat::Png: return SaveThroughBridge(image, path, FormatPNG, 0, why);
-        case TOutputFormat::Bmp: return SaveThroughBridge(image, path, FormatBMP, 0, why);
+        case TOutputFormat::Jpeg:
+            return SaveJpeg(image, path, option, why);
+        case TOutputFormat::Png:
+            return SaveThroughBridge(image, path, FormatPNG, 0, why);
+        case TOutputFormat::Bmp:
+            return SaveThroughBridge(image, path, FormatBMP, 0, why);
     }
     return false;
 }
