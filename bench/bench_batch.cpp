@@ -1,0 +1,228 @@
+// The batch pass against libvips and ImageMagick on the same work: 20
+// photo-like 12-megapixel JPEG files, each resized (keep-aspect) into
+// 1024 x 768, given contrast 20 (photo-vantor only: the others have no such
+// step) and written as JPEG quality 85. Every contender runs as separate
+// processes, so the figures include process start-up for all of them.
+//
+// The benchmarks interleave at random across repetitions, so that the noise of
+// a shared machine falls on every contender alike; compare the medians:
+//   pv_bench_batch --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// Counters: images/s, and peak_MB, the largest resident size of any one
+// process of the run (for photo-vantor-batch: the whole process, all jobs).
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "imaging/FI_Image.h"
+#include "script/uScriptFile.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kImages = 20;
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+
+const fs::path& WorkDir() {
+    static const fs::path dir = fs::temp_directory_path() / "pv_bench_batch";
+    return dir;
+}
+
+// Smooth colour fields with edges and grain, so that the JPEG files weigh
+// what photographs weigh (a few megabytes at quality 90).
+pv::TBitmap32 PhotoLike(int seed) {
+    pv::TBitmap32 b(kWidth, kHeight);
+    std::uint32_t noise = 0x9E3779B9u * static_cast<std::uint32_t>(seed + 1);
+    for (int y = 0; y < kHeight; ++y) {
+        pv::TColor32* row = b.ScanLine(y);
+        for (int x = 0; x < kWidth; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int grain = static_cast<int>(noise >> 28) - 8;
+            const double u = x / 400.0 + seed, v = y / 300.0;
+            int r = static_cast<int>(128 + 90 * std::sin(u) * std::cos(v * 0.7)) + grain;
+            int g = static_cast<int>(120 + 80 * std::sin(u * 0.5 + v)) + grain;
+            int bl = ((x / 250 + y / 250) % 3 == 0 ? 200 : 70) + grain;
+            row[x] =
+                pv::Color32(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(bl, 0, 255));
+        }
+    }
+    return b;
+}
+
+std::vector<std::string> Sources() {
+    std::vector<std::string> files;
+    for (int i = 0; i < kImages; ++i) {
+        files.push_back((WorkDir() / ("photo" + std::to_string(i) + ".jpg")).string());
+    }
+    return files;
+}
+
+// Made once and kept in the temporary folder for later runs.
+void PrepareInputs() {
+    fs::create_directories(WorkDir());
+    std::vector<std::unique_ptr<pv::TImageScript>> images;
+    int i = 0;
+    for (const auto& file : Sources()) {
+        if (!fs::exists(file)) {
+            const pv::TBitmap32 pixels = PhotoLike(i);
+            pv::TFI_Image image;
+            if (!image.AssignBitmap32(&pixels) || !image.SaveToFile(file, pv::FormatJPEG, 90)) {
+                throw std::runtime_error("cannot write " + file);
+            }
+        }
+        ++i;
+        images.push_back(std::make_unique<pv::TImageScript>(file));
+        pv::TResizeParam box;
+        box.KeepAspect = true;
+        images.back()->AddAction(pv::akResize, box);
+        pv::TColorParam contrast;
+        contrast.Contrast = 20;
+        images.back()->AddAction(pv::akColor, contrast);
+    }
+    if (!pv::WriteScriptFile((WorkDir() / "set.tvxScript").string(), images).Ok) {
+        throw std::runtime_error("cannot write the script file");
+    }
+}
+
+struct TProcess {
+    pid_t pid;
+};
+
+TProcess Start(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        throw std::runtime_error("cannot start " + args[0]);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return {pid};
+}
+
+// Waits for the process; answers its peak resident size in megabytes.
+double Wait(TProcess p) {
+    int status = 0;
+    rusage usage{};
+    if (wait4(p.pid, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("a benchmarked process failed");
+    }
+    return usage.ru_maxrss / 1024.0;
+}
+
+// Runs one command per image, `jobs` at a time; answers the largest peak.
+double RunPerImage(int jobs, const std::function<std::vector<std::string>(int)>& command) {
+    std::vector<TProcess> running;
+    double peak = 0;
+    for (int i = 0; i < kImages; ++i) {
+        if (static_cast<int>(running.size()) == jobs) {
+            peak = std::max(peak, Wait(running.front()));
+            running.erase(running.begin());
+        }
+        running.push_back(Start(command(i)));
+    }
+    for (auto p : running) peak = std::max(peak, Wait(p));
+    return peak;
+}
+
+void Report(benchmark::State& state, double peak) {
+    state.counters["images/s"] = benchmark::Counter(
+        kImages * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["peak_MB"] = peak;
+}
+
+void BM_PhotoVantorBatch(benchmark::State& state) {
+    PrepareInputs();
+    const std::string out = (WorkDir() / "out-pv").string();
+    double peak = 0;
+    for (auto _ : state) {
+        peak = std::max(peak, Wait(Start({PV_BATCH_BINARY, "-o", out, "-q", "85", "--overwrite",
+                                          "-j", std::to_string(state.range(0)),
+                                          (WorkDir() / "set.tvxScript").string()})));
+    }
+    Report(state, peak);
+}
+
+void BM_Vips(benchmark::State& state) {
+    PrepareInputs();
+    const fs::path out = WorkDir() / "out-vips";
+    fs::create_directories(out);
+    const auto sources = Sources();
+    double peak = 0;
+    for (auto _ : state) {
+        peak = std::max(peak, RunPerImage(static_cast<int>(state.range(0)), [&](int i) {
+                            return std::vector<std::string>{
+                                "vips", "resize", sources[i],
+                                (out / ("photo" + std::to_string(i) + ".jpg[Q=85]")).string(),
+                                std::to_string(1024.0 / kWidth)};
+                        }));
+    }
+    Report(state, peak);
+}
+
+void BM_ImageMagick(benchmark::State& state) {
+    PrepareInputs();
+    const fs::path out = WorkDir() / "out-magick";
+    fs::create_directories(out);
+    const auto sources = Sources();
+    double peak = 0;
+    for (auto _ : state) {
+        peak = std::max(peak, RunPerImage(static_cast<int>(state.range(0)), [&](int i) {
+                            return std::vector<std::string>{
+                                "convert",
+                                sources[i],
+                                "-filter",
+                                "Lanczos",
+                                "-resize",
+                                "1024x768!",
+                                "-quality",
+                                "85",
+                                (out / ("photo" + std::to_string(i) + ".jpg")).string()};
+                        }));
+    }
+    Report(state, peak);
+}
+
+BENCHMARK(BM_PhotoVantorBatch)
+    ->ArgName("jobs")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_Vips)
+    ->ArgName("jobs")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_ImageMagick)
+    ->ArgName("jobs")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
