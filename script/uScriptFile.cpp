@@ -202,7 +202,10 @@ TScriptWriteResult WriteFileAtomically(const std::string& fileName, std::string_
     namespace fs = std::filesystem;
     const fs::path target(fileName);
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string hidden = target.filename().string();
+    hidden.insert(0, 1, '.');
+    hidden.append(".XXXXXX");
+    std::string temp = (folder / hidden).string();
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
         return Failure("Impossible d'écrire le fichier " + ShowPath(fileName) + " : " +
