@@ -4,11 +4,13 @@
 // step) and written as JPEG quality 85. Every contender runs as separate
 // processes, so the figures include process start-up for all of them.
 //
-// The benchmarks interleave at random across repetitions, so that the noise of
-// a shared machine falls on every contender alike; compare the medians:
-//   pv_bench_batch --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
-// Counters: images/s, and peak_MB, the largest resident size of any one
-// process of the run (for photo-vantor-batch: the whole process, all jobs).
+// On a shared, noisy machine only paired figures mean something: BM_Paired
+// runs the three back to back, in turning order, and reports the median time
+// ratios (vips/pv > 1: photo-vantor-batch is faster). The single benchmarks
+// give images/s and peak_MB, the largest resident size of any one process of
+// the run (for photo-vantor-batch: the whole process, all jobs):
+//   pv_bench_batch --benchmark_filter=Paired
+//   pv_bench_batch --benchmark_filter=-Paired --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -17,6 +19,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -149,79 +152,111 @@ void Report(benchmark::State& state, double peak) {
     state.counters["peak_MB"] = peak;
 }
 
-void BM_PhotoVantorBatch(benchmark::State& state) {
-    PrepareInputs();
-    const std::string out = (WorkDir() / "out-pv").string();
-    double peak = 0;
-    for (auto _ : state) {
-        peak = std::max(peak, Wait(Start({PV_BATCH_BINARY, "-o", out, "-q", "85", "--overwrite",
-                                          "-j", std::to_string(state.range(0)),
-                                          (WorkDir() / "set.tvxScript").string()})));
-    }
-    Report(state, peak);
+double RunPhotoVantor(int jobs) {
+    return Wait(
+        Start({PV_BATCH_BINARY, "-o", (WorkDir() / "out-pv").string(), "-q", "85", "--overwrite",
+               "-j", std::to_string(jobs), (WorkDir() / "set.tvxScript").string()}));
 }
 
-void BM_Vips(benchmark::State& state) {
-    PrepareInputs();
+double RunVips(int jobs) {
     const fs::path out = WorkDir() / "out-vips";
     fs::create_directories(out);
     const auto sources = Sources();
-    double peak = 0;
-    for (auto _ : state) {
-        peak = std::max(peak, RunPerImage(static_cast<int>(state.range(0)), [&](int i) {
-                            return std::vector<std::string>{
-                                "vips", "resize", sources[i],
-                                (out / ("photo" + std::to_string(i) + ".jpg[Q=85]")).string(),
-                                std::to_string(1024.0 / kWidth)};
-                        }));
-    }
-    Report(state, peak);
+    return RunPerImage(jobs, [&](int i) {
+        return std::vector<std::string>{
+            "vips", "resize", sources[i],
+            (out / ("photo" + std::to_string(i) + ".jpg[Q=85]")).string(),
+            std::to_string(1024.0 / kWidth)};
+    });
 }
 
-void BM_ImageMagick(benchmark::State& state) {
-    PrepareInputs();
+double RunImageMagick(int jobs) {
     const fs::path out = WorkDir() / "out-magick";
     fs::create_directories(out);
     const auto sources = Sources();
+    return RunPerImage(jobs, [&](int i) {
+        return std::vector<std::string>{
+            "convert",  sources[i], "-filter",
+            "Lanczos",  "-resize",  "1024x768!",
+            "-quality", "85",       (out / ("photo" + std::to_string(i) + ".jpg")).string()};
+    });
+}
+
+template <double (*Run)(int)>
+void BM_Contender(benchmark::State& state) {
+    PrepareInputs();
     double peak = 0;
-    for (auto _ : state) {
-        peak = std::max(peak, RunPerImage(static_cast<int>(state.range(0)), [&](int i) {
-                            return std::vector<std::string>{
-                                "convert",
-                                sources[i],
-                                "-filter",
-                                "Lanczos",
-                                "-resize",
-                                "1024x768!",
-                                "-quality",
-                                "85",
-                                (out / ("photo" + std::to_string(i) + ".jpg")).string()};
-                        }));
-    }
+    for (auto _ : state) peak = std::max(peak, Run(static_cast<int>(state.range(0))));
     Report(state, peak);
 }
 
-BENCHMARK(BM_PhotoVantorBatch)
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The three contenders back to back in each iteration, the order turning from
+// one iteration to the next, so that each pair of figures saw the same load.
+// Counters: each contender's images/s (median over iterations) and the
+// median per-iteration time ratios against photo-vantor-batch.
+void BM_Paired(benchmark::State& state) {
+    PrepareInputs();
+    const int jobs = static_cast<int>(state.range(0));
+    double (*const runs[3])(int) = {RunPhotoVantor, RunVips, RunImageMagick};
+    std::vector<double> seconds[3], vipsRatio, magickRatio;
+    int round = 0;
+    for (auto _ : state) {
+        double took[3] = {};
+        for (int k = 0; k < 3; ++k) {
+            const int who = (k + round) % 3;
+            const auto start = std::chrono::steady_clock::now();
+            runs[who](jobs);
+            took[who] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            seconds[who].push_back(took[who]);
+        }
+        vipsRatio.push_back(took[1] / took[0]);
+        magickRatio.push_back(took[2] / took[0]);
+        ++round;
+    }
+    state.counters["pv_img/s"] = kImages / Median(seconds[0]);
+    state.counters["vips_img/s"] = kImages / Median(seconds[1]);
+    state.counters["magick_img/s"] = kImages / Median(seconds[2]);
+    state.counters["vips/pv"] = Median(vipsRatio);
+    state.counters["magick/pv"] = Median(magickRatio);
+}
+
+BENCHMARK(BM_Contender<RunPhotoVantor>)
+    ->Name("BM_PhotoVantorBatch")
     ->ArgName("jobs")
     ->Arg(1)
     ->Arg(2)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);
-BENCHMARK(BM_Vips)
+BENCHMARK(BM_Contender<RunVips>)
+    ->Name("BM_Vips")
     ->ArgName("jobs")
     ->Arg(1)
     ->Arg(2)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);
-BENCHMARK(BM_ImageMagick)
+BENCHMARK(BM_Contender<RunImageMagick>)
+    ->Name("BM_ImageMagick")
     ->ArgName("jobs")
     ->Arg(1)
     ->Arg(2)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);
+BENCHMARK(BM_Paired)
+    ->ArgName("jobs")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
 
