@@ -315,7 +315,12 @@ bool TFI_Image::AssignPixels(int width, int height, const std::uint32_t* rows,
     EnsureLibrary();
     if (!rows || width <= 0 || height <= 0) return true;
     lastError_.clear();
-    if (strideBytes == 0) strideBytes = std::size_t(width) * sizeof(TColor32);
+    const std::size_t rowBytes = std::size_t(width) * sizeof(TColor32);
+    if (strideBytes == 0) strideBytes = rowBytes;
+    if (strideBytes < rowBytes) {
+        lastError_ = "rows overlap";
+        return false;
+    }
     // The source may be this object's own buffer: build the copy first.
     auto fresh = std::unique_ptr<TBitmap32>(new (std::nothrow) TBitmap32);
     if (!fresh || !fresh->SetSizeUninitialized(width, height)) {

@@ -65,7 +65,8 @@ public:
     // released.
     bool AssignBitmap32(const TBitmap32* bitmap);
     // The same from raw 0xAARRGGBB rows, top-down, strideBytes apart (0: no
-    // gap): the entry point for pictures drawn by the GUI toolkit.
+    // gap): the entry point for pictures drawn by the GUI toolkit. A stride
+    // shorter than a row is refused (false, object unchanged).
     bool AssignPixels(int width, int height, const std::uint32_t* argbRowsTopDown,
                       std::size_t strideBytes = 0);
     // Deep copy of the other's pixels as a 32-bit image (Format, FileName and

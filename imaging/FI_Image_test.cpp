@@ -225,6 +225,8 @@ TEST(FI_Image, AssignPixelsHonoursStride) {
     EXPECT_EQ(img.Bitmap()->Pixel(1, 0), 2u);
     EXPECT_EQ(img.Bitmap()->Pixel(0, 1), 3u);
     EXPECT_EQ(img.Bitmap()->Pixel(1, 1), 4u);
+    EXPECT_FALSE(img.AssignPixels(2, 2, rows, 4));
+    EXPECT_EQ(img.Bitmap()->Pixel(0, 1), 3u);
 }
 
 TEST(FI_Image, CopyFromIsDeepAndLeavesNamesAlone) {
