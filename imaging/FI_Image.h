@@ -2,7 +2,7 @@
 // bottom-up, at the depth it was loaded with) and as a TBitmap32 (32-bit
 // 0xAARRGGBB, rows top-down), with loading, saving, in-memory encoding,
 // thumbnails and the JPEG comment. The only place where the image library and
-// the pixel buffer meet; the library's types never leave FI_Image.cpp.
+// the pixel buffer meet; the library's types appear in no public header.
 //
 // Failure: LoadFromFile never throws and answers false for anything it cannot
 // decode (not an image, empty, cut or damaged files, images over
@@ -56,8 +56,8 @@ public:
     // Replaces everything with the file's image. The format comes from the
     // content, else from the extension (.tga/.targa, .mng, .pcd, .wbmp, .cut).
     // 32-bit images keep their alpha; every other depth is expanded with alpha
-    // 255 (48-bit colour becomes 24, 64-bit colour 32, 16-bit grey 8, floating
-    // point is tone-mapped). On false the pixel buffer is empty, the dib gone.
+    // 255 (48-bit colour becomes 24, 64-bit colour 32, 16-bit grey 8). On
+    // false the pixel buffer is empty, the dib gone, FileName empty.
     bool LoadFromFile(const std::string& path);
 
     // Copies the buffer and builds a 32-bit dib from it. Null or empty buffer:
@@ -145,8 +145,10 @@ private:
 };
 
 // Copies any dib into the buffer as 32-bit pixels, rows top-down, alpha as
-// the library's conversion gives it. False when either is null, or the image
-// cannot be converted or does not fit in a TBitmap32.
+// the library's conversion gives it. Wide sample types are narrowed first
+// (48/64-bit colour, 16-bit grey by its high byte, floating point
+// tone-mapped). False when either is null, or the image cannot be converted
+// or does not fit in a TBitmap32.
 bool DibToBitmap32(const TDib* dib, TBitmap32* buffer);
 
 }  // namespace pv
