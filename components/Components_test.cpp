@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "components/ImageView.h"
+#include "components/NumericField.h"
+#include "components/QtTestApp.h"
+
+namespace pv {
+namespace {
+
+class NumericFieldTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        field.SetRange(10, 500);
+        field.SetValue(100);
+    }
+    TNumericField field;
+};
+
+TEST_F(NumericFieldTest, NotifiesOnlyInRangeChanges) {
+    QSignalSpy spy(&field, &TNumericField::Change);
+    struct Step {
+        double set;
+        int notifications;  // total so far
+        bool red;
+    } steps[] = {
+        {120, 1, false}, {120, 1, false},  // same value: nothing
+        {600, 1, true},                    // outside: kept, red, silent
+        {500, 2, false},                   // back inside: notified
+        {9, 2, true},   {10, 3, false},   {10.4, 3, false},  // rounds to 10: no change
+        {10.5, 4, false},                                     // rounds away from zero to 11
+    };
+    for (const auto& s : steps) {
+        field.SetValue(s.set);
+        EXPECT_EQ(spy.count(), s.notifications) << s.set;
+        EXPECT_EQ(!field.InRange(), s.red) << s.set;
+        const QColor text = field.findChild<QLineEdit*>()->palette().color(QPalette::Text);
+        EXPECT_EQ(text == QColor(Qt::red), s.red) << s.set;
+    }
+    EXPECT_EQ(field.Value(), 11);
+}
+
+TEST_F(NumericFieldTest, OutOfRangeValueIsKeptAndShown) {
+    field.SetUnit(QStringLiteral("%"));
+    field.SetValue(678);
+    EXPECT_EQ(field.Value(), 678);
+    EXPECT_EQ(field.findChild<QLineEdit*>()->text(), QStringLiteral("678 %"));
+}
+
+TEST_F(NumericFieldTest, DecimalsAndReadBack) {
+    field.SetDecimals(2);
+    field.SetValue(12.345);
+    EXPECT_DOUBLE_EQ(field.Value(), 12.35);
+    EXPECT_EQ(field.Text(), QStringLiteral("12.35"));
+    field.SetDecimals(0);
+    EXPECT_DOUBLE_EQ(field.Value(), 12);
+}
+
+TEST_F(NumericFieldTest, ArrowsStepAndStayInRange) {
+    QSignalSpy spy(&field, &TNumericField::Change);
+    field.stepBy(1);
+    EXPECT_EQ(field.Value(), 101);
+    field.SetValue(499);
+    field.stepBy(5);
+    EXPECT_EQ(field.Value(), 500);
+    EXPECT_EQ(spy.count(), 3);
+}
+
+TEST_F(NumericFieldTest, TypingNotifiesAndCanBeSwitchedOff) {
+    QSignalSpy spy(&field, &TNumericField::Change);
+    auto* edit = field.findChild<QLineEdit*>();
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("250"));
+    EXPECT_EQ(field.Value(), 250);
+    EXPECT_GE(spy.count(), 1);
+    const int before = spy.count();
+    field.SetTypingEnabled(false);
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("42"));
+    EXPECT_EQ(field.Value(), 250);
+    EXPECT_EQ(spy.count(), before);
+    field.stepBy(1);  // the arrows still work
+    EXPECT_EQ(field.Value(), 251);
+}
+
+TEST_F(NumericFieldTest, GarbageTextLeavesTheValue) {
+    auto* edit = field.findChild<QLineEdit*>();
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("abc"));
+    EXPECT_EQ(field.Value(), 100);
+}
+
+TEST(ImageView, FitsCentresAndMaps) {
+    TImageView view;
+    view.resize(400, 300);
+    view.show();
+    TBitmap32 b(800, 400);
+    b.Fill(0xFF102030u);
+    view.SetBitmap(b);
+    view.SetScaleMode(TScaleMode::smOptimal);
+    EXPECT_DOUBLE_EQ(view.Layout().scaleX, 0.5);
+    EXPECT_EQ(view.BitmapRect(), QRect(0, 50, 400, 200));
+    EXPECT_EQ(view.ControlToBitmap(QPointF(10, 60)), QPoint(20, 20));
+    EXPECT_EQ(view.BitmapToControl(QPointF(20, 20)), QPointF(10, 60));
+    EXPECT_FALSE(view.HorzScrollBarShown());
+
+    view.SetScaleMode(TScaleMode::smScale);
+    view.SetScale(1.0);
+    EXPECT_TRUE(view.HorzScrollBarShown());
+    EXPECT_TRUE(view.VertScrollBarShown());
+    view.ScrollBy(30, 10);
+    EXPECT_EQ(view.Layout().offsetX, -30);
+    EXPECT_EQ(view.Layout().offsetY, -10);
+    EXPECT_EQ(view.ControlToBitmap(QPointF(0, 0)), QPoint(30, 10));
+}
+
+TEST(ImageView, PaintsNearestNeighbourAndLayers) {
+    TImageView view;
+    view.resize(40, 40);
+    view.show();
+    TBitmap32 b(2, 1);
+    b.SetPixel(0, 0, 0xFFFF0000u);
+    b.SetPixel(1, 0, 0xFF0000FFu);
+    view.SetBitmap(b);
+    view.SetScale(10);
+    const QImage shot = view.viewport()->grab().toImage();
+    // 20 x 10 picture centred in 40 x 40: left half red, right half blue, no blend.
+    EXPECT_EQ(shot.pixelColor(10, 15), QColor(255, 0, 0));
+    EXPECT_EQ(shot.pixelColor(19, 19), QColor(255, 0, 0));
+    EXPECT_EQ(shot.pixelColor(20, 19), QColor(0, 0, 255));
+    view.AddLayer(std::make_unique<TFrameLayer>(QColor(0, 255, 0), 2));
+    const QImage framed = view.viewport()->grab().toImage();
+    EXPECT_EQ(framed.pixelColor(1, 20), QColor(0, 255, 0));
+    EXPECT_EQ(framed.pixelColor(39, 20), QColor(0, 255, 0));
+    EXPECT_NE(framed.pixelColor(2, 20), QColor(0, 255, 0));
+}
+
+TEST(ImageView, MouseEventsGoToLayersFirst) {
+    struct Grab : TViewLayer {
+        int presses = 0;
+        void Paint(QPainter&) override {}
+        bool MousePress(QMouseEvent*) override { return ++presses > 0; }
+    };
+    TImageView view;
+    view.resize(50, 50);
+    view.show();
+    int downs = 0;
+    QObject::connect(&view, &TImageView::MouseDown, [&downs](QMouseEvent*) { ++downs; });
+    auto* layer = static_cast<Grab*>(view.AddLayer(std::make_unique<Grab>()));
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(layer->presses, 1);
+    EXPECT_EQ(downs, 0);
+    layer->SetVisible(false);
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(layer->presses, 1);
+    EXPECT_EQ(downs, 1);
+}
+
+}  // namespace
+}  // namespace pv

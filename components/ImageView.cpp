@@ -1,0 +1,186 @@
+#include "components/ImageView.h"
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <algorithm>
+#include <cmath>
+
+namespace pv {
+
+void TViewLayer::SetVisible(bool visible) {
+    if (visible_ == visible) return;
+    visible_ = visible;
+    Update();
+}
+
+void TViewLayer::Update() {
+    if (view_) view_->viewport()->update();
+}
+
+void TFrameLayer::Paint(QPainter& painter) {
+    const QRect r = View()->viewport()->rect();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour_);
+    const int w = std::min({width_, r.width(), r.height()});
+    painter.drawRect(QRect(r.left(), r.top(), r.width(), w));
+    painter.drawRect(QRect(r.left(), r.bottom() - w + 1, r.width(), w));
+    painter.drawRect(QRect(r.left(), r.top(), w, r.height()));
+    painter.drawRect(QRect(r.right() - w + 1, r.top(), w, r.height()));
+}
+
+TImageView::TImageView(QWidget* parent) : QAbstractScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    horizontalScrollBar()->setSingleStep(8);
+    verticalScrollBar()->setSingleStep(8);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+}
+
+TImageView::~TImageView() = default;
+
+void TImageView::SetBitmap(const TBitmap32& source) {
+    bitmap_.Assign(source);
+    Changed();
+}
+
+void TImageView::Changed() {
+    if (bitmap_.Empty())
+        image_ = QImage();
+    else
+        image_ = QImage(reinterpret_cast<const uchar*>(bitmap_.Bits()), bitmap_.Width(),
+                        bitmap_.Height(), bitmap_.Width() * 4, QImage::Format_RGB32);
+    Relayout();
+    viewport()->update();
+}
+
+void TImageView::SetScaleXY(double scaleX, double scaleY) {
+    scaleX_ = std::max(scaleX, 0.001);
+    scaleY_ = std::max(scaleY, 0.001);
+    Relayout();
+    viewport()->update();
+    emit ScaleChanged();
+}
+
+void TImageView::SetScaleMode(TScaleMode mode) {
+    mode_ = mode;
+    Relayout();
+    viewport()->update();
+}
+
+void TImageView::Relayout() {
+    if (relayouting_) return;
+    relayouting_ = true;
+    const QRect client = contentsRect();
+    const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    layout_ = ComputeViewLayout(bitmap_.Width(), bitmap_.Height(), scaleX_, scaleY_, mode_,
+                                client.width(), client.height(), extent,
+                                horizontalScrollBar()->value(), verticalScrollBar()->value());
+    setHorizontalScrollBarPolicy(layout_.horzBar ? Qt::ScrollBarAlwaysOn
+                                                 : Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(layout_.vertBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    horizontalScrollBar()->setRange(0, layout_.maxScrollX);
+    horizontalScrollBar()->setPageStep(std::max(layout_.visibleWidth, 1));
+    verticalScrollBar()->setRange(0, layout_.maxScrollY);
+    verticalScrollBar()->setPageStep(std::max(layout_.visibleHeight, 1));
+    horizontalScrollBar()->setValue(layout_.scrollX);
+    verticalScrollBar()->setValue(layout_.scrollY);
+    relayouting_ = false;
+}
+
+QRect TImageView::BitmapRect() const {
+    return QRect(layout_.offsetX, layout_.offsetY, layout_.shownWidth, layout_.shownHeight);
+}
+
+QPoint TImageView::ControlToBitmap(QPointF p) const {
+    return QPoint(ViewToBitmapX(layout_, p.x()), ViewToBitmapY(layout_, p.y()));
+}
+
+QPointF TImageView::ControlToBitmapF(QPointF p) const {
+    return QPointF(ViewToBitmapXF(layout_, p.x()), ViewToBitmapYF(layout_, p.y()));
+}
+
+QPointF TImageView::BitmapToControl(QPointF p) const {
+    return QPointF(BitmapToViewX(layout_, p.x()), BitmapToViewY(layout_, p.y()));
+}
+
+void TImageView::ScrollBy(int dx, int dy) {
+    horizontalScrollBar()->setValue(horizontalScrollBar()->value() + dx);
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + dy);
+}
+
+int TImageView::ScrollStep() const { return verticalScrollBar()->singleStep(); }
+
+TViewLayer* TImageView::AddLayer(std::unique_ptr<TViewLayer> layer) {
+    layer->view_ = this;
+    layers_.push_back(std::move(layer));
+    viewport()->update();
+    return layers_.back().get();
+}
+
+void TImageView::RemoveLayer(TViewLayer* layer) {
+    std::erase_if(layers_, [layer](const auto& l) { return l.get() == layer; });
+    viewport()->update();
+}
+
+void TImageView::paintEvent(QPaintEvent* event) {
+    QPainter p(viewport());
+    p.fillRect(event->rect(), palette().color(QPalette::Window));
+    if (!image_.isNull() && layout_.shownWidth > 0 && layout_.shownHeight > 0) {
+        // Only the part of the bitmap that falls into the dirty rectangle is sampled,
+        // which keeps repaints of a large picture at a high zoom cheap.
+        const QRect target = BitmapRect().intersected(event->rect());
+        if (!target.isEmpty()) {
+            const double sx = static_cast<double>(layout_.shownWidth) / bitmap_.Width();
+            const double sy = static_cast<double>(layout_.shownHeight) / bitmap_.Height();
+            const QRectF source((target.left() - layout_.offsetX) / sx,
+                                (target.top() - layout_.offsetY) / sy, target.width() / sx,
+                                target.height() / sy);
+            p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            p.drawImage(QRectF(target), image_, source);
+        }
+    }
+    p.setClipRect(viewport()->rect());
+    for (const auto& layer : layers_)
+        if (layer->Visible()) layer->Paint(p);
+}
+
+void TImageView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    Relayout();
+    emit Resized();
+}
+
+void TImageView::scrollContentsBy(int, int) {
+    if (relayouting_) return;
+    Relayout();
+    viewport()->update();
+}
+
+void TImageView::mousePressEvent(QMouseEvent* event) {
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
+        if ((*it)->Visible() && (*it)->MousePress(event)) return;
+    pressed_ = event->button() == Qt::LeftButton;
+    emit MouseDown(event);
+}
+
+void TImageView::mouseMoveEvent(QMouseEvent* event) {
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
+        if ((*it)->Visible() && (*it)->MouseMove(event)) return;
+    emit MouseMove(event);
+}
+
+void TImageView::mouseReleaseEvent(QMouseEvent* event) {
+    for (auto it = layers_.rbegin(); it != layers_.rend(); ++it)
+        if ((*it)->Visible() && (*it)->MouseRelease(event)) return;
+    emit MouseUp(event);
+    if (pressed_ && event->button() == Qt::LeftButton && viewport()->rect().contains(event->pos()))
+        emit Clicked();
+    pressed_ = false;
+}
+
+}  // namespace pv
