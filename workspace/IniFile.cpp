@@ -1,0 +1,256 @@
+#include "workspace/IniFile.h"
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace pv {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool ParseInt(std::string_view s, int& out) {
+    s = Trim(s);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return false;
+    int v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
+    out = v;
+    return true;
+}
+
+// Windows-1252 code points of the bytes 0x80..0x9F; 0 where the byte is unassigned.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        const unsigned c = *p;
+        int n;
+        char32_t cp;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p <= n) return false;
+        for (int i = 1; i <= n; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (p[i] & 0x3F);
+        }
+        constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        p += n + 1;
+    }
+    return true;
+}
+
+std::string Windows1252ToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 4);
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        char32_t c = b;
+        if (b >= 0x80 && b <= 0x9F) c = kCp1252High[b - 0x80] ? kCp1252High[b - 0x80] : 0xFFFD;
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+std::string LowerAscii(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) {
+        SetText({});
+        return;
+    }
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    loaded_ = !in.bad();
+    SetText(loaded_ ? buf.str() : std::string());
+}
+
+void TIniFile::SetText(std::string_view bytes) {
+    sections_.clear();
+    sections_.push_back(Section{});
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    std::string converted;
+    if (!IsValidUtf8(bytes)) {
+        converted = Windows1252ToUtf8(bytes);
+        bytes = converted;
+    }
+    Section* current = &sections_.back();
+    while (!bytes.empty()) {
+        const auto eol = bytes.find('\n');
+        std::string_view line = bytes.substr(0, eol);
+        bytes.remove_prefix(eol == std::string_view::npos ? bytes.size() : eol + 1);
+        const std::string_view t = Trim(line);
+        if (t.empty() || t.front() == ';' || t.front() == '#') {
+            current->entries.push_back(Entry{{}, std::string(t)});
+        } else if (t.front() == '[' && t.back() == ']') {
+            current = &GetSection(Trim(t.substr(1, t.size() - 2)));
+        } else if (const auto eq = t.find('='); eq != std::string_view::npos && eq > 0) {
+            const std::string key(Trim(t.substr(0, eq)));
+            const std::string lower = LowerAscii(key);
+            const std::string value(Trim(t.substr(eq + 1)));
+            // The first occurrence of a key wins, as the system's own reader does.
+            if (!current->index.count(lower)) {
+                current->index.emplace(lower, current->entries.size());
+                current->entries.push_back(Entry{key, value});
+            }
+        }
+    }
+}
+
+std::string TIniFile::Text() const {
+    std::string out;
+    for (const auto& s : sections_) {
+        if (!s.name.empty()) out += '[' + s.name + "]\n";
+        for (const auto& e : s.entries)
+            out += e.key.empty() ? e.value + '\n' : e.key + '=' + e.value + '\n';
+    }
+    return out;
+}
+
+const TIniFile::Section* TIniFile::FindSection(std::string_view name) const {
+    const std::string lower = LowerAscii(name);
+    for (const auto& s : sections_)
+        if (!s.name.empty() && LowerAscii(s.name) == lower) return &s;
+    return nullptr;
+}
+
+TIniFile::Section& TIniFile::GetSection(std::string_view name) {
+    if (const Section* s = FindSection(name)) return const_cast<Section&>(*s);
+    sections_.push_back(Section{std::string(name), {}, {}});
+    return sections_.back();
+}
+
+const TIniFile::Entry* TIniFile::Find(std::string_view section, std::string_view key) const {
+    const Section* s = FindSection(section);
+    if (!s) return nullptr;
+    const auto it = s->index.find(LowerAscii(key));
+    return it == s->index.end() ? nullptr : &s->entries[it->second];
+}
+
+bool TIniFile::SectionExists(std::string_view section) const {
+    return FindSection(section) != nullptr;
+}
+
+bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
+    return Find(section, key) != nullptr;
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view def) const {
+    const Entry* e = Find(section, key);
+    return e ? e->value : std::string(def);
+}
+
+int TIniFile::ReadInteger(std::string_view section, std::string_view key, int def) const {
+    const Entry* e = Find(section, key);
+    int v = def;
+    return e && ParseInt(e->value, v) ? v : def;
+}
+
+bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(std::string_view section, std::string_view key,
+                           std::string_view value) {
+    // A value is one line; a line break would start a new key in the file.
+    std::string v(value);
+    for (char& c : v)
+        if (c == '\n' || c == '\r') c = ' ';
+    Section& s = GetSection(section);
+    const std::string lower = LowerAscii(key);
+    if (const auto it = s.index.find(lower); it != s.index.end()) {
+        s.entries[it->second].value = std::string(Trim(v));
+        return;
+    }
+    s.index.emplace(lower, s.entries.size());
+    s.entries.push_back(Entry{std::string(key), std::string(Trim(v))});
+}
+
+void TIniFile::WriteInteger(std::string_view section, std::string_view key, int value) {
+    WriteString(section, key, std::to_string(value));
+}
+
+void TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+    WriteString(section, key, value ? "1" : "0");
+}
+
+std::vector<std::string> TIniFile::Keys(std::string_view section) const {
+    std::vector<std::string> keys;
+    if (const Section* s = FindSection(section))
+        for (const auto& e : s->entries)
+            if (!e.key.empty()) keys.push_back(e.key);
+    return keys;
+}
+
+bool TIniFile::SaveTo(const std::string& path) const {
+    if (path.empty()) return false;
+    const std::string temp = path + ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        const std::string text = Text();
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pv

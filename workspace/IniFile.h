@@ -1,0 +1,82 @@
+// TIniFile: a plain INI text file held in memory: sections in square
+// brackets, then "key=value" lines. Sections and keys are matched without
+// regard to ASCII letter case; values are kept verbatim (surrounding blanks
+// trimmed) and never interpreted beyond the typed readers below. Lines
+// starting with ';' or '#' are comments and are kept on writing.
+//
+// Text is UTF-8; a file that is not valid UTF-8 is read as Windows-1252.
+// Nothing here throws on bad content: a line that is neither a section, a
+// key nor a comment is ignored, and a number that does not parse reads as the
+// default. Save() writes atomically (a temporary file in the same folder,
+// then a rename) and answers false, leaving the old file, when it cannot.
+// Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace pv {
+
+class TIniFile {
+public:
+    TIniFile() = default;
+    // Reads the file; a missing or unreadable file gives an empty one.
+    // Loaded() tells whether the file was there.
+    explicit TIniFile(std::string path);
+
+    bool Loaded() const { return loaded_; }
+    const std::string& Path() const { return path_; }
+    // Replaces the content with the text (UTF-8, or Windows-1252 if not valid UTF-8).
+    void SetText(std::string_view bytes);
+    std::string Text() const;
+
+    bool SectionExists(std::string_view section) const;
+    bool ValueExists(std::string_view section, std::string_view key) const;
+    std::string ReadString(std::string_view section, std::string_view key,
+                           std::string_view def) const;
+    // Decimal with an optional sign; anything else, or a value out of the
+    // int range, reads as def.
+    int ReadInteger(std::string_view section, std::string_view key, int def) const;
+    // An integer; 0 is false, any other number true.
+    bool ReadBool(std::string_view section, std::string_view key, bool def) const;
+
+    void WriteString(std::string_view section, std::string_view key, std::string_view value);
+    void WriteInteger(std::string_view section, std::string_view key, int value);
+    void WriteBool(std::string_view section, std::string_view key, bool value);
+
+    // Keys of a section in file order.
+    std::vector<std::string> Keys(std::string_view section) const;
+
+    bool Save() const { return SaveTo(path_); }
+    bool SaveTo(const std::string& path) const;
+
+private:
+    struct Entry {
+        std::string key;    // empty for a comment or blank line
+        std::string value;  // the whole line for a comment
+    };
+    struct Section {
+        std::string name;
+        std::vector<Entry> entries;
+        std::unordered_map<std::string, std::size_t> index;  // lower-case key -> entry
+    };
+    const Section* FindSection(std::string_view name) const;
+    Section& GetSection(std::string_view name);
+    const Entry* Find(std::string_view section, std::string_view key) const;
+
+    std::string path_;
+    bool loaded_ = false;
+    std::vector<Section> sections_;  // the first one, unnamed, holds lines before any section
+};
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsValidUtf8(std::string_view bytes);
+// Windows-1252 bytes as UTF-8; the five unassigned bytes become U+FFFD.
+std::string Windows1252ToUtf8(std::string_view bytes);
+// ASCII lower case; other bytes unchanged.
+std::string LowerAscii(std::string_view s);
+
+}  // namespace pv

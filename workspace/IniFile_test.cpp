@@ -1,0 +1,85 @@
+#include "workspace/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace pv {
+namespace {
+
+TEST(IniFile, SectionsAndKeysIgnoreCase) {
+    TIniFile ini;
+    ini.SetText("[General]\nLeft = 12\n[frmOrlaV2]\nfrmOrlaV2.acResize.Hint=Resize\n");
+    EXPECT_EQ(ini.ReadInteger("GENERAL", "left", 0), 12);
+    EXPECT_EQ(ini.ReadString("FRMORLAV2", "FRMORLAV2.ACRESIZE.HINT", "x"), "Resize");
+    EXPECT_TRUE(ini.ValueExists("general", "LEFT"));
+    EXPECT_FALSE(ini.ValueExists("general", "Right"));
+}
+
+TEST(IniFile, GarbageNumbersReadAsDefault) {
+    TIniFile ini;
+    ini.SetText("[G]\na=12x\nb=\nc=-7\nd= +3 \ne=99999999999\nf=0x10\ng=1\nh=0\ni=yes\n");
+    struct Case {
+        const char* key;
+        int expected;
+    } cases[] = {{"a", 5}, {"b", 5}, {"c", -7}, {"d", 3}, {"e", 5}, {"f", 5}, {"missing", 5}};
+    for (const auto& c : cases) EXPECT_EQ(ini.ReadInteger("G", c.key, 5), c.expected) << c.key;
+    EXPECT_TRUE(ini.ReadBool("G", "g", false));
+    EXPECT_FALSE(ini.ReadBool("G", "h", true));
+    EXPECT_TRUE(ini.ReadBool("G", "i", true));
+    EXPECT_FALSE(ini.ReadBool("G", "i", false));
+}
+
+TEST(IniFile, BrokenLinesAreSkipped) {
+    TIniFile ini;
+    ini.SetText(std::string("\0\0garbage\n[G\n=nokey\n[G]\nk=v=w\r\n;c=1\n", 38));
+    EXPECT_EQ(ini.ReadString("G", "k", ""), "v=w");
+    EXPECT_FALSE(ini.ValueExists("G", ";c"));
+}
+
+TEST(IniFile, Windows1252Fallback) {
+    TIniFile ini;
+    ini.SetText("[Misc]\nk=S\xE9lection \x80\n");
+    EXPECT_EQ(ini.ReadString("Misc", "k", ""), "S\xC3\xA9lection \xE2\x82\xAC");
+    ini.SetText("\xEF\xBB\xBF[Misc]\nk=S\xC3\xA9lection\n");  // UTF-8 with a BOM
+    EXPECT_EQ(ini.ReadString("Misc", "k", ""), "S\xC3\xA9lection");
+}
+
+TEST(IniFile, Utf8Validation) {
+    EXPECT_TRUE(IsValidUtf8("abc \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
+    EXPECT_FALSE(IsValidUtf8("\xC3"));              // cut short
+    EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));          // overlong
+    EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));      // surrogate
+    EXPECT_FALSE(IsValidUtf8("\xE9t\xE9"));         // Latin-1
+}
+
+TEST(IniFile, WritesKeepOrderAndRoundTrip) {
+    const auto dir = std::filesystem::temp_directory_path() / "pv_ini_test";
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "a.ini").string();
+    std::filesystem::remove(path);
+    TIniFile ini(path);
+    EXPECT_FALSE(ini.Loaded());
+    ini.WriteString("GENERAL", "STATE", "Normal");
+    ini.WriteBool("GENERAL", "AutoDisplayScript", true);
+    ini.WriteInteger("RESIZE", "Left", -4);
+    ini.WriteString("general", "state", "Maximized\nLeft=3");  // same key, one line
+    ASSERT_TRUE(ini.Save());
+    TIniFile back(path);
+    EXPECT_TRUE(back.Loaded());
+    EXPECT_EQ(back.Text(),
+              "[GENERAL]\nSTATE=Maximized Left=3\nAutoDisplayScript=1\n[RESIZE]\nLeft=-4\n");
+    EXPECT_EQ(back.Keys("general"), (std::vector<std::string>{"STATE", "AutoDisplayScript"}));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(IniFile, SaveIntoMissingFolderFailsAndLeavesNothing) {
+    TIniFile ini;
+    ini.WriteString("a", "b", "c");
+    EXPECT_FALSE(ini.SaveTo("/nonexistent-folder/x.ini"));
+    EXPECT_FALSE(ini.SaveTo(""));
+}
+
+}  // namespace
+}  // namespace pv

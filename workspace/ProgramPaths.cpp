@@ -1,0 +1,48 @@
+#include "workspace/ProgramPaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace pv {
+namespace {
+
+QString& OverrideDir() {
+    static QString dir;
+    return dir;
+}
+
+}  // namespace
+
+QString ProgramDirectory() {
+    if (!OverrideDir().isEmpty()) return OverrideDir();
+    return QCoreApplication::applicationDirPath();
+}
+
+void SetProgramDirectory(const QString& dir) { OverrideDir() = dir; }
+
+QString DataFilePath(const QString& fileName) {
+    const QString local = QDir(ProgramDirectory()).filePath(fileName);
+    if (QFileInfo::exists(local) || !OverrideDir().isEmpty()) return local;
+    const QString installed =
+        QDir(ProgramDirectory()).filePath(QStringLiteral("../share/photo-vantor/") + fileName);
+    return QFileInfo::exists(installed) ? QDir::cleanPath(installed) : local;
+}
+
+QString SettingsFilePath() {
+    const QString name = QStringLiteral("PhotoVantor.ini");
+    const QDir dir(ProgramDirectory());
+    const QFileInfo file(dir.filePath(name));
+    const bool writable = file.exists() ? file.isWritable()
+                                        : QFileInfo(dir.absolutePath()).isWritable();
+    if (writable || !OverrideDir().isEmpty()) return file.absoluteFilePath();
+    // An installed program cannot write beside itself; the settings then live
+    // with the user's other configuration instead of being lost.
+    QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (config.isEmpty()) config = QDir::homePath() + QStringLiteral("/.config");
+    QDir(config).mkpath(QStringLiteral("photo-vantor"));
+    return QDir(config).filePath(QStringLiteral("photo-vantor/") + name);
+}
+
+}  // namespace pv
