@@ -1,0 +1,70 @@
+#include "components/FileDialog.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+
+namespace pv {
+namespace {
+
+TFileDialog::THook& Hook() {
+    static TFileDialog::THook hook;
+    return hook;
+}
+
+}  // namespace
+
+TFileDialog::TFileDialog(TKind kind, QObject* parent) : QObject(parent), kind_(kind) {}
+
+void TFileDialog::SetHook(THook hook) { Hook() = std::move(hook); }
+
+QString FilterToQt(const QString& filter) {
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString text = parts[i].trimmed();
+        QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (QString& p : patterns) p = p.trimmed();
+        const QString joined = patterns.join(QLatin1Char(' '));
+        if (joined.isEmpty()) continue;
+        // Qt reads the patterns from the entry's last brackets; a description
+        // that already shows its patterns does not get them twice.
+        if (text.endsWith(QLatin1Char(')'))) {
+            const qsizetype open = text.lastIndexOf(QLatin1Char('('));
+            QString inner = text.mid(open + 1, text.size() - open - 2);
+            inner.replace(QLatin1Char(';'), QLatin1Char(' '));
+            if (open >= 0 && inner.simplified() == joined) text = text.left(open).trimmed();
+        }
+        text += QStringLiteral(" (") + joined + QLatin1Char(')');
+        out << text;
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
+bool TFileDialog::Execute(QWidget* parent) {
+    files_.clear();
+    if (Hook()) {
+        QStringList files;
+        if (!Hook()(*this, files)) return false;
+        files_ = files;
+        return !files_.isEmpty();
+    }
+    QFileDialog dialog(parent, title_, initialDir_, FilterToQt(filter_));
+    dialog.setObjectName(objectName());
+    dialog.setDefaultSuffix(defaultExt_);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    if (kind_ == dkOpen) {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(multiSelect_ ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, !overwritePrompt_);
+    }
+    connect(&dialog, &QFileDialog::directoryEntered, this, &TFileDialog::FolderChange);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    files_ = dialog.selectedFiles();
+    if (!files_.isEmpty()) initialDir_ = QFileInfo(files_.first()).absolutePath();
+    return !files_.isEmpty();
+}
+
+}  // namespace pv

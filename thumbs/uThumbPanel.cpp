@@ -1,0 +1,160 @@
+#include "thumbs/uThumbPanel.h"
+
+#include <QHBoxLayout>
+#include <QThread>
+#include <QToolButton>
+#include <QWidget>
+#include <algorithm>
+
+#include "components/ImageView.h"
+#include "thumbs/ThumbStripMath.h"
+
+namespace pv {
+namespace {
+
+QWidget* NewPanel(const char* name, QWidget* parent) {
+    auto* w = new QWidget(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QToolButton* NewButton(const char* name, const char* caption, QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(QString::fromLatin1(caption));
+    b->setAutoRaise(true);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* l = new QHBoxLayout(parent);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(b);
+    return b;
+}
+
+}  // namespace
+
+TThumbPanel::TThumbPanel(QWidget* parent) : QObject(parent) {
+    auto* panel = NewPanel("ThumbPanel", parent);
+    if (auto* pl = parent->layout())
+        pl->addWidget(panel);
+    else
+        panel->setGeometry(parent->rect());
+    auto* row = new QHBoxLayout(panel);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* leftPanel = NewPanel("LeftPanel", panel);
+    leftPanel->setFixedWidth(50);
+    left_ = NewButton("LeftButton", "<", leftPanel);
+    auto* inner = NewPanel("InternalThumbPanel", panel);
+    auto* rightPanel = NewPanel("RightPanel", panel);
+    rightPanel->setFixedWidth(50);
+    right_ = NewButton("RightButton", ">", rightPanel);
+    row->addWidget(leftPanel);
+    row->addWidget(inner, 1);
+    row->addWidget(rightPanel);
+    sb_ = NewPanel("ThumbSB", inner);
+    auto* il = new QHBoxLayout(inner);
+    il->setContentsMargins(0, 0, 0, 0);
+    il->addWidget(sb_);
+    // The strip is as high as its parent band; each thumbnail gets a square slot.
+    slotWidth_ = std::max(parent->height(), 1);
+    sb_->setMinimumHeight(slotWidth_);
+    // The strip reacts on the press, as its buttons always have.
+    connect(left_, &QToolButton::pressed, this, &TThumbPanel::ScrollLeft);
+    connect(right_, &QToolButton::pressed, this, &TThumbPanel::ScrollRight);
+}
+
+int TThumbPanel::Height() const { return std::max(sb_->height(), slotWidth_); }
+
+TImageView* TThumbPanel::Thumb(int index) const {
+    return index >= 0 && index < Count() ? thumbs_[static_cast<std::size_t>(index)].view : nullptr;
+}
+
+bool TThumbPanel::FrameShown(int index) const {
+    return index >= 0 && index < Count() && thumbs_[static_cast<std::size_t>(index)].frame->Visible();
+}
+
+void TThumbPanel::AddThumb(const TBitmap32& thumbnail, const QString& fileName) {
+    auto* view = new TImageView(sb_);
+    view->setObjectName(QString());
+    view->setFixedSize(std::max(thumbnail.Width(), 1), std::max(thumbnail.Height(), 1));
+    view->SetBitmap(thumbnail);
+    view->setCursor(Qt::PointingHandCursor);
+    auto* frame = view->AddLayer(std::make_unique<TFrameLayer>(QColor(255, 0, 0), 2));
+    frame->SetVisible(false);
+    connect(view, &TImageView::Clicked, this, [this, view] { ThumbClick(view); });
+    thumbs_.push_back(TStripThumb{view, frame});
+    const int index = Count() - 1;
+    view->move(ThumbLeft(index, slotWidth_, offset_), (Height() - thumbnail.Height()) / 2);
+    view->show();
+    totalWidth_ = Count() * slotWidth_;
+    step_ = thumbnail.Width() + 1;
+    ScrollRight();
+    files_.append(fileName);
+    selected_ = index;
+    SelectThumb(index);
+}
+
+void TThumbPanel::SelectThumb(int index) {
+    selected_ = index;
+    for (int i = 0; i < Count(); ++i)
+        thumbs_[static_cast<std::size_t>(i)].frame->SetVisible(i == index);
+}
+
+int TThumbPanel::IndexOfFile(const QString& fileName) const {
+    return static_cast<int>(files_.indexOf(fileName));
+}
+
+void TThumbPanel::Clear() {
+    for (auto& t : thumbs_) delete t.view;
+    thumbs_.clear();
+    files_.clear();
+    selected_ = -1;
+    offset_ = shown_ = 0;
+    totalWidth_ = 0;
+}
+
+void TThumbPanel::ThumbClick(QWidget* thumb) {
+    const auto it = std::find_if(thumbs_.begin(), thumbs_.end(),
+                                 [thumb](const TStripThumb& t) { return t.view == thumb; });
+    if (it == thumbs_.end()) return;
+    SelectThumb(static_cast<int>(it - thumbs_.begin()));
+    emit ImgClick(thumb);
+}
+
+void TThumbPanel::Place() {
+    for (int i = 0; i < Count(); ++i) {
+        TImageView* v = thumbs_[static_cast<std::size_t>(i)].view;
+        v->move(ThumbLeft(i, slotWidth_, shown_), v->y());
+    }
+}
+
+void TThumbPanel::MoveBy(int dx) {
+    shown_ -= dx;
+    Place();
+    if (sb_->isVisible()) {
+        sb_->repaint();
+        QThread::msleep(5);
+    }
+}
+
+void TThumbPanel::ScrollRight() {
+    if (!CanScrollRight(offset_, totalWidth_, sb_->width())) return;
+    for (const int inc : ScrollIncrements(step_)) MoveBy(inc);
+    offset_ += step_;
+    shown_ = offset_;
+    Place();
+}
+
+void TThumbPanel::ScrollLeft() {
+    if (offset_ <= 0) {
+        offset_ = shown_ = 0;
+        Place();
+        return;
+    }
+    for (const int inc : ScrollIncrements(step_)) MoveBy(-inc);
+    offset_ -= step_;
+    shown_ = offset_;
+    Place();
+}
+
+}  // namespace pv

@@ -1,0 +1,215 @@
+// TfrmOrlaV2: the program's main window. It holds the menu, the command bar,
+// the thumbnail strip of the working set, the three image views, the zoom
+// field and the status bar; it owns the working set and the current image's
+// buffers, and it receives every window message of the tool windows and the
+// script list window (uMessages.h).
+//
+// Other windows are found by their object name among the application's
+// top-level windows (frmScriptTool, frmResizeTool, ...), so the main window
+// can exist before them and works while some are not built.
+//
+// Modal dialogs go through MessageDlg and TFileDialog, whose hooks let tests
+// answer them. GUI thread only.
+#pragma once
+
+#include <QMainWindow>
+#include <QPoint>
+#include <QSet>
+#include <QStringList>
+#include <array>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QStackedWidget;
+class QStatusBar;
+class QTimer;
+class QToolButton;
+class QAbstractButton;
+
+namespace pv {
+
+class TExScrollBox;
+class TFileDialog;
+class TImageScript;
+class TImageView;
+class TMyThumb;
+class TNumericField;
+class TThumbPanel;
+class TViewLayer;
+class TWindowMessage;
+
+enum TToolMode {
+    tmNone = 0,
+    tmResize = 1,
+    tmRotate = 2,
+    tmCrop = 3,
+    tmBorder = 4,
+    tmColor = 5,
+    tmMiror = 6,
+    tmText = 7,
+};
+
+class TfrmOrlaV2 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TfrmOrlaV2(QWidget* parent = nullptr);
+    ~TfrmOrlaV2() override;
+
+    // Forms a new working set from these files, as the image picker does
+    // once the user has chosen (the command line uses it too).
+    void SelectImages(const QStringList& files);
+
+    // Brings the commands' enabled states up to date.
+    void ActionList1Update();
+
+    // The windows translated by the language files, in this order.
+    static const QStringList& TranslatedForms();
+
+public slots:
+    void acSelectImageExecute();
+    void acQuitExecute();
+    void acZoomFitExecute();
+    void acZoomMExecute();
+    void acZoomPExecute();
+    void acDisplayScriptExecute();
+    void bmZoomChange();
+    void Franais1Click();
+    void English1Click();
+    void AutoDisplayScriptClick();
+    void Apropos1Click();
+    void Vrifierlesmisesjours1Click();
+    void SelectCurrentImage();
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    friend class TfrmOrlaV2TestAccess;
+
+    // Construction (uMainForm.cpp).
+    void CreateActions();
+    void CreateMenu();
+    void CreateLayout();
+    QAction* NewAction(const char* name, const QString& caption, const QString& hint,
+                       const char* icon);
+    void BindButton(QAbstractButton* button, QAction* action, bool followText,
+                    bool followHint);
+    QWidget* FindForm(const QString& name) const;
+
+    // Life cycle and settings (MainFormSettings.cpp).
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    void FormClose();
+    void SwitchLanguage(const QString& fileName);
+    void ApplyLanguage();
+    bool SaveScriptFile();
+    bool AskSaveModifiedScripts();
+
+    // Working set and views (MainFormWorkingSet.cpp).
+    void UpdateZoom(bool fit);
+    void ClearWorkingSet();
+    void ImgPreviewMouseDown(QMouseEvent* event);
+    void ImgPreviewMouseMove(QMouseEvent* event);
+    void ImgPreviewMouseUp(QMouseEvent* event);
+    bool FormMouseWheel(QWheelEvent* event);
+    void HideToolWindows();
+
+    // Window messages (MainFormMessages.cpp).
+    void WndMessage(TWindowMessage& message);
+    void WMScriptSelectImage(TWindowMessage& message);
+
+    // Controls.
+    QMenu* Fichier1 = nullptr;
+    QMenu* Script1 = nullptr;
+    QMenu* Options1 = nullptr;
+    QMenu* Langue1 = nullptr;
+    QMenu* Aide1 = nullptr;
+    QAction* Afficherlafentredesscripts1 = nullptr;
+    QAction* Franais1 = nullptr;
+    QAction* English1 = nullptr;
+    QAction* AutoDisplayScript = nullptr;
+    QAction* Apropos1 = nullptr;
+    QAction* Vrifierlesmisesjours1 = nullptr;
+
+    QAction* acSelectImage = nullptr;
+    QAction* acScan = nullptr;
+    QAction* acResize = nullptr;
+    QAction* acRotate = nullptr;
+    QAction* acCrop = nullptr;
+    QAction* acBorder = nullptr;
+    QAction* acColor = nullptr;
+    QAction* acMiror = nullptr;
+    QAction* acText = nullptr;
+    QAction* acApplyScript = nullptr;
+    QAction* acZoomFit = nullptr;
+    QAction* acZoomM = nullptr;
+    QAction* acZoomP = nullptr;
+    QAction* acSelectSource = nullptr;
+    QAction* acSaveScript = nullptr;
+    QAction* acLoadScript = nullptr;
+    QAction* acQuit = nullptr;
+    QAction* acDisplayScript = nullptr;
+    QAction* acPrint = nullptr;
+    QAction* acSaveImage = nullptr;
+    QAction* acOptimize = nullptr;
+
+    QWidget* Panel3 = nullptr;
+    QToolButton* btnDisplayScript = nullptr;
+    QToolButton* PngSpeedButton1 = nullptr;
+    QToolButton* PngSpeedButton2 = nullptr;
+    QToolButton* PngSpeedButton3 = nullptr;
+    QToolButton* BtnSave1Image = nullptr;
+    QWidget* JvOutlookBar1 = nullptr;
+    QStackedWidget* JvPageControl1 = nullptr;
+    QWidget* PageSelection = nullptr;
+    QWidget* PageOriginal = nullptr;
+    QWidget* PageResultat = nullptr;
+    QWidget* PageCopie = nullptr;
+    QWidget* PageLogo = nullptr;
+    TImageView* ImgSource = nullptr;
+    TImageView* ImgPreview = nullptr;
+    TImageView* ImgWork = nullptr;
+    QStatusBar* StatusBar2 = nullptr;
+    std::array<QLabel*, 3> FStatusPanels{};
+    TNumericField* bmZoom = nullptr;
+    TFileDialog* JvOpenDialog2 = nullptr;
+    TFileDialog* JvOpenDialog1 = nullptr;
+    TFileDialog* JvSaveDialog2 = nullptr;
+    TFileDialog* JvSaveDialog1 = nullptr;
+    QTimer* FUpdateTimer = nullptr;
+
+    // Fields.
+    TThumbPanel* FThumbPanel = nullptr;
+    TExScrollBox* FThumbBox = nullptr;
+    int FCurrentIndex = -1;
+    TImageScript* FCurrentScript = nullptr;
+    TToolMode FToolMode = tmNone;
+    TViewLayer* FBand = nullptr;
+    QPoint FDragAnchor;
+    bool FScriptModified = false;
+    int FLastZoom = -1;
+    QString FLanguageFile;
+    bool FAutoDisplayScript = false;
+
+    // Commands whose feature is not in this build: kept disabled.
+    QSet<QAction*> FNotYetAvailable;
+    // Positions of the tool windows read from the settings, by section name,
+    // kept for the windows that do not exist.
+    struct TToolPlace {
+        const char* section;
+        const char* form;
+        QPoint pos;
+    };
+    std::vector<TToolPlace> FToolPlaces;
+    bool FShown = false;
+    bool FPanning = false;
+};
+
+}  // namespace pv

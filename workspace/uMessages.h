@@ -1,0 +1,61 @@
+// The window messages between the program's windows: one QEvent type per
+// message, QEvent::User + the message number, carrying wParam and lParam.
+//
+// lParam points at an object that stays the sender's (a tool's parameter
+// object, a script action); the receiver reads it when it handles the
+// message, so a posted message sees the object's latest values, and the
+// receiver keeps only copies. Post for the queued case, Send for the
+// synchronous one. GUI thread only.
+#pragma once
+
+#include <QEvent>
+#include <cstdint>
+
+class QObject;
+class QWidget;
+
+namespace pv {
+
+inline constexpr int WM_USER = 0x0400;
+inline constexpr int WM_ACTION_PREVIEW = WM_USER + 1;
+inline constexpr int WM_ACTION_COMMIT = WM_USER + 2;
+inline constexpr int WM_ACTION_CANCEL = WM_USER + 3;
+inline constexpr int WM_SCRIPT_SELECT_IMAGE = WM_USER + 4;
+inline constexpr int WM_SCRIPT_ACTION_UP = WM_USER + 5;
+inline constexpr int WM_SCRIPT_ACTION_DOWN = WM_USER + 6;
+inline constexpr int WM_SCRIPT_ACTION_DELETE = WM_USER + 7;
+inline constexpr int WM_SCRIPT_APPLY = WM_USER + 8;
+inline constexpr int WM_SCRIPT_PROPAGATE = WM_USER + 9;
+
+class TWindowMessage : public QEvent {
+public:
+    TWindowMessage(int msg, std::intptr_t wParam, void* lParam)
+        : QEvent(TypeOf(msg)), msg_(msg), wParam_(wParam), lParam_(lParam) {}
+
+    int Msg() const { return msg_; }
+    std::intptr_t WParam() const { return wParam_; }
+    void* LParam() const { return lParam_; }
+    // The result the receiver gives a sent message.
+    std::intptr_t Result = 0;
+
+    static QEvent::Type TypeOf(int msg) { return static_cast<QEvent::Type>(QEvent::User + msg); }
+    // The message number of an event of this family, or 0.
+    static int MsgOf(const QEvent* event);
+
+private:
+    int msg_;
+    std::intptr_t wParam_;
+    void* lParam_;
+};
+
+// Queued; the event loop delivers it later. Nothing happens without a receiver.
+void PostMessage(QObject* receiver, int msg, std::intptr_t wParam, void* lParam);
+// Delivered at once; answers the receiver's Result (0 without a receiver).
+std::intptr_t SendMessage(QObject* receiver, int msg, std::intptr_t wParam, void* lParam);
+
+// The application's main window, the receiver of the tools' messages; set by
+// the main window itself when it is created, cleared when it is destroyed.
+QWidget* ApplicationMainWindow();
+void SetApplicationMainWindow(QWidget* window);
+
+}  // namespace pv
