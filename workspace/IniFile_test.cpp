@@ -33,7 +33,8 @@ TEST(IniFile, GarbageNumbersReadAsDefault) {
 
 TEST(IniFile, BrokenLinesAreSkipped) {
     TIniFile ini;
-    ini.SetText(std::string("\0\0garbage\n[G\n=nokey\n[G]\nk=v=w\r\n;c=1\n", 38));
+    static const char text[] = "\0\0garbage\n[G\n=nokey\n[G]\nk=v=w\r\n;c=1\n";
+    ini.SetText(std::string(text, sizeof text - 1));
     EXPECT_EQ(ini.ReadString("G", "k", ""), "v=w");
     EXPECT_FALSE(ini.ValueExists("G", ";c"));
 }

@@ -1,0 +1,101 @@
+// Enabled states of the commands, the script list window's command and the
+// window messages.
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include "components/NumericField.h"
+#include "thumbs/uThumbPanel.h"
+#include "workspace/Language.h"
+#include "workspace/uMainForm.h"
+#include "workspace/uMessages.h"
+
+namespace pv {
+
+void TfrmOrlaV2::ActionList1Update() {
+    const bool current = FCurrentIndex != -1;
+    const auto enable = [this](QAction* a, bool on) {
+        a->setEnabled(on && !FNotYetAvailable.contains(a));
+    };
+    enable(acResize, current && FToolMode != tmResize);
+    enable(acRotate, current && FToolMode != tmRotate);
+    enable(acCrop, current && FToolMode != tmCrop);
+    enable(acBorder, current && FToolMode != tmBorder);
+    enable(acColor, current && FToolMode != tmColor);
+    enable(acMiror, current && FToolMode != tmMiror);
+    enable(acText, current && FToolMode != tmText);
+    const bool zoom = current && FToolMode == tmNone;
+    enable(acZoomFit, zoom);
+    enable(acZoomM, zoom);
+    enable(acZoomP, zoom);
+    bmZoom->setEnabled(zoom);
+    bmZoom->setVisible(zoom);
+    enable(acApplyScript, FThumbPanel->Count() > 0);
+    enable(acSaveImage, current && FCurrentScript != nullptr);
+    enable(acPrint, current);
+    for (QAction* a : {acSelectImage, acScan, acSelectSource, acSaveScript, acLoadScript, acQuit,
+                       acDisplayScript, acOptimize})
+        enable(a, true);
+
+    if (!current) {
+        FStatusPanels[0]->clear();
+        FStatusPanels[2]->clear();
+    }
+    const QWidget* scripts = FindForm(QStringLiteral("frmScriptTool"));
+    const QString text =
+        scripts && scripts->isVisible()
+            ? TranslateText(QStringLiteral("Masquer la fenêtre des scripts"), "rHideScript")
+            : TranslateText(QStringLiteral("Afficher la fenêtre des scripts"), "rDisplayScript");
+    if (Afficherlafentredesscripts1->text() != text) Afficherlafentredesscripts1->setText(text);
+    if (btnDisplayScript->toolTip() != text) btnDisplayScript->setToolTip(text);
+    Afficherlafentredesscripts1->setEnabled(acDisplayScript->isEnabled());
+}
+
+void TfrmOrlaV2::acDisplayScriptExecute() {
+    QWidget* scripts = FindForm(QStringLiteral("frmScriptTool"));
+    if (!scripts) return;
+    scripts->setVisible(!scripts->isVisible());
+}
+
+void TfrmOrlaV2::HideToolWindows() {
+    for (const TToolPlace& place : FToolPlaces) {
+        if (qstrcmp(place.section, "SCRIPT") == 0) continue;
+        if (QWidget* w = FindForm(QString::fromLatin1(place.form))) w->hide();
+    }
+}
+
+bool TfrmOrlaV2::event(QEvent* event) {
+    if (TWindowMessage::MsgOf(event) != 0) {
+        WndMessage(static_cast<TWindowMessage&>(*event));
+        ActionList1Update();
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+bool TfrmOrlaV2::eventFilter(QObject* watched, QEvent* event) {
+    // The wheel belongs to the window as a whole: wherever the pointer is, it
+    // scrolls the preview while "Résultat" is in front.
+    if (event->type() == QEvent::Wheel) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() == this && FormMouseWheel(static_cast<QWheelEvent*>(event)))
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmOrlaV2::WndMessage(TWindowMessage& message) {
+    switch (message.Msg()) {
+        case WM_SCRIPT_SELECT_IMAGE:
+            WMScriptSelectImage(message);
+            break;
+        default:
+            // The tool protocol and the script list commands are handled by
+            // the windows that send them once they are part of the program.
+            break;
+    }
+}
+
+}  // namespace pv

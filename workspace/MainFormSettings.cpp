@@ -1,0 +1,167 @@
+// The main window from creation to closing: placement, the settings file,
+// the language files, the modified-scripts question.
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QWindow>
+
+#include "thumbs/uThumbPanel.h"
+#include "workspace/IniFile.h"
+#include "workspace/Language.h"
+#include "workspace/MessageDlg.h"
+#include "workspace/ProgramPaths.h"
+#include "workspace/uMainForm.h"
+
+namespace pv {
+namespace {
+
+const char* const kGeneral = "GENERAL";
+
+QString SelectImageHint() {
+    return TranslateText(QStringLiteral("Cliquez sur une image pour la retroucher"),
+                         "rSelectImage");
+}
+
+}  // namespace
+
+void TfrmOrlaV2::FormCreate() {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect s = screen->geometry();
+        move(s.x() + (s.width() - width()) / 2, s.y() + (s.height() - height()) / 2);
+    }
+    FThumbPanel->SB()->setToolTip(SelectImageHint());
+    connect(FThumbPanel, &TThumbPanel::ImgClick, this, &TfrmOrlaV2::SelectCurrentImage);
+    FCurrentIndex = -1;
+    FScriptModified = false;
+    FLastZoom = -1;
+    FAutoDisplayScript = false;
+    FToolPlaces = {{"RESIZE", "frmResizeTool", {0, 0}}, {"ROTATE", "frmRotateTool", {0, 0}},
+                   {"TEXT", "frmTextTool", {0, 0}},     {"BORDER", "frmBorderTool", {0, 0}},
+                   {"COLOR", "frmColorTool", {0, 0}},   {"MIROR", "frmMirorTool", {0, 0}},
+                   {"CROP", "frmCropTool", {0, 0}},     {"SCRIPT", "frmScriptTool", {0, 200}},
+                   {"ALIGN", "frmAlignTool", {0, 200}}};
+    JvPageControl1->setCurrentWidget(PageLogo);
+    ActionList1Update();
+}
+
+void TfrmOrlaV2::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (FShown) return;
+    FShown = true;
+    FormShow();
+}
+
+void TfrmOrlaV2::FormShow() {
+    const TIniFile ini(SettingsFilePath().toStdString());
+    if (ini.ReadString(kGeneral, "STATE", "Normal") == "Maximized") {
+        QTimer::singleShot(0, this, &QWidget::showMaximized);
+    } else {
+        const int left = ini.ReadInteger(kGeneral, "Left", x());
+        const int right = ini.ReadInteger(kGeneral, "Right", x() + width());
+        const int top = ini.ReadInteger(kGeneral, "Top", y());
+        const int bottom = ini.ReadInteger(kGeneral, "Bottom", y() + height());
+        move(left, top);
+        // The minimum size still applies, whatever the file says.
+        resize(std::max(right - left, minimumWidth()), std::max(bottom - top, minimumHeight()));
+    }
+    FLanguageFile = QString::fromStdString(ini.ReadString(kGeneral, "Language", "French.ini"));
+    FAutoDisplayScript = ini.ReadBool(kGeneral, "AutoDisplayScript", false);
+    AutoDisplayScript->setChecked(!FAutoDisplayScript);
+    for (TToolPlace& place : FToolPlaces) {
+        place.pos = QPoint(ini.ReadInteger(place.section, "Left", place.pos.x()),
+                           ini.ReadInteger(place.section, "Top", place.pos.y()));
+        if (QWidget* w = FindForm(QString::fromLatin1(place.form))) w->move(place.pos);
+    }
+    if (LoadLanguageFile(FLanguageFile)) ApplyLanguage();
+    FThumbPanel->SB()->setToolTip(SelectImageHint());
+    ActionList1Update();
+}
+
+void TfrmOrlaV2::ApplyLanguage() {
+    QList<QWidget*> forms;
+    for (const QString& name : TranslatedForms()) forms.append(FindForm(name));
+    TranslateForms(forms);
+}
+
+bool TfrmOrlaV2::AskSaveModifiedScripts() {
+    if (!FScriptModified || FThumbPanel->Count() < 2) return true;
+    const int answer = MessageDlg(
+        TranslateText(
+            QStringLiteral("Le script actuel a été modifié. \r\n\r\nVoulez-vous l'enregistrer ?"),
+            "ScriptModified"),
+        TMsgDlgType::mtWarning, mbYes | mbNo | mbCancel, this);
+    if (answer == mrYes) return SaveScriptFile();
+    return answer == mrNo;
+}
+
+bool TfrmOrlaV2::FormCloseQuery() { return AskSaveModifiedScripts(); }
+
+void TfrmOrlaV2::closeEvent(QCloseEvent* event) {
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+    // Every other window of the program ends with this one.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible()) w->hide();
+}
+
+void TfrmOrlaV2::FormClose() {
+    const QString path = SettingsFilePath();
+    TIniFile ini(path.toStdString());
+    // A new file gets the keys in the order of the settings table.
+    if (isMaximized())
+        ini.WriteString(kGeneral, "STATE", "Maximized");
+    else if (!isMinimized())
+        ini.WriteString(kGeneral, "STATE", "Normal");
+    ini.WriteInteger(kGeneral, "Left", x());
+    ini.WriteInteger(kGeneral, "Top", y());
+    ini.WriteInteger(kGeneral, "Right", x() + width());
+    ini.WriteInteger(kGeneral, "Bottom", y() + height());
+    ini.WriteString(kGeneral, "Language", FLanguageFile.toStdString());
+    ini.WriteBool(kGeneral, "AutoDisplayScript", FAutoDisplayScript);
+    for (const TToolPlace& place : FToolPlaces) {
+        const QWidget* w = FindForm(QString::fromLatin1(place.form));
+        const QPoint pos = w ? w->pos() : place.pos;
+        ini.WriteInteger(place.section, "Left", pos.x());
+        ini.WriteInteger(place.section, "Top", pos.y());
+    }
+    // A settings file that cannot be written loses nothing else; the program
+    // still ends, as the user asked.
+    ini.Save();
+}
+
+void TfrmOrlaV2::acQuitExecute() { close(); }
+
+void TfrmOrlaV2::SwitchLanguage(const QString& fileName) {
+    FLanguageFile = fileName;
+    if (LoadLanguageFile(fileName)) ApplyLanguage();
+    FThumbPanel->SB()->setToolTip(SelectImageHint());
+    ActionList1Update();
+}
+
+void TfrmOrlaV2::Franais1Click() { SwitchLanguage(QStringLiteral("French.ini")); }
+
+void TfrmOrlaV2::English1Click() { SwitchLanguage(QStringLiteral("English.ini")); }
+
+void TfrmOrlaV2::AutoDisplayScriptClick() {
+    // The item has already flipped its own mark.
+    FAutoDisplayScript = !AutoDisplayScript->isChecked();
+}
+
+void TfrmOrlaV2::Apropos1Click() {}
+
+void TfrmOrlaV2::Vrifierlesmisesjours1Click() {}
+
+bool TfrmOrlaV2::SaveScriptFile() {
+    // Script files are written by the script commands; until they are part of
+    // the program nothing can be saved, and the caller must not go on as if it had.
+    return false;
+}
+
+}  // namespace pv

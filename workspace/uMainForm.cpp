@@ -1,0 +1,387 @@
+// Construction of the main window: commands, menu, layout.
+#include "workspace/uMainForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "components/FileDialog.h"
+#include "components/ImageView.h"
+#include "components/NumericField.h"
+#include "thumbs/uThumbPanel.h"
+#include "workspace/Language.h"
+#include "workspace/uMessages.h"
+
+namespace pv {
+namespace {
+
+QIcon Icon(const char* name) {
+    return QIcon(QStringLiteral(":/icons/") + QString::fromLatin1(name) + QStringLiteral(".svg"));
+}
+
+QWidget* NewPage(const char* name, const QString& caption, QStackedWidget* pages) {
+    auto* page = new QWidget(pages);
+    page->setObjectName(QString::fromLatin1(name));
+    page->setWindowTitle(caption);
+    pages->addWidget(page);
+    return page;
+}
+
+TImageView* NewView(const char* name, QWidget* page) {
+    auto* view = new TImageView(page);
+    view->setObjectName(QString::fromLatin1(name));
+    auto* l = new QVBoxLayout(page);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(view);
+    return view;
+}
+
+}  // namespace
+
+const QStringList& TfrmOrlaV2::TranslatedForms() {
+    static const QStringList forms = {
+        QStringLiteral("frmOrlaV2"),     QStringLiteral("frmJPEGOption"),
+        QStringLiteral("frmSaveWizard"), QStringLiteral("frmTextTool"),
+        QStringLiteral("frmBorderTool"), QStringLiteral("frmColorTool"),
+        QStringLiteral("frmMirorTool"),  QStringLiteral("frmCropTool"),
+        QStringLiteral("frmRotateTool"), QStringLiteral("frmScriptTool"),
+        QStringLiteral("frmResizeTool"), QStringLiteral("frmAlignTool"),
+        QStringLiteral("frmPrint"),      QStringLiteral("frmExif")};
+    return forms;
+}
+
+TfrmOrlaV2::TfrmOrlaV2(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("frmOrlaV2"));
+    setWindowTitle(QStringLiteral("Photo Vantor"));
+    setWindowIcon(Icon("logo"));
+    SetApplicationMainWindow(this);
+    CreateActions();
+    CreateMenu();
+    CreateLayout();
+    FormCreate();
+
+    // Enabled states are never stale: after every message and command (see
+    // event()) and on a short timer for what changes without either.
+    FUpdateTimer = new QTimer(this);
+    FUpdateTimer->setInterval(250);
+    connect(FUpdateTimer, &QTimer::timeout, this, &TfrmOrlaV2::ActionList1Update);
+    FUpdateTimer->start();
+    qApp->installEventFilter(this);
+}
+
+TfrmOrlaV2::~TfrmOrlaV2() {
+    qApp->removeEventFilter(this);
+    if (ApplicationMainWindow() == this) SetApplicationMainWindow(nullptr);
+}
+
+QAction* TfrmOrlaV2::NewAction(const char* name, const QString& caption, const QString& hint,
+                               const char* icon) {
+    auto* a = new QAction(caption, this);
+    a->setObjectName(QString::fromLatin1(name));
+    if (!hint.isEmpty()) {
+        a->setToolTip(hint);
+        a->setStatusTip(hint);
+    }
+    if (icon) a->setIcon(Icon(icon));
+    addAction(a);
+    connect(a, &QAction::triggered, this, &TfrmOrlaV2::ActionList1Update, Qt::QueuedConnection);
+    return a;
+}
+
+void TfrmOrlaV2::CreateActions() {
+    acSelectImage = NewAction("acSelectImage", QStringLiteral("Sélection"),
+                              QStringLiteral("Choisir des images"), "select");
+    acScan = NewAction("acScan", QStringLiteral("Acquisition"), QStringLiteral("Numériser"), "scan");
+    acResize = NewAction("acResize", QStringLiteral("Redimensionner"),
+                         QStringLiteral("Redimensionner"), "resize");
+    acRotate = NewAction("acRotate", QStringLiteral("Rotation"),
+                         QStringLiteral("Effectuer une rotation"), "rotate");
+    acCrop = NewAction("acCrop", QStringLiteral("Recadrage"), QStringLiteral("Découper une image"),
+                       "crop");
+    acBorder = NewAction("acBorder", QStringLiteral("Bordure/Cadre"),
+                         QStringLiteral("Rajoute une bordure ou un cadre"), "border");
+    acColor = NewAction("acColor", QStringLiteral("Couleurs"),
+                        QStringLiteral("Modification des couleurs"), "color");
+    acMiror = NewAction("acMiror", QStringLiteral("Miroir"), QStringLiteral("Mirroir"), "miror");
+    acText = NewAction("acText", QStringLiteral("Texte"), QString(), "text");
+    acApplyScript =
+        NewAction("acApplyScript", QStringLiteral("Appliquer le script"), QString(), "applyscript");
+    acZoomFit = NewAction("acZoomFit", QString(), QStringLiteral("Ajuster à la fenêtre"), "zoomfit");
+    acZoomM = NewAction("acZoomM", QString(), QStringLiteral("Diminuer le zoom"), "zoomm");
+    acZoomP = NewAction("acZoomP", QString(), QStringLiteral("Augmenter le zoom"), "zoomp");
+    acSelectSource = NewAction("acSelectSource", QStringLiteral("Source de capture"), QString(),
+                               "selectsource");
+    acSaveScript =
+        NewAction("acSaveScript", QStringLiteral("Enregistrer le script"), QString(), "savescript");
+    acLoadScript =
+        NewAction("acLoadScript", QStringLiteral("Charger un script"), QString(), "loadscript");
+    acQuit = NewAction("acQuit", QStringLiteral("Quitter"), QString(), "quit");
+    acDisplayScript = NewAction("acDisplayScript", QString(), QString(), "displayscript");
+    acDisplayScript->setShortcut(Qt::Key_F2);
+    acDisplayScript->setShortcutContext(Qt::ApplicationShortcut);
+    acPrint = NewAction("acPrint", QStringLiteral("Imprimer"), QString(), "print");
+    acSaveImage = NewAction("acSaveImage", QString(), QString(), "saveimage");
+    acOptimize = NewAction("acOptimize", QStringLiteral("Optimisation de la sélection"), QString(),
+                           "optimize");
+
+    connect(acSelectImage, &QAction::triggered, this, &TfrmOrlaV2::acSelectImageExecute);
+    connect(acQuit, &QAction::triggered, this, &TfrmOrlaV2::acQuitExecute);
+    connect(acZoomFit, &QAction::triggered, this, &TfrmOrlaV2::acZoomFitExecute);
+    connect(acZoomM, &QAction::triggered, this, &TfrmOrlaV2::acZoomMExecute);
+    connect(acZoomP, &QAction::triggered, this, &TfrmOrlaV2::acZoomPExecute);
+    connect(acDisplayScript, &QAction::triggered, this, &TfrmOrlaV2::acDisplayScriptExecute);
+
+    // Their windows and commands come with later work; until then they stay
+    // visible and disabled.
+    FNotYetAvailable = {acScan,       acResize,     acRotate,     acCrop,       acBorder,
+                        acColor,      acMiror,      acText,       acApplyScript, acSelectSource,
+                        acSaveScript, acLoadScript, acPrint,      acSaveImage,  acOptimize};
+}
+
+void TfrmOrlaV2::CreateMenu() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+    const auto menu = [this, bar](QMenu*& m, const char* name, const QString& caption) {
+        m = new QMenu(caption, this);
+        m->setObjectName(QString::fromLatin1(name));
+        bar->addMenu(m);
+    };
+    const auto item = [this](const char* name, const QString& caption, const char* icon) {
+        auto* a = new QAction(caption, this);
+        a->setObjectName(QString::fromLatin1(name));
+        if (icon) a->setIcon(Icon(icon));
+        return a;
+    };
+
+    menu(Fichier1, "Fichier1", QStringLiteral("&Fichier"));
+    Fichier1->addActions({acLoadScript, acSaveScript});
+    Fichier1->addSeparator();
+    Fichier1->addAction(acOptimize);
+    Fichier1->addSeparator();
+    Fichier1->addAction(acPrint);
+    Fichier1->addSeparator();
+    Fichier1->addAction(acSelectSource);
+    Fichier1->addSeparator();
+    Fichier1->addAction(acQuit);
+
+    menu(Script1, "Script1", QStringLiteral("Script"));
+    Script1->addAction(acApplyScript);
+    Script1->addSeparator();
+    // The item's caption is set at run time while the command itself has none.
+    Afficherlafentredesscripts1 = item("Afficherlafentredesscripts1", QString(), "displayscript");
+    Afficherlafentredesscripts1->setShortcut(Qt::Key_F2);
+    Afficherlafentredesscripts1->setShortcutContext(Qt::WidgetShortcut);
+    connect(Afficherlafentredesscripts1, &QAction::triggered, acDisplayScript, &QAction::trigger);
+    Script1->addAction(Afficherlafentredesscripts1);
+
+    menu(Options1, "Options1", QStringLiteral("Options"));
+    Langue1 = new QMenu(QStringLiteral("Langue"), this);
+    Langue1->setObjectName(QStringLiteral("Langue1"));
+    Langue1->setIcon(Icon("language"));
+    Options1->addMenu(Langue1);
+    Franais1 = item("Franais1", QStringLiteral("Français"), nullptr);
+    English1 = item("English1", QStringLiteral("English"), nullptr);
+    Langue1->addActions({Franais1, English1});
+    Options1->addSeparator();
+    AutoDisplayScript = item("AutoDisplayScript", QStringLiteral("Masquer les scripts"), nullptr);
+    AutoDisplayScript->setCheckable(true);
+    AutoDisplayScript->setChecked(true);
+    Options1->addAction(AutoDisplayScript);
+    connect(Franais1, &QAction::triggered, this, &TfrmOrlaV2::Franais1Click);
+    connect(English1, &QAction::triggered, this, &TfrmOrlaV2::English1Click);
+    connect(AutoDisplayScript, &QAction::triggered, this, &TfrmOrlaV2::AutoDisplayScriptClick);
+
+    menu(Aide1, "Aide1", QStringLiteral("&Aide"));
+    Apropos1 = item("Apropos1", QStringLiteral("A propos"), "about");
+    Vrifierlesmisesjours1 =
+        item("Vrifierlesmisesjours1", QStringLiteral("Vérifier les mises à jours"), "update");
+    Aide1->addAction(Apropos1);
+    Aide1->addSeparator();
+    Aide1->addAction(Vrifierlesmisesjours1);
+    connect(Apropos1, &QAction::triggered, this, &TfrmOrlaV2::Apropos1Click);
+    connect(Vrifierlesmisesjours1, &QAction::triggered, this,
+            &TfrmOrlaV2::Vrifierlesmisesjours1Click);
+    // The about box and the update check are not in this build yet.
+    Apropos1->setEnabled(false);
+    Vrifierlesmisesjours1->setEnabled(false);
+}
+
+void TfrmOrlaV2::BindButton(QAbstractButton* button, QAction* action, bool followText,
+                            bool followHint) {
+    // Not setDefaultAction: that would copy the command's hint over a button's own.
+    button->setIcon(action->icon());
+    connect(button, &QAbstractButton::clicked, action, &QAction::trigger);
+    const auto sync = [button, action, followText, followHint] {
+        button->setEnabled(action->isEnabled());
+        if (followText) button->setText(action->text());
+        if (followHint) button->setToolTip(action->toolTip());
+    };
+    connect(action, &QAction::changed, button, sync);
+    sync();
+}
+
+void TfrmOrlaV2::CreateLayout() {
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("ClientArea"));
+    setCentralWidget(central);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    Panel3 = new QWidget(central);
+    Panel3->setObjectName(QStringLiteral("Panel3"));
+    Panel3->setFixedHeight(80);
+    auto* top = new QHBoxLayout(Panel3);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(0);
+    auto* quick = new QWidget(Panel3);
+    quick->setObjectName(QStringLiteral("QuickButtons"));
+    auto* ql = new QHBoxLayout(quick);
+    ql->setContentsMargins(2, 15, 2, 15);
+    ql->setSpacing(1);
+    const auto speed = [quick, ql](QToolButton*& b, const char* name) {
+        b = new QToolButton(quick);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setFixedSize(50, 50);
+        b->setIconSize(QSize(40, 40));
+        b->setAutoRaise(true);
+        ql->addWidget(b);
+    };
+    speed(btnDisplayScript, "btnDisplayScript");
+    speed(PngSpeedButton1, "PngSpeedButton1");
+    speed(PngSpeedButton2, "PngSpeedButton2");
+    speed(PngSpeedButton3, "PngSpeedButton3");
+    speed(BtnSave1Image, "BtnSave1Image");
+    BindButton(btnDisplayScript, acDisplayScript, false, false);
+    BindButton(PngSpeedButton1, acZoomFit, false, true);
+    BindButton(PngSpeedButton2, acZoomM, false, true);
+    BindButton(PngSpeedButton3, acZoomP, false, true);
+    BindButton(BtnSave1Image, acSaveImage, false, false);
+    BtnSave1Image->setToolTip(QStringLiteral("Sauvegardee l'image actuelle"));
+    top->addWidget(quick);
+    auto* stripHost = new QWidget(Panel3);
+    stripHost->setObjectName(QStringLiteral("StripHost"));
+    stripHost->setFixedHeight(80);
+    auto* sl = new QHBoxLayout(stripHost);
+    sl->setContentsMargins(0, 0, 0, 0);
+    top->addWidget(stripHost, 1);
+    column->addWidget(Panel3);
+
+    auto* body = new QHBoxLayout;
+    body->setSpacing(0);
+    column->addLayout(body, 1);
+
+    JvOutlookBar1 = new QWidget(central);
+    JvOutlookBar1->setObjectName(QStringLiteral("JvOutlookBar1"));
+    JvOutlookBar1->setFixedWidth(136);
+    JvOutlookBar1->setBackgroundRole(QPalette::Dark);
+    JvOutlookBar1->setAutoFillBackground(true);
+    auto* bar = new QVBoxLayout(JvOutlookBar1);
+    bar->setContentsMargins(4, 6, 4, 6);
+    bar->setSpacing(2);
+    for (QAction* a : {acSelectImage, acScan, acResize, acRotate, acMiror, acCrop, acBorder,
+                       acColor, acText}) {
+        auto* b = new QToolButton(JvOutlookBar1);
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setIconSize(QSize(48, 48));
+        b->setAutoRaise(true);
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        BindButton(b, a, true, true);
+        bar->addWidget(b);
+    }
+    bar->addStretch(1);
+    body->addWidget(JvOutlookBar1);
+
+    auto* centre = new QVBoxLayout;
+    centre->setSpacing(0);
+    body->addLayout(centre, 1);
+    JvPageControl1 = new QStackedWidget(central);
+    JvPageControl1->setObjectName(QStringLiteral("JvPageControl1"));
+    PageSelection = NewPage("PageSelection", QStringLiteral("Sélection"), JvPageControl1);
+    PageOriginal = NewPage("PageOriginal", QStringLiteral("Original"), JvPageControl1);
+    PageResultat = NewPage("PageResultat", QStringLiteral("Résultat"), JvPageControl1);
+    PageCopie = NewPage("PageCopie", QStringLiteral("Copie de travail"), JvPageControl1);
+    PageLogo = NewPage("PageLogo", QStringLiteral("Logo"), JvPageControl1);
+    ImgSource = NewView("ImgSource", PageOriginal);
+    ImgPreview = NewView("ImgPreview", PageResultat);
+    ImgWork = NewView("ImgWork", PageCopie);
+    ImgPreview->SetScaleMode(TScaleMode::smOptimal);
+    auto* logo = new QLabel(PageLogo);
+    logo->setObjectName(QStringLiteral("ImgLogo"));
+    logo->setAlignment(Qt::AlignCenter);
+    logo->setPixmap(QIcon(QStringLiteral(":/icons/logo.svg")).pixmap(QSize(360, 200)));
+    auto* ll = new QVBoxLayout(PageLogo);
+    ll->addWidget(logo);
+    centre->addWidget(JvPageControl1, 1);
+
+    StatusBar2 = new QStatusBar(central);
+    StatusBar2->setObjectName(QStringLiteral("StatusBar2"));
+    StatusBar2->setFixedHeight(28);
+    StatusBar2->setSizeGripEnabled(false);
+    for (std::size_t i = 0; i < FStatusPanels.size(); ++i) {
+        auto* label = new QLabel(StatusBar2);
+        label->setFrameShape(QFrame::StyledPanel);
+        label->setFrameShadow(QFrame::Sunken);
+        FStatusPanels[i] = label;
+    }
+    FStatusPanels[0]->setFixedWidth(200);
+    FStatusPanels[1]->setFixedWidth(60);
+    FStatusPanels[2]->setMinimumWidth(50);
+    bmZoom = new TNumericField(FStatusPanels[1]);
+    bmZoom->setObjectName(QStringLiteral("bmZoom"));
+    bmZoom->SetRange(10, 500);
+    bmZoom->SetIncrement(1);
+    bmZoom->SetDecimals(0);
+    bmZoom->SetUnit(QStringLiteral("%"));
+    bmZoom->SetValue(100);
+    bmZoom->SetTypingEnabled(false);
+    auto* zl = new QHBoxLayout(FStatusPanels[1]);
+    zl->setContentsMargins(0, 0, 0, 0);
+    zl->addWidget(bmZoom);
+    StatusBar2->addWidget(FStatusPanels[0]);
+    StatusBar2->addWidget(FStatusPanels[1]);
+    StatusBar2->addWidget(FStatusPanels[2], 1);
+    centre->addWidget(StatusBar2);
+    connect(bmZoom, &TNumericField::Change, this, &TfrmOrlaV2::bmZoomChange);
+
+    JvOpenDialog2 = new TFileDialog(TFileDialog::dkOpen, this);
+    JvOpenDialog2->setObjectName(QStringLiteral("JvOpenDialog2"));
+    JvOpenDialog2->SetMultiSelect(true);
+    JvOpenDialog2->SetDefaultExt(QStringLiteral("jpg"));
+    JvOpenDialog1 = new TFileDialog(TFileDialog::dkOpen, this);
+    JvOpenDialog1->setObjectName(QStringLiteral("JvOpenDialog1"));
+    JvOpenDialog1->SetFilter(QStringLiteral("Fichiers Scripts|*.tvxScript"));
+    JvOpenDialog1->SetDefaultExt(QStringLiteral("tvxScript"));
+    JvSaveDialog2 = new TFileDialog(TFileDialog::dkSave, this);
+    JvSaveDialog2->setObjectName(QStringLiteral("JvSaveDialog2"));
+    JvSaveDialog2->SetFilter(QStringLiteral("Fichiers Scripts|*.tvxScript"));
+    JvSaveDialog2->SetDefaultExt(QStringLiteral("tvxScript"));
+    JvSaveDialog2->SetOverwritePrompt(true);
+    JvSaveDialog1 = new TFileDialog(TFileDialog::dkSave, this);
+    JvSaveDialog1->setObjectName(QStringLiteral("JvSaveDialog1"));
+
+    FThumbPanel = new TThumbPanel(stripHost);
+    connect(ImgPreview, &TImageView::MouseDown, this, &TfrmOrlaV2::ImgPreviewMouseDown);
+    connect(ImgPreview, &TImageView::MouseMove, this, &TfrmOrlaV2::ImgPreviewMouseMove);
+    connect(ImgPreview, &TImageView::MouseUp, this, &TfrmOrlaV2::ImgPreviewMouseUp);
+
+    setMinimumSize(800, 600);
+    resize(792, 548 + menuBar()->sizeHint().height());
+}
+
+QWidget* TfrmOrlaV2::FindForm(const QString& name) const {
+    if (name == objectName()) return const_cast<TfrmOrlaV2*>(this);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name) return w;
+    return nullptr;
+}
+
+}  // namespace pv
