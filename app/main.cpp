@@ -1,14 +1,28 @@
 // Photo Vantor: start, event loop, end.
+//
+// The main window is created first; the other windows of the program join
+// the list below, in their creation order, as they are built. Files named on
+// the command line form the first working set, so that a file manager's
+// "Open with" works.
 #include <QApplication>
-#include <QMainWindow>
+#include <QFileInfo>
+#include <QTimer>
+
+#include "workspace/uMainForm.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Photo Vantor"));
-    QMainWindow window;
-    window.setObjectName(QStringLiteral("frmOrlaV2"));
-    window.setWindowTitle(QStringLiteral("Photo Vantor"));
-    window.resize(1024, 768);
-    window.show();
+    QApplication::setApplicationDisplayName(QStringLiteral("Photo Vantor"));
+    QApplication::setDesktopFileName(QStringLiteral("photo-vantor"));
+
+    pv::TfrmOrlaV2 frmOrlaV2;
+    frmOrlaV2.show();
+
+    QStringList files;
+    for (const QString& arg : QApplication::arguments().mid(1))
+        if (!arg.startsWith(QLatin1Char('-'))) files.append(QFileInfo(arg).absoluteFilePath());
+    if (!files.isEmpty())
+        QTimer::singleShot(0, &frmOrlaV2, [&frmOrlaV2, files] { frmOrlaV2.SelectImages(files); });
     return app.exec();
 }

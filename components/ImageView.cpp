@@ -128,6 +128,14 @@ void TImageView::RemoveLayer(TViewLayer* layer) {
 }
 
 void TImageView::paintEvent(QPaintEvent* event) {
+    // The bitmap may have been given a new size or storage without Changed():
+    // never paint from storage it no longer owns.
+    const bool stale = bitmap_.Empty() ? !image_.isNull()
+                                       : image_.constBits() !=
+                                                 reinterpret_cast<const uchar*>(bitmap_.Bits()) ||
+                                             image_.width() != bitmap_.Width() ||
+                                             image_.height() != bitmap_.Height();
+    if (stale) Changed();
     QPainter p(viewport());
     p.fillRect(event->rect(), palette().color(QPalette::Window));
     if (!image_.isNull() && layout_.shownWidth > 0 && layout_.shownHeight > 0) {

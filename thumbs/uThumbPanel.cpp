@@ -75,7 +75,6 @@ bool TThumbPanel::FrameShown(int index) const {
 
 void TThumbPanel::AddThumb(const TBitmap32& thumbnail, const QString& fileName) {
     auto* view = new TImageView(sb_);
-    view->setObjectName(QString());
     view->setFixedSize(std::max(thumbnail.Width(), 1), std::max(thumbnail.Height(), 1));
     view->SetBitmap(thumbnail);
     view->setCursor(Qt::PointingHandCursor);

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "thumbs/uScrollBox.h"
 #include "thumbs/uThumbPanel.h"
 #include "workspace/IniFile.h"
 #include "workspace/Language.h"
@@ -33,6 +34,11 @@ void TfrmOrlaV2::FormCreate() {
         move(s.x() + (s.width() - width()) / 2, s.y() + (s.height() - height()) / 2);
     }
     FThumbPanel->SB()->setToolTip(SelectImageHint());
+    FThumbBox = new TExScrollBox(PageSelection);
+    FThumbBox->setObjectName(QStringLiteral("ThumbBox"));
+    FThumbBox->hide();
+    FThumbBox->SetThumbWidth(200);
+    FThumbBox->SetThumbHeight(200);
     connect(FThumbPanel, &TThumbPanel::ImgClick, this, &TfrmOrlaV2::SelectCurrentImage);
     FCurrentIndex = -1;
     FScriptModified = false;

@@ -367,6 +367,9 @@ void TfrmOrlaV2::CreateLayout() {
     JvSaveDialog2->SetOverwritePrompt(true);
     JvSaveDialog1 = new TFileDialog(TFileDialog::dkSave, this);
     JvSaveDialog1->setObjectName(QStringLiteral("JvSaveDialog1"));
+    JvSaveDialog1->SetFilter(
+        QStringLiteral("Images JPEG|*.jpg|Images PNG|*.png|Images BMP|*.bmp"));
+    JvSaveDialog1->SetOverwritePrompt(true);
 
     FThumbPanel = new TThumbPanel(stripHost);
     connect(ImgPreview, &TImageView::MouseDown, this, &TfrmOrlaV2::ImgPreviewMouseDown);

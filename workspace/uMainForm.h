@@ -6,7 +6,11 @@
 //
 // Other windows are found by their object name among the application's
 // top-level windows (frmScriptTool, frmResizeTool, ...), so the main window
-// can exist before them and works while some are not built.
+// can exist before them and works while some are not built. Their operations
+// are called by name through Qt's meta-object system, so they are slots or
+// Q_INVOKABLE there: ClearScripts() on the script list window,
+// SetImageWidth(int), SetImageHeight(int) on the resize tool, SendPreview()
+// on each tool window.
 //
 // Modal dialogs go through MessageDlg and TFileDialog, whose hooks let tests
 // answer them. GUI thread only.
@@ -113,6 +117,10 @@ private:
     bool AskSaveModifiedScripts();
 
     // Working set and views (MainFormWorkingSet.cpp).
+    void AddToWorkingSet(TMyThumb* tile);
+    TImageScript* FindImageScript(const QString& path) const;
+    void LoadViewImage(TImageView* view, int index);
+    void BringToFront(QWidget* page);
     void UpdateZoom(bool fit);
     void ClearWorkingSet();
     void ImgPreviewMouseDown(QMouseEvent* event);
@@ -190,6 +198,7 @@ private:
     TExScrollBox* FThumbBox = nullptr;
     int FCurrentIndex = -1;
     TImageScript* FCurrentScript = nullptr;
+    std::vector<std::unique_ptr<TImageScript>> FImageScripts;
     TToolMode FToolMode = tmNone;
     TViewLayer* FBand = nullptr;
     QPoint FDragAnchor;
@@ -210,6 +219,8 @@ private:
     std::vector<TToolPlace> FToolPlaces;
     bool FShown = false;
     bool FPanning = false;
+    // Bumped by every new working set, so that a set still being added stops.
+    int FSelectGeneration = 0;
 };
 
 }  // namespace pv

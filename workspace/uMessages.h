@@ -1,7 +1,8 @@
 // The window messages between the program's windows: one QEvent type per
 // message, QEvent::User + the message number, carrying wParam and lParam.
 //
-// lParam points at an object that stays the sender's (a tool's parameter
+// lParam points at an object that stays the sender's, passed as the TParam*
+// (parameter objects, TScriptParam) or TScriptAction* converted to void* (a tool's parameter
 // object, a script action); the receiver reads it when it handles the
 // message, so a posted message sees the object's latest values, and the
 // receiver keeps only copies. Post for the queued case, Send for the

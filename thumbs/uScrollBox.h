@@ -1,0 +1,41 @@
+// TExScrollBox: the tile grid. For each file it is given it decodes a reduced
+// picture once: ".JPG" files (extension compared in upper case) at one eighth
+// of their size by the JPEG decoder, every other file through the image
+// library, fitted into ThumbWidth x ThumbHeight. It owns its tiles, in the
+// order they were added. It is never shown. GUI thread only.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+namespace pv {
+
+class TMyThumb;
+
+class TExScrollBox : public QWidget {
+    Q_OBJECT
+public:
+    explicit TExScrollBox(QWidget* parent);
+    ~TExScrollBox() override;
+
+    int ThumbWidth() const { return thumbWidth_; }
+    int ThumbHeight() const { return thumbHeight_; }
+    void SetThumbWidth(int w) { thumbWidth_ = w; }
+    void SetThumbHeight(int h) { thumbHeight_ = h; }
+
+    // The new tile, or nullptr (nothing kept, nothing shown) when the file
+    // cannot be decoded.
+    TMyThumb* AddThumb(const QString& fileName);
+    void Clear();
+    int Count() const { return static_cast<int>(tiles_.size()); }
+    TMyThumb* Tile(int index) const;
+
+private:
+    std::vector<std::unique_ptr<TMyThumb>> tiles_;
+    int thumbWidth_ = 200;
+    int thumbHeight_ = 200;
+};
+
+}  // namespace pv

@@ -1,0 +1,173 @@
+// The working set and the current image: choosing files, the strip's
+// thumbnails, loading the current image into the three views.
+#include <QApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QStackedWidget>
+
+#include "components/FileDialog.h"
+#include "components/ImageView.h"
+#include "components/NumericField.h"
+#include "imaging/Extension.h"
+#include "imaging/FI_Image.h"
+#include "script/uScript.h"
+#include "thumbs/uMyThumb.h"
+#include "thumbs/uScrollBox.h"
+#include "thumbs/uThumbPanel.h"
+#include "workspace/Language.h"
+#include "workspace/uMainForm.h"
+#include "workspace/uMessages.h"
+
+namespace pv {
+namespace {
+
+// The busy cursor for the life of the object, whatever way the scope is left.
+class TBusyCursor {
+public:
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+}  // namespace
+
+void TfrmOrlaV2::acSelectImageExecute() {
+    ActionList1Update();
+    if (!AskSaveModifiedScripts()) return;
+    JvOpenDialog2->SetFilter(QString::fromStdString(TExtension().OpenDialogFilter()));
+    if (!JvOpenDialog2->Execute(this)) return;
+    SelectImages(JvOpenDialog2->Files());
+}
+
+void TfrmOrlaV2::ClearWorkingSet() {
+    FCurrentScript = nullptr;
+    FImageScripts.clear();
+    FThumbBox->Clear();
+    FCurrentIndex = -1;
+    FThumbPanel->Clear();
+    if (QWidget* scripts = FindForm(QStringLiteral("frmScriptTool")))
+        QMetaObject::invokeMethod(scripts, "ClearScripts");
+}
+
+void TfrmOrlaV2::SelectImages(const QStringList& files) {
+    const int generation = ++FSelectGeneration;
+    ClearWorkingSet();
+    {
+        TBusyCursor busy;
+        for (const QString& file : files) {
+            if (TMyThumb* tile = FThumbBox->AddThumb(file)) {
+                connect(tile, &TMyThumb::OnSelect, this,
+                        [this](TMyThumb* t, QObject*) { AddToWorkingSet(t); });
+                AddToWorkingSet(tile);
+            }
+            // Thumbnails appear one by one and the window answers meanwhile; a
+            // new set chosen in the meantime replaces this one.
+            QCoreApplication::processEvents();
+            if (generation != FSelectGeneration) return;
+        }
+    }
+    FScriptModified = false;
+    HideToolWindows();
+    ActionList1Update();
+}
+
+void TfrmOrlaV2::AddToWorkingSet(TMyThumb* tile) {
+    TFI_Image picture;
+    if (!picture.AssignBitmap32(&tile->Thumbnail())) return;
+    const int h = FThumbPanel->Height();
+    const std::unique_ptr<TFI_Image> thumb = picture.MakeThumbnail(h, h);
+    if (!thumb || !thumb->Bitmap()) return;
+    FThumbPanel->AddThumb(*thumb->Bitmap(), tile->FileName());
+    FCurrentScript = FindImageScript(tile->FileName());
+    if (!FCurrentScript) {
+        FImageScripts.push_back(std::make_unique<TImageScript>(tile->FileName().toStdString()));
+        FCurrentScript = FImageScripts.back().get();
+    }
+}
+
+TImageScript* TfrmOrlaV2::FindImageScript(const QString& path) const {
+    const std::string p = path.toStdString();
+    for (const auto& s : FImageScripts)
+        if (s->FileName == p) return s.get();
+    return nullptr;
+}
+
+void TfrmOrlaV2::BringToFront(QWidget* page) {
+    JvPageControl1->setCurrentWidget(page);
+    // Lay the page out now: the preview's visible area is needed at once.
+    page->setGeometry(JvPageControl1->contentsRect());
+    if (page->layout()) page->layout()->activate();
+}
+
+void TfrmOrlaV2::LoadViewImage(TImageView* view, int index) {
+    if (index < 0 || index >= FThumbPanel->Count()) return;
+    TFI_Image image;
+    // A file that can no longer be read gives an empty picture of 0 x 0.
+    image.LoadFromFile(FThumbPanel->ObjectList().at(index).toStdString());
+    if (image.Bitmap())
+        view->SetBitmap(*image.Bitmap());
+    else
+        view->SetBitmap(TBitmap32());
+    FStatusPanels[0]->setText(FormatText(
+        QStringLiteral("%dx%d"), {std::int64_t{view->Bitmap().Width()},
+                                  std::int64_t{view->Bitmap().Height()}}));
+    view->SetScale(1.0);
+}
+
+void TfrmOrlaV2::SelectCurrentImage() {
+    const int s = FThumbPanel->Selected();
+    if (s < 0) return;
+    {
+        TBusyCursor busy;
+        if (ImgSource->Bitmap().Empty()) FCurrentIndex = -1;
+        if (s != FCurrentIndex) {
+            LoadViewImage(ImgSource, s);
+            FCurrentIndex = s;
+            ImgWork->SetBitmap(ImgSource->Bitmap());
+            QWidget* resizeTool = FindForm(QStringLiteral("frmResizeTool"));
+            if (resizeTool && resizeTool->isVisible()) {
+                QMetaObject::invokeMethod(resizeTool, "SetImageWidth",
+                                          Q_ARG(int, ImgSource->Bitmap().Width()));
+                QMetaObject::invokeMethod(resizeTool, "SetImageHeight",
+                                          Q_ARG(int, ImgSource->Bitmap().Height()));
+            }
+            const QString path = FThumbPanel->ObjectList().at(s);
+            FCurrentScript = FindImageScript(path);
+            if (FCurrentScript) {
+                FCurrentScript->Run(ImgWork->Bitmap(), ImgWork->Bitmap());
+                ImgWork->Changed();
+            }
+            ImgPreview->SetBitmap(ImgWork->Bitmap());
+            FStatusPanels[2]->setText(path);
+            static const char* const kToolForms[] = {nullptr,          "frmResizeTool",
+                                                     "frmRotateTool",  "frmCropTool",
+                                                     "frmBorderTool",  "frmColorTool",
+                                                     "frmMirorTool",   "frmTextTool"};
+            if (FToolMode == tmResize) {
+                if (QWidget* w = FindForm(QStringLiteral("frmResizeTool"))) {
+                    QMetaObject::invokeMethod(w, "SetImageWidth",
+                                              Q_ARG(int, ImgSource->Bitmap().Width()));
+                    QMetaObject::invokeMethod(w, "SetImageHeight",
+                                              Q_ARG(int, ImgSource->Bitmap().Height()));
+                }
+            }
+            if (FToolMode != tmNone && FToolMode != tmCrop)
+                if (QWidget* w = FindForm(QString::fromLatin1(kToolForms[FToolMode])))
+                    QMetaObject::invokeMethod(w, "SendPreview");
+        }
+        bmZoom->setEnabled(true);
+        BringToFront(PageResultat);
+    }
+    if (FToolMode != tmCrop) UpdateZoom(true);
+}
+
+void TfrmOrlaV2::WMScriptSelectImage(TWindowMessage& message) {
+    if (message.WParam() != 9) return;
+    const auto* param = dynamic_cast<const TScriptParam*>(static_cast<TParam*>(message.LParam()));
+    if (!param) return;
+    const int index = FThumbPanel->IndexOfFile(QString::fromStdString(param->FileName));
+    if (index >= 0) FThumbPanel->ThumbClick(FThumbPanel->Thumb(index));
+}
+
+}  // namespace pv

@@ -1,0 +1,416 @@
+// Drives the real main window under the offscreen platform: settings,
+// language files, the working set, the current image, zoom and panning.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QWheelEvent>
+
+#include "components/ImageView.h"
+#include "components/NumericField.h"
+#include "components/QtTestApp.h"
+#include "imaging/FI_Image.h"
+#include "script/uScript.h"
+#include "thumbs/uThumbPanel.h"
+#include "workspace/IniFile.h"
+#include "workspace/Language.h"
+#include "workspace/MessageDlg.h"
+#include "workspace/ProgramPaths.h"
+#include "workspace/uMainForm.h"
+#include "workspace/uMessages.h"
+
+namespace pv {
+
+// Reaches the window's private state, as its own code would.
+class TfrmOrlaV2TestAccess {
+public:
+    explicit TfrmOrlaV2TestAccess(TfrmOrlaV2& w) : w(w) {}
+    TThumbPanel& Strip() { return *w.FThumbPanel; }
+    TImageView& Preview() { return *w.ImgPreview; }
+    TImageView& Work() { return *w.ImgWork; }
+    TNumericField& Zoom() { return *w.bmZoom; }
+    QWidget* Front() { return w.JvPageControl1->currentWidget(); }
+    QWidget* Page(const char* name) { return w.findChild<QWidget*>(QString::fromLatin1(name)); }
+    QString Panel(int i) { return w.FStatusPanels[static_cast<std::size_t>(i)]->text(); }
+    int& CurrentIndex() { return w.FCurrentIndex; }
+    bool& ScriptModified() { return w.FScriptModified; }
+    bool AutoDisplay() { return w.FAutoDisplayScript; }
+    QString LanguageFile() { return w.FLanguageFile; }
+    int LastZoom() { return w.FLastZoom; }
+    std::size_t ScriptCount() { return w.FImageScripts.size(); }
+    TImageScript* Script(const QString& path) { return w.FindImageScript(path); }
+    TImageScript* CurrentScript() { return w.FCurrentScript; }
+    QAction* Action(const char* name) { return w.findChild<QAction*>(QString::fromLatin1(name)); }
+    void ZoomIn() { w.acZoomPExecute(); }
+    void ZoomOut() { w.acZoomMExecute(); }
+    void ZoomFit() { w.acZoomFitExecute(); }
+
+private:
+    TfrmOrlaV2& w;
+};
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// A picture with a different colour in each quarter, so that scaling and
+// the script's effect can be read from chosen pixels.
+void WriteImage(const QString& path, int w, int h, int format) {
+    TBitmap32 b(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            b.SetPixel(x, y, x < w / 2 ? (y < h / 2 ? 0xFFC00000u : 0xFF00C000u)
+                                       : (y < h / 2 ? 0xFF0000C0u : 0xFFC0C0C0u));
+    TFI_Image image;
+    ASSERT_TRUE(image.AssignBitmap32(&b));
+    ASSERT_TRUE(image.SaveToFile(path.toStdString(), format, format == FormatJPEG ? 95 : 0));
+}
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        SetProgramDirectory(dir.path());
+        SetMessageDlgHook([this](const QString& text, TMsgDlgType, int buttons) {
+            questions.append(text);
+            lastButtons = buttons;
+            return answer;
+        });
+    }
+    void TearDown() override {
+        window.reset();
+        SetMessageDlgHook(nullptr);
+        SetActiveLanguageFile(nullptr);
+        SetProgramDirectory(QString());
+    }
+    TfrmOrlaV2& Open() {
+        window = std::make_unique<TfrmOrlaV2>();
+        window->show();
+        QCoreApplication::processEvents();
+        access = std::make_unique<TfrmOrlaV2TestAccess>(*window);
+        return *window;
+    }
+    QString Path(const char* name) { return dir.filePath(QString::fromLatin1(name)); }
+    void CopyShipped(const char* name) {
+        QFile::copy(QStringLiteral(PV_SOURCE_DIR "/app/") + QString::fromLatin1(name), Path(name));
+    }
+    TIniFile Settings() { return TIniFile(Path("PhotoVantor.ini").toStdString()); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TfrmOrlaV2> window;
+    std::unique_ptr<TfrmOrlaV2TestAccess> access;
+    QStringList questions;
+    int lastButtons = 0;
+    int answer = mrNo;
+};
+
+TEST_F(MainFormTest, FirstStartWithoutSettingsWritesEveryKey) {
+    TfrmOrlaV2& w = Open();
+    EXPECT_EQ(w.objectName(), QStringLiteral("frmOrlaV2"));
+    EXPECT_EQ(access->Front(), access->Page("PageLogo"));
+    EXPECT_EQ(access->LanguageFile(), QStringLiteral("French.ini"));
+    EXPECT_TRUE(access->Action("AutoDisplayScript")->isChecked());
+    const QPoint pos = w.pos();
+    const QSize size = w.size();
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+    const TIniFile ini = Settings();
+    ASSERT_TRUE(ini.Loaded());
+    EXPECT_EQ(ini.Keys("GENERAL"),
+              (std::vector<std::string>{"STATE", "Left", "Top", "Right", "Bottom", "Language",
+                                        "AutoDisplayScript"}));
+    EXPECT_EQ(ini.ReadString("GENERAL", "STATE", ""), "Normal");
+    EXPECT_EQ(ini.ReadInteger("GENERAL", "Left", -1), pos.x());
+    EXPECT_EQ(ini.ReadInteger("GENERAL", "Right", -1), pos.x() + size.width());
+    EXPECT_EQ(ini.ReadInteger("GENERAL", "Bottom", -1), pos.y() + size.height());
+    EXPECT_EQ(ini.ReadString("GENERAL", "Language", ""), "French.ini");
+    EXPECT_EQ(ini.ReadString("GENERAL", "AutoDisplayScript", ""), "0");
+    for (const char* s : {"RESIZE", "ROTATE", "TEXT", "BORDER", "COLOR", "MIROR", "CROP", "SCRIPT",
+                          "ALIGN"}) {
+        EXPECT_EQ(ini.Keys(s), (std::vector<std::string>{"Left", "Top"})) << s;
+        const bool low = std::string(s) == "SCRIPT" || std::string(s) == "ALIGN";
+        EXPECT_EQ(ini.ReadInteger(s, "Top", -1), low ? 200 : 0) << s;
+    }
+}
+
+TEST_F(MainFormTest, StoredPlacementAndGarbageValues) {
+    WriteFile(Path("PhotoVantor.ini"),
+              "[GENERAL]\nSTATE=Normal\nLeft=20\nTop=abc\nRight=920\nBottom=x\n"
+              "AutoDisplayScript=1\nLanguage=Nope.ini\n[SCRIPT]\nLeft=oops\n");
+    TfrmOrlaV2& w = Open();
+    EXPECT_EQ(w.x(), 20);
+    EXPECT_EQ(w.width(), 900);
+    EXPECT_GE(w.height(), 600);  // the minimum size still applies
+    EXPECT_TRUE(access->AutoDisplay());
+    EXPECT_FALSE(access->Action("AutoDisplayScript")->isChecked());
+    EXPECT_EQ(access->LanguageFile(), QStringLiteral("Nope.ini"));
+    EXPECT_EQ(TranslateText(QStringLiteral("Sélection"), "x"), QStringLiteral("Sélection"));
+    access->Action("AutoDisplayScript")->trigger();
+    EXPECT_TRUE(access->Action("AutoDisplayScript")->isChecked());
+    EXPECT_FALSE(access->AutoDisplay());
+    w.close();
+    EXPECT_EQ(Settings().ReadString("GENERAL", "AutoDisplayScript", ""), "0");
+    EXPECT_EQ(Settings().ReadString("GENERAL", "Language", ""), "Nope.ini");
+}
+
+TEST_F(MainFormTest, MaximizedStateIsRestoredAndStored) {
+    WriteFile(Path("PhotoVantor.ini"), "[GENERAL]\nSTATE=Maximized\nLeft=33\nRight=999\n");
+    TfrmOrlaV2& w = Open();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.isMaximized());
+    w.close();
+    EXPECT_EQ(Settings().ReadString("GENERAL", "STATE", ""), "Maximized");
+}
+
+TEST_F(MainFormTest, LanguageSwitch) {
+    CopyShipped("English.ini");
+    CopyShipped("French.ini");
+    TfrmOrlaV2& w = Open();
+    QAction* resize = access->Action("acResize");
+    EXPECT_EQ(resize->text(), QStringLiteral("Redimensionner"));
+    access->Action("English1")->trigger();
+    EXPECT_EQ(resize->text(), QStringLiteral("Resize"));
+    EXPECT_EQ(resize->toolTip(), QStringLiteral("Resize"));
+    EXPECT_EQ(access->Action("acRotate")->toolTip(), QStringLiteral("Rotate the image"));
+    EXPECT_EQ(w.findChild<QMenu*>(QStringLiteral("Fichier1"))->title(), QStringLiteral("&File"));
+    EXPECT_EQ(access->Strip().SB()->toolTip(), QStringLiteral("Click an image to retouch it"));
+    EXPECT_EQ(TranslateText(QStringLiteral("x"), "ScriptModified"),
+              QStringLiteral("The current script has been modified.\r\n\r\nDo you want to save it?"));
+    EXPECT_EQ(TranslateText(QStringLiteral("x"), "NoSuchKey"), QString());
+    // The command bar's buttons follow their commands.
+    bool found = false;
+    for (auto* b : w.findChild<QWidget*>(QStringLiteral("JvOutlookBar1"))->findChildren<QToolButton*>())
+        found = found || b->text() == QStringLiteral("Resize");
+    EXPECT_TRUE(found);
+
+    access->Action("Franais1")->trigger();
+    EXPECT_EQ(resize->text(), QStringLiteral("Redimensionner"));
+    // A missing file keeps the window texts, but messages go back to French.
+    access->Action("English1")->trigger();
+    QFile::remove(Path("French.ini"));
+    access->Action("Franais1")->trigger();
+    EXPECT_EQ(resize->text(), QStringLiteral("Resize"));
+    EXPECT_EQ(TranslateText(QStringLiteral("Cliquez"), "rSelectImage"), QStringLiteral("Cliquez"));
+    w.close();
+    EXPECT_EQ(Settings().ReadString("GENERAL", "Language", ""), "French.ini");
+}
+
+TEST_F(MainFormTest, ShippedLanguageFilesHaveTheSameKeys) {
+    const TIniFile fr((QStringLiteral(PV_SOURCE_DIR "/app/French.ini")).toStdString());
+    const TIniFile en((QStringLiteral(PV_SOURCE_DIR "/app/English.ini")).toStdString());
+    ASSERT_TRUE(fr.Loaded());
+    ASSERT_TRUE(en.Loaded());
+    for (const char* s : {"frmOrlaV2", "frmResizeTool", "frmScriptTool", "frmSaveWizard", "Misc"}) {
+        EXPECT_EQ(fr.Keys(s), en.Keys(s)) << s;
+        EXPECT_FALSE(fr.Keys(s).empty()) << s;
+    }
+    for (const auto& key : fr.Keys("Misc"))
+        EXPECT_FALSE(en.ReadString("Misc", key, "").empty()) << key;
+}
+
+TEST_F(MainFormTest, CloseAsksOnlyWithTwoImagesAndModifiedScripts) {
+    TfrmOrlaV2& w = Open();
+    access->Strip().AddThumb(TBitmap32(10, 10), QStringLiteral("/a.jpg"));
+    access->ScriptModified() = true;
+    w.close();  // one image: no question
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_FALSE(w.isVisible());
+
+    w.show();
+    access->Strip().AddThumb(TBitmap32(10, 10), QStringLiteral("/b.jpg"));
+    answer = mrCancel;
+    w.close();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(lastButtons, mbYes | mbNo | mbCancel);
+    EXPECT_TRUE(questions[0].contains(QStringLiteral("Voulez-vous l'enregistrer ?")));
+    EXPECT_TRUE(w.isVisible());
+    // Yes cannot save here (the script commands are not part of this build):
+    // the window must stay open rather than lose the scripts.
+    answer = mrYes;
+    w.close();
+    EXPECT_TRUE(w.isVisible());
+    answer = mrNo;
+    w.close();
+    EXPECT_FALSE(w.isVisible());
+}
+
+class WorkingSetTest : public MainFormTest {
+protected:
+    void SetUp() override {
+        MainFormTest::SetUp();
+        WriteImage(Path("one.jpg"), 2400, 1800, FormatJPEG);
+        WriteImage(Path("two.png"), 300, 100, FormatPNG);
+        WriteFile(Path("notes.jpg"), "this is not an image");
+        Open();
+        window->resize(1000, 700);
+        QCoreApplication::processEvents();
+    }
+    void Click(int index) {
+        QTest::mouseClick(access->Strip().Thumb(index)->viewport(), Qt::LeftButton, {},
+                          QPoint(3, 3));
+    }
+};
+
+TEST_F(WorkingSetTest, ChoosingFilesLeavesOutWhatIsNotAnImage) {
+    window->SelectImages({Path("one.jpg"), Path("notes.jpg"), Path("two.png")});
+    EXPECT_EQ(access->Strip().Count(), 2);
+    EXPECT_EQ(access->ScriptCount(), 2u);
+    EXPECT_EQ(access->CurrentIndex(), -1);
+    EXPECT_EQ(access->Strip().Selected(), 1);
+    EXPECT_TRUE(access->Strip().FrameShown(1));
+    EXPECT_EQ(access->Front(), access->Page("PageLogo"));
+    EXPECT_NE(access->Script(Path("two.png")), nullptr);
+    EXPECT_EQ(access->Script(Path("notes.jpg")), nullptr);
+    // Strip thumbnails fit the 80-pixel band: the JPEG's eighth is 300 x 225.
+    EXPECT_EQ(access->Strip().Thumb(0)->width(), 80);
+    EXPECT_EQ(access->Strip().Thumb(0)->height(), 60);
+    EXPECT_FALSE(access->Action("acZoomFit")->isEnabled());
+}
+
+TEST_F(WorkingSetTest, ClickingAThumbnailShowsTheImageFitted) {
+    window->SelectImages({Path("one.jpg"), Path("two.png")});
+    Click(0);
+    EXPECT_EQ(access->Front(), access->Page("PageResultat"));
+    EXPECT_EQ(access->CurrentIndex(), 0);
+    EXPECT_EQ(access->Panel(0), QStringLiteral("2400x1800"));
+    EXPECT_EQ(access->Panel(2), Path("one.jpg"));
+    const TViewLayout& l = access->Preview().Layout();
+    const double fit = FitScale(2400, 1800, access->Preview().contentsRect().width(),
+                                access->Preview().contentsRect().height());
+    EXPECT_EQ(access->Zoom().Value(), std::trunc(fit * 100));
+    EXPECT_DOUBLE_EQ(l.scaleX, std::trunc(fit * 100) / 100);
+    EXPECT_EQ(access->LastZoom(), static_cast<int>(std::trunc(fit * 100)));
+    EXPECT_TRUE(access->Zoom().isVisible());
+    EXPECT_TRUE(access->Action("acZoomP")->isEnabled());
+    // The same thumbnail again reloads nothing.
+    access->Work().Bitmap().SetPixel(0, 0, 0xFF123456u);
+    Click(0);
+    EXPECT_EQ(access->Work().Bitmap().Pixel(0, 0), 0xFF123456u);
+    Click(1);
+    EXPECT_EQ(access->Panel(0), QStringLiteral("300x100"));
+    EXPECT_EQ(access->CurrentScript(), access->Script(Path("two.png")));
+}
+
+TEST_F(WorkingSetTest, WorkingCopyRunsOnlyEnabledActions) {
+    window->SelectImages({Path("two.png")});
+    TImageScript* script = access->Script(Path("two.png"));
+    ASSERT_NE(script, nullptr);
+    TColorParam negative;
+    negative.Negative = true;
+    TColorParam gray;
+    gray.Gray = true;
+    script->AddAction(akColor, negative);
+    script->AddAction(akColor, gray);
+    script->GetAction(1)->Enabled = false;
+    Click(0);
+    // Top-left quarter 0xC00000 turned negative, not grey.
+    EXPECT_EQ(access->Work().Bitmap().Pixel(10, 10) & 0xFFFFFFu, 0x3FFFFFu);
+    EXPECT_EQ(access->Preview().Bitmap(), access->Work().Bitmap());
+}
+
+TEST_F(WorkingSetTest, ZoomCommandsKeepTheirLimits) {
+    window->SelectImages({Path("one.jpg")});
+    Click(0);
+    TImageView& p = access->Preview();
+    p.SetScale(0.15);
+    access->ZoomOut();
+    EXPECT_DOUBLE_EQ(p.ScaleX(), 0.1);
+    EXPECT_EQ(access->Zoom().Value(), 10);
+    access->ZoomOut();
+    EXPECT_DOUBLE_EQ(p.ScaleX(), 0.1);
+    p.SetScale(4.89);
+    access->ZoomIn();
+    EXPECT_DOUBLE_EQ(p.ScaleX(), 4.89);
+    p.SetScale(1.0);
+    access->ZoomIn();
+    EXPECT_NEAR(p.ScaleX(), 1.1, 1e-9);
+    EXPECT_EQ(access->Zoom().Value(), 110);
+    EXPECT_EQ(p.ScaleMode(), TScaleMode::smScale);
+}
+
+TEST_F(WorkingSetTest, TinyImageFittedAboveFiveHundredPercent) {
+    WriteImage(Path("tiny.png"), 8, 6, FormatPNG);
+    window->SelectImages({Path("tiny.png")});
+    Click(0);
+    EXPECT_GT(access->Zoom().Value(), 500);
+    EXPECT_FALSE(access->Zoom().InRange());
+    EXPECT_EQ(access->Preview().ScaleMode(), TScaleMode::smOptimal);
+}
+
+TEST_F(WorkingSetTest, DeletedFileShowsAnEmptyPicture) {
+    window->SelectImages({Path("one.jpg"), Path("two.png")});
+    QFile::remove(Path("two.png"));
+    Click(1);
+    EXPECT_EQ(access->Panel(0), QStringLiteral("0x0"));
+    EXPECT_TRUE(access->Preview().Bitmap().Empty());
+    EXPECT_EQ(access->CurrentIndex(), 1);
+}
+
+TEST_F(WorkingSetTest, ScriptListSelectsAnImage) {
+    window->SelectImages({Path("one.jpg"), Path("two.png")});
+    TScriptParam param;
+    param.FileName = Path("one.jpg").toStdString();
+    SendMessage(window.get(), WM_SCRIPT_SELECT_IMAGE, 9, static_cast<TParam*>(&param));
+    EXPECT_EQ(access->CurrentIndex(), 0);
+    EXPECT_EQ(access->Strip().Selected(), 0);
+    param.FileName = Path("two.png").toStdString();
+    SendMessage(window.get(), WM_SCRIPT_SELECT_IMAGE, 8, static_cast<TParam*>(&param));
+    EXPECT_EQ(access->CurrentIndex(), 0);  // only wParam 9 selects
+    PostMessage(window.get(), WM_SCRIPT_SELECT_IMAGE, 9, static_cast<TParam*>(&param));
+    EXPECT_EQ(access->CurrentIndex(), 0);  // queued
+    QCoreApplication::processEvents();
+    EXPECT_EQ(access->CurrentIndex(), 1);
+    EXPECT_EQ(TWindowMessage::TypeOf(WM_SCRIPT_SELECT_IMAGE),
+              static_cast<QEvent::Type>(QEvent::User + 0x0404));
+}
+
+TEST_F(WorkingSetTest, DraggingMovesThePictureWithThePointer) {
+    window->SelectImages({Path("one.jpg")});
+    Click(0);
+    TImageView& p = access->Preview();
+    access->Zoom().SetValue(50);
+    ASSERT_DOUBLE_EQ(p.ScaleX(), 0.5);
+    ASSERT_TRUE(p.HorzScrollBarShown());
+    p.ScrollBy(100, 100);
+    const int x0 = p.Layout().offsetX;
+    const int y0 = p.Layout().offsetY;
+    QWidget* vp = p.viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(200, 150));
+    QMouseEvent move(QEvent::MouseMove, QPointF(210, 154), vp->mapToGlobal(QPointF(210, 154)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &move);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(210, 154));
+    EXPECT_EQ(p.Layout().offsetX, x0 + 10);
+    EXPECT_EQ(p.Layout().offsetY, y0 + 4);
+}
+
+TEST_F(WorkingSetTest, WheelScrollsOnlyTheResultPage) {
+    window->SelectImages({Path("one.jpg")});
+    TImageView& p = access->Preview();
+    QWheelEvent down(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(access->Page("PageLogo"), &down);
+    EXPECT_EQ(p.Layout().scrollY, 0);
+    Click(0);
+    access->Zoom().SetValue(100);
+    ASSERT_TRUE(p.VertScrollBarShown());
+    const int before = p.Layout().scrollY;
+    QWheelEvent again(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(p.viewport(), &again);
+    EXPECT_EQ(p.Layout().scrollY, before + QApplication::wheelScrollLines() * p.ScrollStep());
+}
+
+}  // namespace
+}  // namespace pv
