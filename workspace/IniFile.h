@@ -72,10 +72,6 @@ private:
     std::vector<Section> sections_;  // the first one, unnamed, holds lines before any section
 };
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool IsValidUtf8(std::string_view bytes);
-// Windows-1252 bytes as UTF-8; the five unassigned bytes become U+FFFD.
-std::string Windows1252ToUtf8(std::string_view bytes);
 // ASCII lower case; other bytes unchanged.
 std::string LowerAscii(std::string_view s);
 

@@ -47,14 +47,6 @@ TEST(IniFile, Windows1252Fallback) {
     EXPECT_EQ(ini.ReadString("Misc", "k", ""), "S\xC3\xA9lection");
 }
 
-TEST(IniFile, Utf8Validation) {
-    EXPECT_TRUE(IsValidUtf8("abc \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
-    EXPECT_FALSE(IsValidUtf8("\xC3"));              // cut short
-    EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));          // overlong
-    EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));      // surrogate
-    EXPECT_FALSE(IsValidUtf8("\xE9t\xE9"));         // Latin-1
-}
-
 TEST(IniFile, WritesKeepOrderAndRoundTrip) {
     const auto dir = std::filesystem::temp_directory_path() / "pv_ini_test";
     std::filesystem::create_directories(dir);

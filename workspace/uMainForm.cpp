@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include "components/FileDialog.h"
 #include "components/ImageView.h"
 #include "components/NumericField.h"
+#include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
 #include "workspace/Language.h"
 #include "workspace/uMessages.h"
