@@ -81,6 +81,11 @@ double ZoomOutScale(double scale) {
 
 double ZoomInScale(double scale) { return scale < 4.89 ? scale + 0.1 : scale; }
 
-int ZoomPercent(double scale) { return static_cast<int>(std::trunc(scale * 100.0)); }
+int ZoomPercent(double scale) {
+    // A scale that stands for a whole percentage (0.29, 4.89) is stored a hair
+    // below it; without the margin the field would show one percent less and
+    // the snap back from the field would shrink the picture.
+    return static_cast<int>(std::trunc(scale * 100.0 + 1e-6));
+}
 
 }  // namespace pv

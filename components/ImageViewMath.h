@@ -58,7 +58,8 @@ double BitmapToViewY(const TViewLayout& l, double y);
 double ZoomOutScale(double scale);
 double ZoomInScale(double scale);
 
-// Percentage the zoom field shows for a scale: scale x 100 truncated.
+// Percentage the zoom field shows for a scale: scale x 100 truncated (a
+// millionth of a percent of margin absorbs binary representation error).
 int ZoomPercent(double scale);
 
 }  // namespace pv

@@ -123,6 +123,9 @@ TEST(ImageViewMath, ZoomPercentTruncates) {
     EXPECT_EQ(ZoomPercent(0.999), 99);
     EXPECT_EQ(ZoomPercent(5.5), 550);
     EXPECT_EQ(ZoomPercent(0.001), 0);
+    EXPECT_EQ(ZoomPercent(0.29), 29);  // 0.29 x 100 is 28.999999999999996 in binary
+    EXPECT_EQ(ZoomPercent(4.89), 489);
+    EXPECT_EQ(ZoomPercent(static_cast<double>(0.39f - 0.1f)), 29);
 }
 
 TEST(ImageViewMath, FitScale) {

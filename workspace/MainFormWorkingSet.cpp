@@ -160,6 +160,7 @@ void TfrmOrlaV2::SelectCurrentImage() {
         BringToFront(PageResultat);
     }
     if (FToolMode != tmCrop) UpdateZoom(true);
+    ActionList1Update();
 }
 
 void TfrmOrlaV2::WMScriptSelectImage(TWindowMessage& message) {

@@ -22,6 +22,10 @@
 #include "workspace/Language.h"
 #include "workspace/uMessages.h"
 
+// The icons are compiled into the static library; its resources must be
+// registered by hand (outside any namespace, as the macro requires).
+static void InitIconResources() { Q_INIT_RESOURCE(icons); }
+
 namespace pv {
 namespace {
 
@@ -61,6 +65,7 @@ const QStringList& TfrmOrlaV2::TranslatedForms() {
 }
 
 TfrmOrlaV2::TfrmOrlaV2(QWidget* parent) : QMainWindow(parent) {
+    InitIconResources();
     setObjectName(QStringLiteral("frmOrlaV2"));
     setWindowTitle(QStringLiteral("Photo Vantor"));
     setWindowIcon(Icon("logo"));
@@ -284,7 +289,7 @@ void TfrmOrlaV2::CreateLayout() {
     JvOutlookBar1 = new QWidget(central);
     JvOutlookBar1->setObjectName(QStringLiteral("JvOutlookBar1"));
     JvOutlookBar1->setFixedWidth(136);
-    JvOutlookBar1->setBackgroundRole(QPalette::Dark);
+    JvOutlookBar1->setBackgroundRole(QPalette::Midlight);
     JvOutlookBar1->setAutoFillBackground(true);
     auto* bar = new QVBoxLayout(JvOutlookBar1);
     bar->setContentsMargins(4, 6, 4, 6);
