@@ -27,10 +27,10 @@ TEST_F(NumericFieldTest, NotifiesOnlyInRangeChanges) {
         int notifications;  // total so far
         bool red;
     } steps[] = {
-        {120, 1, false}, {120, 1, false},  // same value: nothing
-        {600, 1, true},                    // outside: kept, red, silent
-        {500, 2, false},                   // back inside: notified
-        {9, 2, true},   {10, 3, false},   {10.4, 3, false},  // rounds to 10: no change
+        {120, 1, false},  {120, 1, false},                    // same value: nothing
+        {600, 1, true},                                       // outside: kept, red, silent
+        {500, 2, false},                                      // back inside: notified
+        {9, 2, true},     {10, 3, false},  {10.4, 3, false},  // rounds to 10: no change
         {10.5, 4, false},                                     // rounds away from zero to 11
     };
     for (const auto& s : steps) {

@@ -80,8 +80,7 @@ void TImageView::Relayout() {
     layout_ = ComputeViewLayout(bitmap_.Width(), bitmap_.Height(), scaleX_, scaleY_, mode_,
                                 client.width(), client.height(), extent,
                                 horizontalScrollBar()->value(), verticalScrollBar()->value());
-    setHorizontalScrollBarPolicy(layout_.horzBar ? Qt::ScrollBarAlwaysOn
-                                                 : Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(layout_.horzBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(layout_.vertBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     horizontalScrollBar()->setRange(0, layout_.maxScrollX);
     horizontalScrollBar()->setPageStep(std::max(layout_.visibleWidth, 1));
@@ -130,11 +129,11 @@ void TImageView::RemoveLayer(TViewLayer* layer) {
 void TImageView::paintEvent(QPaintEvent* event) {
     // The bitmap may have been given a new size or storage without Changed():
     // never paint from storage it no longer owns.
-    const bool stale = bitmap_.Empty() ? !image_.isNull()
-                                       : image_.constBits() !=
-                                                 reinterpret_cast<const uchar*>(bitmap_.Bits()) ||
-                                             image_.width() != bitmap_.Width() ||
-                                             image_.height() != bitmap_.Height();
+    const bool stale = bitmap_.Empty()
+                           ? !image_.isNull()
+                           : image_.constBits() != reinterpret_cast<const uchar*>(bitmap_.Bits()) ||
+                                 image_.width() != bitmap_.Width() ||
+                                 image_.height() != bitmap_.Height();
     if (stale) Changed();
     QPainter p(viewport());
     p.fillRect(event->rect(), palette().color(QPalette::Window));

@@ -23,22 +23,22 @@ struct LayoutCase {
 
 TEST(ImageViewMath, LayoutTable) {
     const LayoutCase cases[] = {
-        {"small at scale 1 is centred", 100, 50, 1, 1, TScaleMode::smScale, 300, 200, 0, 0,
-         1, 1, 100, 50, false, false, 100, 75},
-        {"odd leftover rounds the centre down", 100, 51, 1, 1, TScaleMode::smScale, 301, 200, 0,
-         0, 1, 1, 100, 51, false, false, 100, 74},
-        {"separate scales", 100, 100, 2, 0.5, TScaleMode::smScale, 400, 400, 0, 0, 2, 0.5, 200,
-         50, false, false, 100, 175},
+        {"small at scale 1 is centred", 100, 50, 1, 1, TScaleMode::smScale, 300, 200, 0, 0, 1, 1,
+         100, 50, false, false, 100, 75},
+        {"odd leftover rounds the centre down", 100, 51, 1, 1, TScaleMode::smScale, 301, 200, 0, 0,
+         1, 1, 100, 51, false, false, 100, 74},
+        {"separate scales", 100, 100, 2, 0.5, TScaleMode::smScale, 400, 400, 0, 0, 2, 0.5, 200, 50,
+         false, false, 100, 175},
         {"shown size rounds halves to even", 5, 3, 0.5, 0.5, TScaleMode::smScale, 100, 100, 0, 0,
          0.5, 0.5, 2, 2, false, false, 49, 49},
         {"wider than view: horizontal bar, scrolled", 1000, 100, 1, 1, TScaleMode::smScale, 300,
          200, 50, 0, 1, 1, 1000, 100, true, false, -50, 42},
-        {"scroll clamped to the end", 1000, 100, 1, 1, TScaleMode::smScale, 300, 200, 5000, 0, 1,
-         1, 1000, 100, true, false, -700, 42},
+        {"scroll clamped to the end", 1000, 100, 1, 1, TScaleMode::smScale, 300, 200, 5000, 0, 1, 1,
+         1000, 100, true, false, -700, 42},
         {"horizontal bar brings the vertical one", 1000, 195, 1, 1, TScaleMode::smScale, 300, 200,
          0, 0, 1, 1, 1000, 195, true, true, 0, 0},
-        {"fit when larger shrinks a big bitmap", 800, 600, 1, 1, TScaleMode::smOptimal, 400, 400,
-         0, 0, 0.5, 0.5, 400, 300, false, false, 0, 50},
+        {"fit when larger shrinks a big bitmap", 800, 600, 1, 1, TScaleMode::smOptimal, 400, 400, 0,
+         0, 0.5, 0.5, 400, 300, false, false, 0, 50},
         {"fit when larger keeps a small one at scale", 100, 100, 2, 2, TScaleMode::smOptimal, 400,
          400, 0, 0, 2, 2, 200, 200, false, false, 100, 100},
         {"fit when larger enlarged too far is fitted", 100, 100, 5, 5, TScaleMode::smOptimal, 400,
@@ -49,9 +49,8 @@ TEST(ImageViewMath, LayoutTable) {
          false, 0, 0},
     };
     for (const auto& c : cases) {
-        const TViewLayout l =
-            ComputeViewLayout(c.bw, c.bh, c.sx, c.sy, c.mode, c.cw, c.ch, kBar, c.scrollX,
-                              c.scrollY);
+        const TViewLayout l = ComputeViewLayout(c.bw, c.bh, c.sx, c.sy, c.mode, c.cw, c.ch, kBar,
+                                                c.scrollX, c.scrollY);
         SCOPED_TRACE(c.what);
         EXPECT_DOUBLE_EQ(l.scaleX, c.ex);
         EXPECT_DOUBLE_EQ(l.scaleY, c.ey);
@@ -83,8 +82,8 @@ TEST(ImageViewMath, MappingBothWays) {
     struct Case {
         double vx, vy;
         int bx, by;
-    } cases[] = {{0, 0, 40, 40}, {1, 1, 42, 44}, {10.9, 0.5, 61, 42}, {-20, -10, 0, 0},
-                 {-21, -11, -2, -4}};
+    } cases[] = {
+        {0, 0, 40, 40}, {1, 1, 42, 44}, {10.9, 0.5, 61, 42}, {-20, -10, 0, 0}, {-21, -11, -2, -4}};
     for (const auto& c : cases) {
         EXPECT_EQ(ViewToBitmapX(l, c.vx), c.bx) << c.vx;
         EXPECT_EQ(ViewToBitmapY(l, c.vy), c.by) << c.vy;
@@ -108,7 +107,7 @@ TEST(ImageViewMath, ZoomSteps) {
     struct Case {
         double in, out, up;
     } cases[] = {
-        {1.0, 0.9, 1.1}, {0.15, 0.1, 0.25}, {0.1, 0.1, 0.2}, {0.05, 0.05, 0.15},
+        {1.0, 0.9, 1.1},    {0.15, 0.1, 0.25},  {0.1, 0.1, 0.2}, {0.05, 0.05, 0.15},
         {4.89, 4.79, 4.89}, {4.88, 4.78, 4.98}, {6.0, 5.9, 6.0},
     };
     for (const auto& c : cases) {

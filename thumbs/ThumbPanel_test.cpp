@@ -68,7 +68,7 @@ TEST_F(StripTest, FourthThumbnailScrollsByItsWidthPlusOne) {
 
 TEST_F(StripTest, LeftScrollsBelowZeroThenBackToStart) {
     for (const char* n : {"a", "b", "c", "d"}) Add(n, 60);  // offset 61
-    Add("e", 30);                                          // step 31, offset 92
+    Add("e", 30);                                           // step 31, offset 92
     ASSERT_EQ(strip->ScrollOffset(), 92);
     strip->ScrollLeft();
     EXPECT_EQ(strip->ScrollOffset(), 61);

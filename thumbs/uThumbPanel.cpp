@@ -70,7 +70,8 @@ TImageView* TThumbPanel::Thumb(int index) const {
 }
 
 bool TThumbPanel::FrameShown(int index) const {
-    return index >= 0 && index < Count() && thumbs_[static_cast<std::size_t>(index)].frame->Visible();
+    return index >= 0 && index < Count() &&
+           thumbs_[static_cast<std::size_t>(index)].frame->Visible();
 }
 
 void TThumbPanel::AddThumb(const TBitmap32& thumbnail, const QString& fileName) {

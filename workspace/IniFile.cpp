@@ -2,11 +2,11 @@
 
 #include "script/uSerialize.h"
 
+#include <unistd.h>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace pv {
 namespace {
@@ -136,8 +136,7 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
     return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-void TIniFile::WriteString(std::string_view section, std::string_view key,
-                           std::string_view value) {
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
     // A value is one line; a line break would start a new key in the file.
     std::string v(value);
     for (char& c : v)

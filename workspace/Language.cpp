@@ -58,7 +58,8 @@ void SetHint(QObject* o, const QString& v) {
 }
 
 QStringList Lines(QObject* o) {
-    if (auto* p = qobject_cast<QPlainTextEdit*>(o)) return p->toPlainText().split(QLatin1Char('\n'));
+    if (auto* p = qobject_cast<QPlainTextEdit*>(o))
+        return p->toPlainText().split(QLatin1Char('\n'));
     if (auto* t = qobject_cast<QTextEdit*>(o)) return t->toPlainText().split(QLatin1Char('\n'));
     return o->property("Lines").toStringList();
 }
@@ -80,7 +81,9 @@ bool HasLines(QObject* o) {
 
 void TranslateItems(QObject* o, const TLanguageFile& f, const QString& section,
                     const QString& prefix) {
-    const auto item = [&](int i) { return f.Value(section, prefix + QStringLiteral("items[%1]").arg(i)); };
+    const auto item = [&](int i) {
+        return f.Value(section, prefix + QStringLiteral("items[%1]").arg(i));
+    };
     if (auto* c = qobject_cast<QComboBox*>(o)) {
         for (int i = 0; i < c->count(); ++i)
             if (const QString v = item(i); !v.isEmpty()) c->setItemText(i, v);

@@ -56,7 +56,7 @@ TEST_F(LanguageTest, RebuildingLineBreaks) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"a*|*b", "a\r\nb"},     {"*|*b", "\r\nb"},      {"*|**|*b", "\r\nb"},
+        {"a*|*b", "a\r\nb"},          {"*|*b", "\r\nb"}, {"*|**|*b", "\r\nb"},
         {"a*|*b*|*c", "a\r\nb\r\nc"}, {"a*|*", "a\r\n"}, {"plain", "plain"},
         {"a*|**|*b", "a\r\n\r\nb"},
     };

@@ -109,9 +109,9 @@ void TfrmOrlaV2::LoadViewImage(TImageView* view, int index) {
         view->SetBitmap(*image.Bitmap());
     else
         view->SetBitmap(TBitmap32());
-    FStatusPanels[0]->setText(FormatText(
-        QStringLiteral("%dx%d"), {std::int64_t{view->Bitmap().Width()},
-                                  std::int64_t{view->Bitmap().Height()}}));
+    FStatusPanels[0]->setText(
+        FormatText(QStringLiteral("%dx%d"),
+                   {std::int64_t{view->Bitmap().Width()}, std::int64_t{view->Bitmap().Height()}}));
     view->SetScale(1.0);
 }
 
@@ -140,10 +140,9 @@ void TfrmOrlaV2::SelectCurrentImage() {
             }
             ImgPreview->SetBitmap(ImgWork->Bitmap());
             FStatusPanels[2]->setText(path);
-            static const char* const kToolForms[] = {nullptr,          "frmResizeTool",
-                                                     "frmRotateTool",  "frmCropTool",
-                                                     "frmBorderTool",  "frmColorTool",
-                                                     "frmMirorTool",   "frmTextTool"};
+            static const char* const kToolForms[] = {
+                nullptr,         "frmResizeTool", "frmRotateTool", "frmCropTool",
+                "frmBorderTool", "frmColorTool",  "frmMirorTool",  "frmTextTool"};
             if (FToolMode == tmResize) {
                 if (QWidget* w = FindForm(QStringLiteral("frmResizeTool"))) {
                     QMetaObject::invokeMethod(w, "SetImageWidth",

@@ -70,8 +70,9 @@ void WriteImage(const QString& path, int w, int h, int format) {
     TBitmap32 b(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            b.SetPixel(x, y, x < w / 2 ? (y < h / 2 ? 0xFFC00000u : 0xFF00C000u)
-                                       : (y < h / 2 ? 0xFF0000C0u : 0xFFC0C0C0u));
+            b.SetPixel(x, y,
+                       x < w / 2 ? (y < h / 2 ? 0xFFC00000u : 0xFF00C000u)
+                                 : (y < h / 2 ? 0xFF0000C0u : 0xFFC0C0C0u));
     TFI_Image image;
     ASSERT_TRUE(image.AssignBitmap32(&b));
     ASSERT_TRUE(image.SaveToFile(path.toStdString(), format, format == FormatJPEG ? 95 : 0));
@@ -136,8 +137,8 @@ TEST_F(MainFormTest, FirstStartWithoutSettingsWritesEveryKey) {
     EXPECT_EQ(ini.ReadInteger("GENERAL", "Bottom", -1), pos.y() + size.height());
     EXPECT_EQ(ini.ReadString("GENERAL", "Language", ""), "French.ini");
     EXPECT_EQ(ini.ReadString("GENERAL", "AutoDisplayScript", ""), "0");
-    for (const char* s : {"RESIZE", "ROTATE", "TEXT", "BORDER", "COLOR", "MIROR", "CROP", "SCRIPT",
-                          "ALIGN"}) {
+    for (const char* s :
+         {"RESIZE", "ROTATE", "TEXT", "BORDER", "COLOR", "MIROR", "CROP", "SCRIPT", "ALIGN"}) {
         EXPECT_EQ(ini.Keys(s), (std::vector<std::string>{"Left", "Top"})) << s;
         const bool low = std::string(s) == "SCRIPT" || std::string(s) == "ALIGN";
         EXPECT_EQ(ini.ReadInteger(s, "Top", -1), low ? 200 : 0) << s;
@@ -185,12 +186,14 @@ TEST_F(MainFormTest, LanguageSwitch) {
     EXPECT_EQ(access->Action("acRotate")->toolTip(), QStringLiteral("Rotate the image"));
     EXPECT_EQ(w.findChild<QMenu*>(QStringLiteral("Fichier1"))->title(), QStringLiteral("&File"));
     EXPECT_EQ(access->Strip().SB()->toolTip(), QStringLiteral("Click an image to retouch it"));
-    EXPECT_EQ(TranslateText(QStringLiteral("x"), "ScriptModified"),
-              QStringLiteral("The current script has been modified.\r\n\r\nDo you want to save it?"));
+    EXPECT_EQ(
+        TranslateText(QStringLiteral("x"), "ScriptModified"),
+        QStringLiteral("The current script has been modified.\r\n\r\nDo you want to save it?"));
     EXPECT_EQ(TranslateText(QStringLiteral("x"), "NoSuchKey"), QString());
     // The command bar's buttons follow their commands.
     bool found = false;
-    for (auto* b : w.findChild<QWidget*>(QStringLiteral("JvOutlookBar1"))->findChildren<QToolButton*>())
+    for (auto* b :
+         w.findChild<QWidget*>(QStringLiteral("JvOutlookBar1"))->findChildren<QToolButton*>())
         found = found || b->text() == QStringLiteral("Resize");
     EXPECT_TRUE(found);
 

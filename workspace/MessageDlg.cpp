@@ -25,10 +25,18 @@ int MessageDlg(const QString& text, TMsgDlgType type, int buttons, QWidget* pare
     box.setWindowTitle(QApplication::applicationName());
     box.setText(QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")));
     switch (type) {
-        case TMsgDlgType::mtWarning: box.setIcon(QMessageBox::Warning); break;
-        case TMsgDlgType::mtError: box.setIcon(QMessageBox::Critical); break;
-        case TMsgDlgType::mtInformation: box.setIcon(QMessageBox::Information); break;
-        case TMsgDlgType::mtConfirmation: box.setIcon(QMessageBox::Question); break;
+        case TMsgDlgType::mtWarning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case TMsgDlgType::mtError:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case TMsgDlgType::mtInformation:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case TMsgDlgType::mtConfirmation:
+            box.setIcon(QMessageBox::Question);
+            break;
     }
     struct Btn {
         int flag;
@@ -55,7 +63,8 @@ int MessageDlg(const QString& text, TMsgDlgType type, int buttons, QWidget* pare
         escapeResult = b.result;
         if (b.flag == mbCancel) box.setEscapeButton(button);
     }
-    if (made.empty()) made.emplace_back(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole), mrOk);
+    if (made.empty())
+        made.emplace_back(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole), mrOk);
     if (!(buttons & mbCancel)) escapeResult = made.back().second;
     box.exec();
     for (const auto& [button, result] : made)

@@ -34,8 +34,8 @@ QString SettingsFilePath() {
     const QString name = QStringLiteral("PhotoVantor.ini");
     const QDir dir(ProgramDirectory());
     const QFileInfo file(dir.filePath(name));
-    const bool writable = file.exists() ? file.isWritable()
-                                        : QFileInfo(dir.absolutePath()).isWritable();
+    const bool writable =
+        file.exists() ? file.isWritable() : QFileInfo(dir.absolutePath()).isWritable();
     if (writable || !OverrideDir().isEmpty()) return file.absoluteFilePath();
     // An installed program cannot write beside itself; the settings then live
     // with the user's other configuration instead of being lost.

@@ -147,8 +147,8 @@ std::string SafeFormat(std::string_view f, std::span<const TFormatArg> args) {
             spec.precision = ReadNumber(f, i, n) ? std::min(n, kMaxWidth) : 0;
         }
         const char t = i < f.size() ? static_cast<char>(f[i] | 0x20) : 0;
-        const bool known = t == 'd' || t == 'u' || t == 'x' || t == 's' || t == 'f' ||
-                           t == 'e' || t == 'g' || t == 'n' || t == 'm';
+        const bool known = t == 'd' || t == 'u' || t == 'x' || t == 's' || t == 'f' || t == 'e' ||
+                           t == 'g' || t == 'n' || t == 'm';
         if (!known || index >= args.size()) {
             // Not understood, or nothing left to show: the text stays as written.
             const std::size_t end = known ? i + 1 : i;

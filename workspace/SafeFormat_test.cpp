@@ -13,7 +13,9 @@ TEST(SafeFormat, Table) {
         std::vector<A> args;
         const char* expected;
     } cases[] = {
-        {"two integers", "Redimensionnement : %d x %d", {A{std::int64_t{640}}, A{std::int64_t{480}}},
+        {"two integers",
+         "Redimensionnement : %d x %d",
+         {A{std::int64_t{640}}, A{std::int64_t{480}}},
          "Redimensionnement : 640 x 480"},
         {"width and no decimals", "Rotation : %3.0f\xC2\xB0", {A{12.6}}, "Rotation :  13\xC2\xB0"},
         {"text", "Texte : %s", {A{std::string("abc")}}, "Texte : abc"},
@@ -24,13 +26,17 @@ TEST(SafeFormat, Table) {
         {"no argument at all", "%d%s%f", {}, "%d%s%f"},
         {"unknown conversion kept", "%q %d", {A{std::int64_t{1}}}, "%q 1"},
         {"lone percent at the end", "50%", {}, "50%"},
-        {"huge width is capped", "%999999999d|", {A{std::int64_t{1}}},
+        {"huge width is capped",
+         "%999999999d|",
+         {A{std::int64_t{1}}},
          "                                                               1|"},
         {"index form", "%1:s %0:s", {A{std::string("a")}, A{std::string("b")}}, "b a"},
         {"index past the end", "%7:s", {A{std::string("a")}}, "%7:s"},
         {"left aligned", "[%-4d]", {A{std::int64_t{7}}}, "[7   ]"},
         {"integer as float", "%.1f", {A{std::int64_t{3}}}, "3.0"},
-        {"precision cuts text on a character", "%.2s", {A{std::string("\xC3\xA9t\xC3\xA9")}},
+        {"precision cuts text on a character",
+         "%.2s",
+         {A{std::string("\xC3\xA9t\xC3\xA9")}},
          "\xC3\xA9"},
         {"star is not read", "%*d", {A{std::int64_t{3}}}, "%*d"},
     };

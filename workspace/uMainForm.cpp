@@ -106,7 +106,8 @@ QAction* TfrmOrlaV2::NewAction(const char* name, const QString& caption, const Q
 void TfrmOrlaV2::CreateActions() {
     acSelectImage = NewAction("acSelectImage", QStringLiteral("Sélection"),
                               QStringLiteral("Choisir des images"), "select");
-    acScan = NewAction("acScan", QStringLiteral("Acquisition"), QStringLiteral("Numériser"), "scan");
+    acScan =
+        NewAction("acScan", QStringLiteral("Acquisition"), QStringLiteral("Numériser"), "scan");
     acResize = NewAction("acResize", QStringLiteral("Redimensionner"),
                          QStringLiteral("Redimensionner"), "resize");
     acRotate = NewAction("acRotate", QStringLiteral("Rotation"),
@@ -121,11 +122,12 @@ void TfrmOrlaV2::CreateActions() {
     acText = NewAction("acText", QStringLiteral("Texte"), QString(), "text");
     acApplyScript =
         NewAction("acApplyScript", QStringLiteral("Appliquer le script"), QString(), "applyscript");
-    acZoomFit = NewAction("acZoomFit", QString(), QStringLiteral("Ajuster à la fenêtre"), "zoomfit");
+    acZoomFit =
+        NewAction("acZoomFit", QString(), QStringLiteral("Ajuster à la fenêtre"), "zoomfit");
     acZoomM = NewAction("acZoomM", QString(), QStringLiteral("Diminuer le zoom"), "zoomm");
     acZoomP = NewAction("acZoomP", QString(), QStringLiteral("Augmenter le zoom"), "zoomp");
-    acSelectSource = NewAction("acSelectSource", QStringLiteral("Source de capture"), QString(),
-                               "selectsource");
+    acSelectSource =
+        NewAction("acSelectSource", QStringLiteral("Source de capture"), QString(), "selectsource");
     acSaveScript =
         NewAction("acSaveScript", QStringLiteral("Enregistrer le script"), QString(), "savescript");
     acLoadScript =
@@ -148,9 +150,9 @@ void TfrmOrlaV2::CreateActions() {
 
     // Their windows and commands come with later work; until then they stay
     // visible and disabled.
-    FNotYetAvailable = {acScan,       acResize,     acRotate,     acCrop,       acBorder,
-                        acColor,      acMiror,      acText,       acApplyScript, acSelectSource,
-                        acSaveScript, acLoadScript, acPrint,      acSaveImage,  acOptimize};
+    FNotYetAvailable = {acScan,       acResize,     acRotate, acCrop,        acBorder,
+                        acColor,      acMiror,      acText,   acApplyScript, acSelectSource,
+                        acSaveScript, acLoadScript, acPrint,  acSaveImage,   acOptimize};
 }
 
 void TfrmOrlaV2::CreateMenu() {
@@ -294,8 +296,8 @@ void TfrmOrlaV2::CreateLayout() {
     auto* bar = new QVBoxLayout(JvOutlookBar1);
     bar->setContentsMargins(4, 6, 4, 6);
     bar->setSpacing(2);
-    for (QAction* a : {acSelectImage, acScan, acResize, acRotate, acMiror, acCrop, acBorder,
-                       acColor, acText}) {
+    for (QAction* a :
+         {acSelectImage, acScan, acResize, acRotate, acMiror, acCrop, acBorder, acColor, acText}) {
         auto* b = new QToolButton(JvOutlookBar1);
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         b->setIconSize(QSize(48, 48));
@@ -374,8 +376,7 @@ void TfrmOrlaV2::CreateLayout() {
     JvSaveDialog2->SetOverwritePrompt(true);
     JvSaveDialog1 = new TFileDialog(TFileDialog::dkSave, this);
     JvSaveDialog1->setObjectName(QStringLiteral("JvSaveDialog1"));
-    JvSaveDialog1->SetFilter(
-        QStringLiteral("Images JPEG|*.jpg|Images PNG|*.png|Images BMP|*.bmp"));
+    JvSaveDialog1->SetFilter(QStringLiteral("Images JPEG|*.jpg|Images PNG|*.png|Images BMP|*.bmp"));
     JvSaveDialog1->SetOverwritePrompt(true);
 
     FThumbPanel = new TThumbPanel(stripHost);

@@ -102,8 +102,7 @@ private:
     void CreateLayout();
     QAction* NewAction(const char* name, const QString& caption, const QString& hint,
                        const char* icon);
-    void BindButton(QAbstractButton* button, QAction* action, bool followText,
-                    bool followHint);
+    void BindButton(QAbstractButton* button, QAction* action, bool followText, bool followHint);
     QWidget* FindForm(const QString& name) const;
 
     // Life cycle and settings (MainFormSettings.cpp).
