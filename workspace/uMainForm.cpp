@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
@@ -365,6 +366,8 @@ void TfrmOrlaV2::CreateLayout() {
     JvOpenDialog2->setObjectName(QStringLiteral("JvOpenDialog2"));
     JvOpenDialog2->SetMultiSelect(true);
     JvOpenDialog2->SetDefaultExt(QStringLiteral("jpg"));
+    JvOpenDialog2->SetInitialDir(
+        QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
     JvOpenDialog1 = new TFileDialog(TFileDialog::dkOpen, this);
     JvOpenDialog1->setObjectName(QStringLiteral("JvOpenDialog1"));
     JvOpenDialog1->SetFilter(QStringLiteral("Fichiers Scripts|*.tvxScript"));
