@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "components/ImageView.h"
 #include "imaging/FI_Image.h"
 #include "imaging/JpegScaled.h"
 #include "thumbs/uThumbPanel.h"

@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -279,6 +280,31 @@ TEST_F(WorkingSetTest, ChoosingFilesLeavesOutWhatIsNotAnImage) {
     EXPECT_EQ(access->Strip().Thumb(0)->width(), 80);
     EXPECT_EQ(access->Strip().Thumb(0)->height(), 60);
     EXPECT_FALSE(access->Action("acZoomFit")->isEnabled());
+}
+
+TEST_F(WorkingSetTest, AddingStaysResponsiveWithTheBusyCursor) {
+    int seenCount = -1;
+    Qt::CursorShape seenCursor = Qt::ArrowCursor;
+    QTimer::singleShot(0, window.get(), [&] {
+        seenCount = access->Strip().Count();
+        if (const QCursor* c = QApplication::overrideCursor()) seenCursor = c->shape();
+    });
+    window->SelectImages({Path("one.jpg"), Path("two.png")});
+    EXPECT_EQ(seenCount, 1);  // events were handled between the two files
+    EXPECT_EQ(seenCursor, Qt::WaitCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(WorkingSetTest, ANewSetChosenWhileAddingReplacesTheOld) {
+    bool nested = false;
+    QTimer::singleShot(0, window.get(), [&] {
+        nested = true;
+        window->SelectImages({Path("two.png")});
+    });
+    window->SelectImages({Path("one.jpg"), Path("one.jpg"), Path("one.jpg")});
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(access->Strip().ObjectList(), QStringList{Path("two.png")});
+    EXPECT_EQ(access->ScriptCount(), 1u);
 }
 
 TEST_F(WorkingSetTest, ClickingAThumbnailShowsTheImageFitted) {
