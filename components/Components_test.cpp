@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "components/FileDialog.h"
 #include "components/ImageView.h"
 #include "components/NumericField.h"
 #include "components/QtTestApp.h"
@@ -91,6 +92,38 @@ TEST_F(NumericFieldTest, GarbageTextLeavesTheValue) {
     edit->selectAll();
     QTest::keyClicks(edit, QStringLiteral("abc"));
     EXPECT_EQ(field.Value(), 100);
+}
+
+TEST(FileDialog, FilterToQtKeepsOrderAndTexts) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Fichiers Scripts|*.tvxScript", "Fichiers Scripts (*.tvxScript)"},
+        {"Images JPEG|*.jpg|Images PNG|*.png", "Images JPEG (*.jpg);;Images PNG (*.png)"},
+        {"JPEG (*.jpg;*.jpeg)|*.jpg;*.jpeg|Tous|*.jpg;*.jpeg;*.png",
+         "JPEG (*.jpg *.jpeg);;Tous (*.jpg *.jpeg *.png)"},
+        {"Sans motif|", ""},
+        {"", ""},
+        {"Seul", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FilterToQt(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST(FileDialog, HookAnswersInsteadOfTheDialog) {
+    TFileDialog dialog(TFileDialog::dkOpen, nullptr);
+    TFileDialog::SetHook([](TFileDialog&, QStringList& files) {
+        files = {QStringLiteral("/a.jpg"), QStringLiteral("/b.png")};
+        return true;
+    });
+    EXPECT_TRUE(dialog.Execute(nullptr));
+    EXPECT_EQ(dialog.Files().size(), 2);
+    EXPECT_EQ(dialog.FileName(), QStringLiteral("/a.jpg"));
+    TFileDialog::SetHook([](TFileDialog&, QStringList&) { return false; });
+    EXPECT_FALSE(dialog.Execute(nullptr));
+    EXPECT_TRUE(dialog.Files().isEmpty());
+    TFileDialog::SetHook(nullptr);
 }
 
 TEST(ImageView, FitsCentresAndMaps) {

@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include "components/FileDialog.h"
 #include "components/ImageView.h"
 #include "components/NumericField.h"
 #include "components/QtTestApp.h"
@@ -280,6 +281,37 @@ TEST_F(WorkingSetTest, ChoosingFilesLeavesOutWhatIsNotAnImage) {
     EXPECT_EQ(access->Strip().Thumb(0)->width(), 80);
     EXPECT_EQ(access->Strip().Thumb(0)->height(), 60);
     EXPECT_FALSE(access->Action("acZoomFit")->isEnabled());
+}
+
+TEST_F(WorkingSetTest, PickerUsesTheCatalogueAndCancelChangesNothing) {
+    QString filter;
+    bool multi = false;
+    TFileDialog::SetHook([&](TFileDialog& d, QStringList& files) {
+        filter = d.Filter();
+        multi = d.MultiSelect();
+        files = {Path("two.png")};
+        return true;
+    });
+    access->Action("acSelectImage")->trigger();
+    EXPECT_TRUE(filter.contains(QStringLiteral("Tous les formats supportés")));
+    EXPECT_TRUE(filter.contains(QStringLiteral("*.png")));
+    EXPECT_TRUE(multi);
+    EXPECT_EQ(access->Strip().Count(), 1);
+    TFileDialog::SetHook([](TFileDialog&, QStringList&) { return false; });
+    access->Action("acSelectImage")->trigger();
+    EXPECT_EQ(access->Strip().Count(), 1);
+    // With modified scripts and two images, Cancel at the question keeps the set.
+    window->SelectImages({Path("one.jpg"), Path("two.png")});
+    access->ScriptModified() = true;
+    answer = mrCancel;
+    TFileDialog::SetHook([](TFileDialog&, QStringList& files) {
+        files = {QStringLiteral("/nowhere.png")};
+        return true;
+    });
+    access->Action("acSelectImage")->trigger();
+    EXPECT_EQ(questions.size(), 1);
+    EXPECT_EQ(access->Strip().Count(), 2);
+    TFileDialog::SetHook(nullptr);
 }
 
 TEST_F(WorkingSetTest, AddingStaysResponsiveWithTheBusyCursor) {
