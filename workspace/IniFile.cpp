@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 #include <charconv>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -39,8 +40,11 @@ std::string LowerAscii(std::string_view s) {
 }
 
 TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) {
+    std::error_code ec;
+    // A folder or a device given as a file name reads as no file at all.
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(path_, ec)) in.open(path_, std::ios::binary);
+    if (!in.is_open()) {
         SetText({});
         return;
     }

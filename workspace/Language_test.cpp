@@ -139,6 +139,8 @@ TEST_F(LanguageTest, WrongSpecifiersInATranslationAreHarmless) {
 TEST_F(LanguageTest, FileNameCannotLeaveTheFolder) {
     EXPECT_EQ(LoadLanguageFile(QStringLiteral("../etc/passwd")), nullptr);
     EXPECT_EQ(LoadLanguageFile(QString()), nullptr);
+    EXPECT_EQ(LoadLanguageFile(QStringLiteral("..")), nullptr);
+    EXPECT_EQ(LoadLanguageFile(QStringLiteral(".")), nullptr);
 }
 
 }  // namespace
