@@ -261,6 +261,39 @@ TEST(SafeLoad, DamagedFilesNeverTakeTheProcessDown) {
     EXPECT_EQ(files, 20);
 }
 
+TEST(SafeLoad, DecodersOutliveTheThreadThatStartedThem) {
+    TempDir dir;
+    const std::string path = dir.File("small.png");
+    Dib src(FreeImage_Allocate(16, 16, 24));
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, src.get(), path.c_str(), 0));
+    // Start decoders from short-lived threads, as a batch does.
+    for (int round = 0; round < 3; ++round) {
+        std::thread([&] { FreeImage_Unload(SafeLoadDib(path).Dib); }).join();
+    }
+    const auto before = decoder::IdleWorkerPids();
+    ASSERT_FALSE(before.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    TSafeLoadResult r = SafeLoadDib(path);
+    Dib d(r.Dib);
+    EXPECT_TRUE(d) << r.Reason;
+    const auto after = decoder::IdleWorkerPids();
+    EXPECT_EQ(before, after);
+}
+
+TEST(SafeLoad, HighDynamicRangeImagesAreToneMapped) {
+    TempDir dir;
+    const std::string path = dir.File("light.exr");
+    Dib src(FreeImage_AllocateT(FIT_RGBF, 8, 8));
+    auto* px = reinterpret_cast<FIRGBF*>(FreeImage_GetBits(src.get()));
+    for (int i = 0; i < 64; ++i) px[i] = FIRGBF{i * 0.5f, 1.0f, 0.25f};
+    ASSERT_TRUE(FreeImage_Save(FIF_EXR, src.get(), path.c_str(), 0));
+    TSafeLoadResult r = SafeLoadDib(path);
+    Dib d(r.Dib);
+    ASSERT_TRUE(d) << r.Reason;
+    EXPECT_EQ(FreeImage_GetBPP(d.get()), 24u);
+    EXPECT_EQ(r.Format, FIF_EXR);
+}
+
 TEST(SafeLoad, AKilledDecoderIsReplacedForTheNextFile) {
     TempDir dir;
     const std::string big = dir.File("big.png");

@@ -105,11 +105,13 @@ FIBITMAP* ToStandardBitmap(FIBITMAP* dib) {
             if (FreeImage_GetBPP(dib) == 48) return FreeImage_ConvertTo24Bits(dib);
             return dib;
         case FIT_RGB16:
-        case FIT_RGBF:
             return FreeImage_ConvertTo24Bits(dib);
         case FIT_RGBA16:
-        case FIT_RGBAF:
             return FreeImage_ConvertTo32Bits(dib);
+        case FIT_RGBF:
+        case FIT_RGBAF:
+            // High dynamic range: brought into 8 bits per channel by a tone map.
+            return FreeImage_ToneMapping(dib, FITMO_DRAGO03, 0, 0);
         case FIT_UINT16:
             return FreeImage_ConvertTo8Bits(dib);
         default:
@@ -279,9 +281,10 @@ std::string HowItEnded(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // No parent-death signal here: it would follow the program's thread that
+    // started this process, and threads end while the program goes on. When
+    // the program ends its end of the socket closes and the loop below stops.
     prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    if (getppid() == 1) return 0;  // the program is already gone
 
     unsigned long addressSpaceMb = 4096;
     for (int i = 1; i + 1 < argc; ++i)
