@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QStackedWidget>
@@ -176,6 +177,26 @@ TEST_F(MainFormTest, MaximizedStateIsRestoredAndStored) {
     EXPECT_EQ(Settings().ReadString("GENERAL", "STATE", ""), "Maximized");
 }
 
+TEST_F(MainFormTest, ClosingMinimisedKeepsTheStoredState) {
+    WriteFile(Path("PhotoVantor.ini"), "[GENERAL]\nSTATE=Maximized\n");
+    TfrmOrlaV2& w = Open();
+    QCoreApplication::processEvents();
+    w.showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w.isMinimized());
+    w.close();
+    EXPECT_EQ(Settings().ReadString("GENERAL", "STATE", ""), "Maximized");
+    EXPECT_TRUE(Settings().ValueExists("GENERAL", "Left"));
+}
+
+TEST_F(MainFormTest, SettingsMoveToTheConfigFolderWhenTheProgramFolderIsReadOnly) {
+    const QString config = Path("config");
+    EXPECT_EQ(SettingsFilePathIn(dir.path(), config), Path("PhotoVantor.ini"));
+    const QString elsewhere = SettingsFilePathIn(QStringLiteral("/nonexistent/bin"), config);
+    EXPECT_EQ(elsewhere, config + QStringLiteral("/photo-vantor/PhotoVantor.ini"));
+    EXPECT_TRUE(QFileInfo(config + QStringLiteral("/photo-vantor")).isDir());
+}
+
 TEST_F(MainFormTest, LanguageSwitch) {
     CopyShipped("English.ini");
     CopyShipped("French.ini");
@@ -222,6 +243,23 @@ TEST_F(MainFormTest, ShippedLanguageFilesHaveTheSameKeys) {
     }
     for (const auto& key : fr.Keys("Misc"))
         EXPECT_FALSE(en.ReadString("Misc", key, "").empty()) << key;
+}
+
+TEST_F(MainFormTest, FrenchFileHoldsEveryTextOfTheMainWindow) {
+    TfrmOrlaV2& w = Open();
+    const TIniFile fr((QStringLiteral(PV_SOURCE_DIR "/app/French.ini")).toStdString());
+    for (QAction* a : w.findChildren<QAction*>()) {
+        const std::string key = "frmOrlaV2." + a->objectName().toStdString();
+        if (a->objectName().isEmpty() || a->objectName() == "Afficherlafentredesscripts1") continue;
+        if (!a->text().isEmpty()) {
+            EXPECT_EQ(fr.ReadString("frmOrlaV2", key + ".Caption", ""), a->text().toStdString())
+                << key;
+        }
+    }
+    for (QMenu* m : w.findChildren<QMenu*>())
+        EXPECT_EQ(fr.ReadString("frmOrlaV2",
+                                "frmOrlaV2." + m->objectName().toStdString() + ".Caption", ""),
+                  m->title().toStdString());
 }
 
 TEST_F(MainFormTest, CloseAsksOnlyWithTwoImagesAndModifiedScripts) {

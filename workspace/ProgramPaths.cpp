@@ -30,19 +30,25 @@ QString DataFilePath(const QString& fileName) {
     return QFileInfo::exists(installed) ? QDir::cleanPath(installed) : local;
 }
 
-QString SettingsFilePath() {
+QString SettingsFilePathIn(const QString& programDir, const QString& configDir) {
     const QString name = QStringLiteral("PhotoVantor.ini");
-    const QDir dir(ProgramDirectory());
+    const QDir dir(programDir);
     const QFileInfo file(dir.filePath(name));
     const bool writable =
         file.exists() ? file.isWritable() : QFileInfo(dir.absolutePath()).isWritable();
-    if (writable || !OverrideDir().isEmpty()) return file.absoluteFilePath();
+    if (writable) return file.absoluteFilePath();
     // An installed program cannot write beside itself; the settings then live
     // with the user's other configuration instead of being lost.
+    QDir(configDir).mkpath(QStringLiteral("photo-vantor"));
+    return QDir(configDir).filePath(QStringLiteral("photo-vantor/") + name);
+}
+
+QString SettingsFilePath() {
+    if (!OverrideDir().isEmpty())
+        return QDir(OverrideDir()).filePath(QStringLiteral("PhotoVantor.ini"));
     QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (config.isEmpty()) config = QDir::homePath() + QStringLiteral("/.config");
-    QDir(config).mkpath(QStringLiteral("photo-vantor"));
-    return QDir(config).filePath(QStringLiteral("photo-vantor/") + name);
+    return SettingsFilePathIn(ProgramDirectory(), config);
 }
 
 }  // namespace pv

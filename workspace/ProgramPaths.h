@@ -22,5 +22,8 @@ QString DataFilePath(const QString& fileName);
 // "PhotoVantor.ini" in the program's directory when that directory can be
 // written, else in the user's configuration folder (created if needed).
 QString SettingsFilePath();
+// The same choice between a program directory and a configuration folder
+// (the file then lives in <configDir>/photo-vantor/).
+QString SettingsFilePathIn(const QString& programDir, const QString& configDir);
 
 }  // namespace pv
