@@ -4,10 +4,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -260,6 +262,37 @@ TEST_F(MainFormTest, FrenchFileHoldsEveryTextOfTheMainWindow) {
         EXPECT_EQ(fr.ReadString("frmOrlaV2",
                                 "frmOrlaV2." + m->objectName().toStdString() + ".Caption", ""),
                   m->title().toStdString());
+}
+
+// Every message key used anywhere in the program must be in both shipped
+// files: French.ini is active by default, and a missing key shows an empty text.
+TEST_F(MainFormTest, EveryMessageKeyInTheSourcesIsShipped) {
+    const TIniFile fr((QStringLiteral(PV_SOURCE_DIR "/app/French.ini")).toStdString());
+    const TIniFile en((QStringLiteral(PV_SOURCE_DIR "/app/English.ini")).toStdString());
+    const QRegularExpression call(
+        QString::fromLatin1(R"re(Translate(?:Text|Format)\s*\([^;]*?,\s*"(\w+)"\s*[,)])re"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpression table(QString::fromLatin1(R"re(\{mb\w+, "[^"]*", "(\w+)")re"));
+    int keys = 0;
+    QDirIterator it(QStringLiteral(PV_SOURCE_DIR), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (file.contains(QStringLiteral("/build")) || file.endsWith(QStringLiteral("_test.cpp")))
+            continue;
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        for (const auto* re : {&call, &table}) {
+            for (auto m = re->globalMatch(text); m.hasNext();) {
+                const std::string key = m.next().captured(1).toStdString();
+                ++keys;
+                EXPECT_TRUE(fr.ValueExists("Misc", key)) << key << " in " << file.toStdString();
+                EXPECT_TRUE(en.ValueExists("Misc", key)) << key << " in " << file.toStdString();
+            }
+        }
+    }
+    EXPECT_GE(keys, 9);  // the main window's own and the message box buttons at least
 }
 
 TEST_F(MainFormTest, CloseAsksOnlyWithTwoImagesAndModifiedScripts) {
