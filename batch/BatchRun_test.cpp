@@ -247,6 +247,16 @@ TEST_F(BatchRun, UnusableScriptFilesExitWithTwoAndSayWhere) {
     EXPECT_NE(err_.str().find("output folder"), std::string::npos);
 }
 
+TEST_F(BatchRun, TheProgressBarGoesToTheErrorStreamOnly) {
+    TBatchOptions o = Options(MakeSet(), "out");
+    o.Jobs = 2;
+    ASSERT_EQ(RunBatch(o, {out_, err_, true}), 0);
+    EXPECT_NE(err_.str().find("] 3/3"), std::string::npos);
+    EXPECT_EQ(out_.str().find('\r'), std::string::npos);
+    EXPECT_EQ(out_.str().find('['), std::string::npos);
+    EXPECT_EQ(Lines().size(), 3u);
+}
+
 TEST_F(BatchRun, ListPrintsTheScripts) {
     TBatchOptions o = Options(MakeSet(), "out");
     o.List = true;

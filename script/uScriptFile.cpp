@@ -1,15 +1,13 @@
 #include "script/uScriptFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 #include <unordered_map>
+
+#include "imaging/AtomicFile.h"
 
 namespace pv {
 namespace {
@@ -199,56 +197,11 @@ TScriptWriteResult WriteScriptFile(const std::string& fileName,
 }
 
 TScriptWriteResult WriteFileAtomically(const std::string& fileName, std::string_view bytes) {
-    namespace fs = std::filesystem;
-    const fs::path target(fileName);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string hidden = target.filename().string();
-    hidden.insert(0, 1, '.');
-    hidden.append(".XXXXXX");
-    std::string temp = (folder / hidden).string();
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        return Failure("Impossible d'écrire le fichier " + ShowPath(fileName) + " : " +
-                       SystemMessage(errno));
-    }
-    auto fail = [&](int error) {
-        close(fd);
-        unlink(temp.c_str());
-        return Failure("Impossible d'écrire le fichier " + ShowPath(fileName) + " : " +
-                       SystemMessage(error));
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // A replaced file keeps its permissions; a new one gets the usual ones.
-    struct stat old {};
-    const mode_t mode = stat(fileName.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    if (fchmod(fd, mode) != 0 || fsync(fd) != 0) return fail(errno);
-    if (close(fd) != 0) {
-        const int error = errno;
-        unlink(temp.c_str());
-        return Failure("Impossible d'écrire le fichier " + ShowPath(fileName) + " : " +
-                       SystemMessage(error));
-    }
-    if (rename(temp.c_str(), fileName.c_str()) != 0) {
-        const int error = errno;
-        unlink(temp.c_str());
-        return Failure("Impossible d'écrire le fichier " + ShowPath(fileName) + " : " +
-                       SystemMessage(error));
-    }
-    // The rename itself reaches the disk with the folder.
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    return {};
+    std::string why;
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             bytes.size());
+    if (ReplaceFileAtomically(fileName, data, &why)) return {};
+    return Failure("Impossible d'écrire le fichier " + ShowPath(fileName) + " : " + why);
 }
 
 TScriptReadResult ReadScriptBytes(std::string_view bytes, const TScriptLoadHooks& hooks) {

@@ -319,6 +319,16 @@ TEST_F(ScriptFileOnDisk, FailedSaveLeavesThePreviousFileIntact) {
     EXPECT_NE(missing.Message.find("no/such.tvxScript"), std::string::npos);
 }
 
+TEST_F(ScriptFileOnDisk, SavingThroughALinkReplacesTheFileItPointsTo) {
+    const fs::path real = dir_ / "real.tvxScript";
+    const fs::path link = dir_ / "link.tvxScript";
+    std::ofstream(real) << "old";
+    fs::create_symlink(real, link);
+    ASSERT_TRUE(WriteScriptFile(link.string(), RichSet()).Ok);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Slurp(real), Build(RichSet()));
+}
+
 TEST_F(ScriptFileOnDisk, ReadsWhatWasWritten) {
     const fs::path file = dir_ / "set.tvxScript";
     ASSERT_TRUE(WriteScriptFile(file.string(), RichSet()).Ok);
