@@ -51,6 +51,9 @@ std::string BatchUsage() {
            "them)\n"
            "      --apply-to FILE... run the first image's script over each of these images "
            "instead\n"
+           "      --max-megapixels N larger images are refused without being decoded (default "
+           "250)\n"
+           "      --max-side N       so are images wider or taller than N pixels (default 65535)\n"
            "  -l, --list             print the script file's images and their actions, as the "
            "script list shows them, and exit\n"
            "  -h, --help; --version\n"
@@ -169,6 +172,22 @@ TParsedArgs ParseBatchArguments(const std::vector<std::string>& args) {
                 return fail("jobs '" + value + "' is not a whole number from 1 to 1024");
             }
             o.Jobs = static_cast<int>(*n);
+        } else if (is(nullptr, "--max-megapixels")) {
+            if (!takeValue()) return needsValue();
+            const auto n = ParseNumber(value);
+            if (!n || *n < 1 || *n > 4000) {
+                return fail("--max-megapixels '" + value +
+                            "' is not a whole number from 1 to 4000");
+            }
+            o.Limits.MaxPixels = static_cast<std::uint64_t>(*n) * 1'000'000;
+        } else if (is(nullptr, "--max-side")) {
+            if (!takeValue()) return needsValue();
+            const auto n = ParseNumber(value);
+            if (!n || *n < 1 || *n > 1'000'000) {
+                return fail("--max-side '" + value +
+                            "' is not a whole number of pixels from 1 to 1000000");
+            }
+            o.Limits.MaxSide = static_cast<std::uint32_t>(*n);
         } else if (is(nullptr, "--apply-to")) {
             if (inlineValue) o.ApplyTo.push_back(*inlineValue);
             while (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-')) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "export/SaveOutput.h"
+#include "imaging/ImageLimits.h"
 #include "script/uScript.h"
 
 namespace pv {
@@ -20,6 +21,7 @@ struct TBatchOptions {
     bool Overwrite = false;
     std::vector<std::string> ApplyTo;  // run the first image's script over these
     bool List = false;
+    TImageLimits Limits;  // images larger than this are refused unread
 };
 
 enum class TParseOutcome { Run, Help, Version, Error };

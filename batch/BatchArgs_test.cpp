@@ -19,6 +19,13 @@ TEST(BatchArgs, DefaultsAndEveryOption) {
     EXPECT_EQ(p.Options.Jpeg.Weight, -1);
     EXPECT_EQ(p.Options.Jobs, 0);
     EXPECT_FALSE(p.Options.Overwrite);
+    EXPECT_EQ(p.Options.Limits.MaxPixels, 250'000'000u);
+    EXPECT_EQ(p.Options.Limits.MaxSide, 65'535u);
+
+    p = Parse({"-o", "o", "--max-megapixels", "12", "--max-side=5000", "s"});
+    ASSERT_EQ(p.Outcome, TParseOutcome::Run) << p.Error;
+    EXPECT_EQ(p.Options.Limits.MaxPixels, 12'000'000u);
+    EXPECT_EQ(p.Options.Limits.MaxSide, 5'000u);
 
     p = Parse({"s.tvxScript", "--output=o", "-f", "PNG", "-s", "", "-j", "3", "--overwrite"});
     ASSERT_EQ(p.Outcome, TParseOutcome::Run) << p.Error;
@@ -72,6 +79,8 @@ TEST(BatchArgs, BadUsageSaysWhatIsWrong) {
         {{"-o", "o", "--apply-to", "-q", "5", "s"}, "at least one image"},
         {{"-o", "o", "--frobnicate", "s"}, "unknown option --frobnicate"},
         {{"-o", "o", "-c", std::string(65534, 'c'), "s"}, "65533"},
+        {{"-o", "o", "--max-megapixels", "0", "s"}, "--max-megapixels '0'"},
+        {{"-o", "o", "--max-side", "wide", "s"}, "--max-side 'wide'"},
     };
     for (const auto& row : rows) {
         const auto p = ParseBatchArguments(row.args);

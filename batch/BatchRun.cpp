@@ -143,6 +143,7 @@ int RunBatch(const TBatchOptions& options, TBatchStreams streams) {
         return 0;
     }
 
+    SetImageLimits(options.Limits);
     std::vector<TJob> jobs;
     if (!options.ApplyTo.empty()) {
         if (images.empty()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -271,6 +272,54 @@ TEST_F(BatchRun, ListPrintsTheScripts) {
                               "\n  [x] Redimensionnement : 64 x 48\n  [x] Couleur : Contraste : "
                               "20\n");
     EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+TEST_F(BatchRun, DamagedImagesFailOneByOneAndTheRestIsSaved) {
+    const fs::path corpus = fs::path(PV_TESTDATA_DIR) / "damaged-images";
+    if (!fs::exists(corpus)) GTEST_SKIP() << "no damaged-image corpus at " << corpus;
+    WriteImage(dir_ / "src/good.png", Gradient(40, 30, 4), FormatPNG);
+    std::vector<std::unique_ptr<TImageScript>> images;
+    std::vector<fs::path> damaged;
+    for (const auto& entry : fs::directory_iterator(corpus))
+        if (entry.path().filename() != "README.md") damaged.push_back(entry.path());
+    std::sort(damaged.begin(), damaged.end());
+    for (const auto& path : damaged) {
+        images.push_back(std::make_unique<TImageScript>(path.string()));
+        TColorParam grey;
+        grey.Gray = true;
+        images.back()->AddAction(akColor, grey);
+    }
+    images.push_back(std::make_unique<TImageScript>((dir_ / "src/good.png").string()));
+    TBatchOptions o = Options(WriteScripts(images), "out");
+    o.Jobs = 2;
+    EXPECT_EQ(Run(o), 1) << err_.str();
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), damaged.size() + 1);
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("Problème lors de l'enregistrement de ", 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].find(damaged[i].filename().string()), std::string::npos) << lines[i];
+    }
+    EXPECT_EQ(lines.back(),
+              "Enregistrement réussit de " + (dir_ / "out/good_retravaillée.jpg").string());
+}
+
+TEST_F(BatchRun, ImagesOverTheSizeLimitAreRefusedWithTheReason) {
+    WriteImage(dir_ / "src/wide.png", Gradient(300, 20, 5), FormatPNG);
+    WriteImage(dir_ / "src/tall.jpg", Gradient(20, 300, 5), FormatJPEG);
+    WriteImage(dir_ / "src/small.png", Gradient(100, 20, 6), FormatPNG);
+    std::vector<std::unique_ptr<TImageScript>> images;
+    for (const char* name : {"wide.png", "tall.jpg", "small.png"})
+        images.push_back(std::make_unique<TImageScript>((dir_ / "src" / name).string()));
+    TBatchOptions o = Options(WriteScripts(images), "out");
+    o.Format = TOutputFormat::Png;
+    o.Limits.MaxSide = 200;
+    EXPECT_EQ(Run(o), 1);
+    SetImageLimits(TImageLimits{});
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("image too large (300 \u00d7 20)"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("image too large (20 \u00d7 300)"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2].rfind("Enregistrement réussit", 0), 0u) << lines[2];
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "components/ImageView.h"
 #include "components/QtTestApp.h"
 #include "thumbs/ThumbStripMath.h"
+#include "thumbs/uScrollBox.h"
 #include "thumbs/uThumbPanel.h"
+#include "imaging/FI_Image.h"
 
 namespace pv {
 namespace {
@@ -120,6 +125,39 @@ TEST_F(StripTest, IndexOfFileIsExact) {
     EXPECT_EQ(strip->IndexOfFile(QStringLiteral("/a/two.jpg")), 1);
     EXPECT_EQ(strip->IndexOfFile(QStringLiteral("/a/one.jpg")), -1);
     EXPECT_EQ(strip->IndexOfFile(QStringLiteral("two.jpg")), -1);
+}
+
+// Every damaged file makes no tile, whichever decoder its name chooses, and
+// the grid goes on making tiles for good files.
+TEST(TileGrid, DamagedFilesMakeNoTile) {
+    const QDir corpus(QStringLiteral(PV_TESTDATA_DIR "/damaged-images"));
+    if (!corpus.exists()) GTEST_SKIP() << "no damaged-image corpus";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString good = dir.filePath(QStringLiteral("good.png"));
+    {
+        TFI_Image image;
+        TBitmap32 pixels(64, 48);
+        pixels.Fill(0xFF336699u);
+        ASSERT_TRUE(image.AssignBitmap32(&pixels));
+        ASSERT_TRUE(image.SaveToFile(good.toStdString(), FormatPNG, 0));
+    }
+    TExScrollBox grid(nullptr);
+    grid.SetThumbWidth(120);
+    grid.SetThumbHeight(90);
+    int files = 0;
+    for (const QString& name : corpus.entryList(QDir::Files)) {
+        if (name == QStringLiteral("README.md")) continue;
+        ++files;
+        const QString original = corpus.filePath(name);
+        const QString asJpg = dir.filePath(name + QStringLiteral(".JPG"));
+        ASSERT_TRUE(QFile::copy(original, asJpg));
+        EXPECT_EQ(grid.AddThumb(original), nullptr) << name.toStdString();
+        EXPECT_EQ(grid.AddThumb(asJpg), nullptr) << name.toStdString() << ".JPG";
+        EXPECT_NE(grid.AddThumb(good), nullptr) << "after " << name.toStdString();
+    }
+    EXPECT_EQ(files, 20);
+    EXPECT_EQ(grid.Count(), files);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "imaging/ImageLimits.h"
 #include "thumbs/uScrollBox.h"
 #include "thumbs/uThumbPanel.h"
 #include "workspace/IniFile.h"
@@ -20,6 +21,8 @@ namespace pv {
 namespace {
 
 const char* const kGeneral = "GENERAL";
+// The largest picture the program opens; larger files are refused unread.
+const char* const kImages = "IMAGES";
 
 QString SelectImageHint() {
     return TranslateText(QStringLiteral("Cliquez sur une image pour la retroucher"),
@@ -81,6 +84,15 @@ void TfrmOrlaV2::FormShow() {
                            ini.ReadInteger(place.section, "Top", place.pos.y()));
         if (QWidget* w = FindForm(QString::fromLatin1(place.form))) w->move(place.pos);
     }
+    const pv::TImageLimits defaults;
+    pv::TImageLimits limits;
+    const int megapixels =
+        ini.ReadInteger(kImages, "MaxMegapixels", static_cast<int>(defaults.MaxPixels / 1'000'000));
+    const int side = ini.ReadInteger(kImages, "MaxSide", static_cast<int>(defaults.MaxSide));
+    limits.MaxPixels =
+        megapixels > 0 ? static_cast<std::uint64_t>(megapixels) * 1'000'000 : defaults.MaxPixels;
+    limits.MaxSide = side > 0 ? static_cast<std::uint32_t>(side) : defaults.MaxSide;
+    pv::SetImageLimits(limits);
     if (LoadLanguageFile(FLanguageFile)) ApplyLanguage();
     FThumbPanel->SB()->setToolTip(SelectImageHint());
     ActionList1Update();
@@ -137,6 +149,9 @@ void TfrmOrlaV2::FormClose() {
         ini.WriteInteger(place.section, "Left", pos.x());
         ini.WriteInteger(place.section, "Top", pos.y());
     }
+    const pv::TImageLimits limits = pv::ImageLimits();
+    ini.WriteInteger(kImages, "MaxMegapixels", static_cast<int>(limits.MaxPixels / 1'000'000));
+    ini.WriteInteger(kImages, "MaxSide", static_cast<int>(limits.MaxSide));
     // A settings file that cannot be written loses nothing else; the program
     // still ends, as the user asked.
     ini.Save();

@@ -22,6 +22,7 @@
 #include "components/NumericField.h"
 #include "components/QtTestApp.h"
 #include "imaging/FI_Image.h"
+#include "imaging/ImageLimits.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
 #include "workspace/IniFile.h"
@@ -168,6 +169,30 @@ TEST_F(MainFormTest, StoredPlacementAndGarbageValues) {
     w.close();
     EXPECT_EQ(Settings().ReadString("GENERAL", "AutoDisplayScript", ""), "0");
     EXPECT_EQ(Settings().ReadString("GENERAL", "Language", ""), "Nope.ini");
+}
+
+TEST_F(MainFormTest, ImageSizeLimitComesFromTheSettings) {
+    struct Case {
+        const char* images;
+        std::uint64_t pixels;
+        std::uint32_t side;
+    } cases[] = {
+        {"MaxMegapixels=12\nMaxSide=5000\n", 12'000'000, 5000},
+        {"MaxMegapixels=lots\nMaxSide=-3\n", 250'000'000, 65535},
+        {"", 250'000'000, 65535},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.images);
+        WriteFile(Path("PhotoVantor.ini"), QByteArray("[IMAGES]\n") + c.images);
+        TfrmOrlaV2& w = Open();
+        EXPECT_EQ(pv::ImageLimits().MaxPixels, c.pixels);
+        EXPECT_EQ(pv::ImageLimits().MaxSide, c.side);
+        w.close();
+        EXPECT_EQ(Settings().ReadInteger("IMAGES", "MaxMegapixels", -1), static_cast<int>(c.pixels / 1'000'000));
+        EXPECT_EQ(Settings().ReadInteger("IMAGES", "MaxSide", -1), static_cast<int>(c.side));
+        window.reset();
+    }
+    pv::SetImageLimits(pv::TImageLimits{});
 }
 
 TEST_F(MainFormTest, MaximizedStateIsRestoredAndStored) {
