@@ -5,6 +5,9 @@
 # makes the script fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Compiler cache entries hold paths relative to the checkout, so another
+# clone of the project on the same machine reuses them.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 seconds=${1:-30}
 build=build-fuzz
 

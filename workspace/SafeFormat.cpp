@@ -9,46 +9,46 @@ namespace {
 
 constexpr int kMaxWidth = 64;
 
-struct Spec {
+struct Conversion {
     bool left = false;
     int width = -1;
     int precision = -1;
     char type = 0;
 };
 
-std::string Pad(std::string s, const Spec& spec) {
-    if (spec.width > 0 && static_cast<int>(s.size()) < spec.width) {
-        const std::string fill(static_cast<std::size_t>(spec.width) - s.size(), ' ');
-        s = spec.left ? s + fill : fill + s;
+std::string Pad(std::string s, const Conversion& conv) {
+    if (conv.width > 0 && static_cast<int>(s.size()) < conv.width) {
+        const std::string fill(static_cast<std::size_t>(conv.width) - s.size(), ' ');
+        s = conv.left ? s + fill : fill + s;
     }
     return s;
 }
 
-std::string FormatInteger(std::int64_t v, const Spec& spec) {
+std::string FormatInteger(std::int64_t v, const Conversion& conv) {
     char buf[96];
-    if (spec.type == 'x')
+    if (conv.type == 'x')
         std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(v));
     else
         std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
     std::string s = buf;
     // Delphi-style precision on integers: a minimum number of digits.
-    if (spec.precision > 0) {
+    if (conv.precision > 0) {
         const bool neg = !s.empty() && s[0] == '-';
         std::string digits = neg ? s.substr(1) : s;
-        if (static_cast<int>(digits.size()) < spec.precision)
-            digits.insert(0, static_cast<std::size_t>(spec.precision) - digits.size(), '0');
+        if (static_cast<int>(digits.size()) < conv.precision)
+            digits.insert(0, static_cast<std::size_t>(conv.precision) - digits.size(), '0');
         s = neg ? '-' + digits : digits;
     }
     return s;
 }
 
-std::string FormatFloat(double v, const Spec& spec) {
+std::string FormatFloat(double v, const Conversion& conv) {
     if (!std::isfinite(v)) return std::isnan(v) ? "NAN" : (v > 0 ? "INF" : "-INF");
     char buf[400];
-    const int prec = spec.precision >= 0 ? spec.precision : (spec.type == 'g' ? 15 : 2);
-    const char fmt[] = {'%', '.', '*', spec.type == 'e' ? 'e' : spec.type == 'g' ? 'g' : 'f', 0};
+    const int prec = conv.precision >= 0 ? conv.precision : (conv.type == 'g' ? 15 : 2);
+    const char fmt[] = {'%', '.', '*', conv.type == 'e' ? 'e' : conv.type == 'g' ? 'g' : 'f', 0};
     // Magnitudes that would need hundreds of digits fall back to exponent form.
-    if (spec.type == 'f' && std::fabs(v) >= 1e100)
+    if (conv.type == 'f' && std::fabs(v) >= 1e100)
         std::snprintf(buf, sizeof buf, "%.*e", prec, v);
     else
         std::snprintf(buf, sizeof buf, fmt, prec, v);
@@ -58,26 +58,26 @@ std::string FormatFloat(double v, const Spec& spec) {
 std::string Natural(const TFormatArg& a) {
     if (const auto* i = std::get_if<std::int64_t>(&a)) return std::to_string(*i);
     if (const auto* d = std::get_if<double>(&a)) {
-        Spec g;
+        Conversion g;
         g.type = 'g';
         return FormatFloat(*d, g);
     }
     return std::get<std::string>(a);
 }
 
-std::string Render(const TFormatArg& a, const Spec& spec) {
-    switch (spec.type) {
+std::string Render(const TFormatArg& a, const Conversion& conv) {
+    switch (conv.type) {
         case 'd':
         case 'u':
         case 'x':
-            if (const auto* i = std::get_if<std::int64_t>(&a)) return FormatInteger(*i, spec);
+            if (const auto* i = std::get_if<std::int64_t>(&a)) return FormatInteger(*i, conv);
             return Natural(a);
         case 'f':
         case 'e':
         case 'g':
         case 'n':
         case 'm': {
-            Spec s = spec;
+            Conversion s = conv;
             if (s.type == 'n' || s.type == 'm') s.type = 'f';
             if (const auto* d = std::get_if<double>(&a)) return FormatFloat(*d, s);
             if (const auto* i = std::get_if<std::int64_t>(&a))
@@ -86,9 +86,9 @@ std::string Render(const TFormatArg& a, const Spec& spec) {
         }
         default: {  // 's'
             std::string s = Natural(a);
-            if (spec.precision >= 0 && static_cast<int>(s.size()) > spec.precision) {
+            if (conv.precision >= 0 && static_cast<int>(s.size()) > conv.precision) {
                 // Cut on a character boundary, never inside a UTF-8 sequence.
-                std::size_t n = static_cast<std::size_t>(spec.precision);
+                std::size_t n = static_cast<std::size_t>(conv.precision);
                 while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
                 s.resize(n);
             }
@@ -125,7 +125,7 @@ std::string SafeFormat(std::string_view f, std::span<const TFormatArg> args) {
             ++i;
             continue;
         }
-        Spec spec;
+        Conversion conv;
         std::size_t index = next;
         // "%1:s": an explicit argument index.
         {
@@ -137,14 +137,14 @@ std::string SafeFormat(std::string_view f, std::span<const TFormatArg> args) {
             }
         }
         if (i < f.size() && f[i] == '-') {
-            spec.left = true;
+            conv.left = true;
             ++i;
         }
         int n;
-        if (ReadNumber(f, i, n)) spec.width = std::min(n, kMaxWidth);
+        if (ReadNumber(f, i, n)) conv.width = std::min(n, kMaxWidth);
         if (i < f.size() && f[i] == '.') {
             ++i;
-            spec.precision = ReadNumber(f, i, n) ? std::min(n, kMaxWidth) : 0;
+            conv.precision = ReadNumber(f, i, n) ? std::min(n, kMaxWidth) : 0;
         }
         const char t = i < f.size() ? static_cast<char>(f[i] | 0x20) : 0;
         const bool known = t == 'd' || t == 'u' || t == 'x' || t == 's' || t == 'f' || t == 'e' ||
@@ -156,9 +156,9 @@ std::string SafeFormat(std::string_view f, std::span<const TFormatArg> args) {
             i = std::max(end, start + 1);
             continue;
         }
-        spec.type = t;
+        conv.type = t;
         ++i;
-        out += Pad(Render(args[index], spec), spec);
+        out += Pad(Render(args[index], conv), conv);
         next = index + 1;
     }
     return out;
