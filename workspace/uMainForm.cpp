@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -289,9 +291,16 @@ void TfrmOrlaV2::CreateLayout() {
     body->setSpacing(0);
     column->addLayout(body, 1);
 
-    JvOutlookBar1 = new QWidget(central);
+    // The command bar scrolls when the window is too short for every button,
+    // so no caption is ever squeezed away.
+    auto* barScroll = new QScrollArea(central);
+    barScroll->setFrameShape(QFrame::NoFrame);
+    barScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    barScroll->setWidgetResizable(true);
+    barScroll->setFixedWidth(136 + barScroll->verticalScrollBar()->sizeHint().width());
+    barScroll->setBackgroundRole(QPalette::Midlight);
+    JvOutlookBar1 = new QWidget;
     JvOutlookBar1->setObjectName(QStringLiteral("JvOutlookBar1"));
-    JvOutlookBar1->setFixedWidth(136);
     JvOutlookBar1->setBackgroundRole(QPalette::Midlight);
     JvOutlookBar1->setAutoFillBackground(true);
     auto* bar = new QVBoxLayout(JvOutlookBar1);
@@ -301,14 +310,15 @@ void TfrmOrlaV2::CreateLayout() {
          {acSelectImage, acScan, acResize, acRotate, acMiror, acCrop, acBorder, acColor, acText}) {
         auto* b = new QToolButton(JvOutlookBar1);
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        b->setIconSize(QSize(48, 48));
+        b->setIconSize(QSize(40, 40));
         b->setAutoRaise(true);
         b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         BindButton(b, a, true, true);
         bar->addWidget(b);
     }
     bar->addStretch(1);
-    body->addWidget(JvOutlookBar1);
+    barScroll->setWidget(JvOutlookBar1);
+    body->addWidget(barScroll);
 
     auto* centre = new QVBoxLayout;
     centre->setSpacing(0);
