@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each for
 # SECONDS (default 30), starting from its seed corpus in fuzz/corpus/. New
 # inputs go to build-fuzz/corpus/, crashes to build-fuzz/artifacts/; a crash
-# makes the script fail.
+# makes the script fail. The seed is fixed (PV_FUZZ_SEED, default 1) so that a
+# run explores the same inputs on every machine; set another to explore more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Compiler cache entries hold paths relative to the checkout, so another
@@ -24,7 +25,7 @@ for fuzzer in "$build"/bin/*_fuzz; do
   artifacts="$build/artifacts/$target/"
   mkdir -p "$corpus" "$artifacts"
   echo "Fuzzing $target for ${seconds}s" >&2
-  if ! "$fuzzer" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 -timeout=10 \
+  if ! "$fuzzer" -seed="${PV_FUZZ_SEED:-1}" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=2048 -timeout=10 \
        -artifact_prefix="$artifacts" "$corpus" "$seeds" 2> "$build/$target.log"; then
     tail -n 40 "$build/$target.log" >&2
     echo "Fuzzer $target failed; the input is in $artifacts" >&2
