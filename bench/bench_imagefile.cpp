@@ -44,6 +44,17 @@ void BM_LoadFromFile(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadFromFile)->Unit(benchmark::kMillisecond);
 
+// The same object loading again and again, as a batch job or the main window does.
+void BM_LoadFromFileReused(benchmark::State& state) {
+    const std::string& path = Photo();
+    pv::TFI_Image img;
+    for (auto _ : state) {
+        if (!img.LoadFromFile(path)) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(img.Bitmap()->Bits());
+    }
+}
+BENCHMARK(BM_LoadFromFileReused)->Unit(benchmark::kMillisecond);
+
 void BM_DecodeJpegEighth(benchmark::State& state) {
     const std::string& path = Photo();
     pv::TBitmap32 out;

@@ -256,13 +256,18 @@ void TFI_Image::ReleaseImage() noexcept {
 
 bool TFI_Image::LoadFromFile(const std::string& path) {
     EnsureLibrary();
+    // The pixel buffer object and its storage are kept for the new picture:
+    // a program loading image after image (a batch, the current image) then
+    // writes into memory it already touched instead of fresh pages.
+    std::unique_ptr<TBitmap32> storage = std::move(bitmap_);
     ReleaseImage();
     width_ = height_ = 0;
     format_ = FormatUnknown;
     fileName_.clear();
     lastError_.clear();
     try {
-        bitmap_ = std::make_unique<TBitmap32>();
+        bitmap_ = storage ? std::move(storage) : std::make_unique<TBitmap32>();
+        bitmap_->Clear();
         if (LoadImpl(path)) return true;
     } catch (...) {
         lastError_ = "cannot read";

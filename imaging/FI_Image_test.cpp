@@ -71,6 +71,25 @@ TEST(FI_Image, NewObjectIsEmpty) {
     EXPECT_TRUE(img.FileName().empty());
 }
 
+TEST(FI_Image, LoadingAgainReusesThePixelStorage) {
+    TTempDir dir;
+    const std::string big = WriteJpeg(dir, "big.jpg", 900, 700);
+    const std::string small = WriteJpeg(dir, "small.jpg", 300, 200);
+    TFI_Image img;
+    ASSERT_TRUE(img.LoadFromFile(big));
+    const TBitmap32* buffer = img.Bitmap();
+    const TColor32* bits = img.Bitmap()->Bits();
+    ASSERT_TRUE(img.LoadFromFile(small));
+    EXPECT_EQ(img.Bitmap(), buffer);
+    EXPECT_EQ(img.Bitmap()->Bits(), bits);
+    EXPECT_EQ(img.Bitmap()->Width(), 300);
+    EXPECT_EQ(img.Width(), 300);
+    // A failed load still leaves an empty buffer behind.
+    EXPECT_FALSE(img.LoadFromFile(dir.Path("missing.jpg")));
+    ASSERT_NE(img.Bitmap(), nullptr);
+    EXPECT_TRUE(img.Bitmap()->Empty());
+}
+
 TEST(FI_Image, PngWith32BitsKeepsAlphaAndRowOrder) {
     TTempDir dir;
     const std::string path = dir.Path("alpha.png");
