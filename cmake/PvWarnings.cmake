@@ -12,6 +12,11 @@ if(PV_SANITIZE)
   target_link_options(pv_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+if(PV_SANITIZE_THREAD)
+  target_compile_options(pv_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(pv_options INTERFACE -fsanitize=thread)
+endif()
+
 # Fuzzing builds instrument every library for coverage and check memory with
 # AddressSanitizer; only the fuzz targets link libFuzzer's main.
 if(PV_BUILD_FUZZERS)
@@ -32,7 +37,7 @@ if(DPKG_BUILDFLAGS AND NOT PV_BUILD_FUZZERS)
     if(kind STREQUAL "LDFLAGS")
       target_link_options(pv_base INTERFACE ${_flags})
     else()
-      if(PV_SANITIZE)
+      if(PV_SANITIZE OR PV_SANITIZE_THREAD)
         # _FORTIFY_SOURCE and ASan disagree about who checks the buffers.
         list(FILTER _flags EXCLUDE REGEX "FORTIFY")
       endif()

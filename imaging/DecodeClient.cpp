@@ -26,6 +26,9 @@ std::atomic<unsigned> gCpuSeconds{60};
 // A buffer grown past this is given back to the system after use.
 constexpr std::uint64_t kKeptBufferBytes = 256ull << 20;
 
+// Descriptors the spawn's actions never write to.
+constexpr int kFirstFreeDescriptor = 10;
+
 std::string ExecutableFolder() {
     char buffer[4096];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -35,7 +38,65 @@ std::string ExecutableFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-bool IsExecutable(const std::string& path) { return !path.empty() && access(path.c_str(), X_OK) == 0; }
+bool IsExecutable(const std::string& path) {
+    return !path.empty() && access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+pid_t StartDecoderProcess(int socketEnd, int buffer, std::string& reason) {
+    const std::string program = DecoderPath();
+    if (!IsExecutable(program)) {
+        reason = "cannot read: image decoder not found (" + program + ")";
+        return -1;
+    }
+    // The spawn's actions run one after the other in the child: dup2(a, 3)
+    // then dup2(b, 4). Were b itself descriptor 3, the first action would
+    // replace it with the socket and the decoder would get the socket twice.
+    // Other threads open and close descriptors meanwhile, so the numbers that
+    // socketpair and memfd_create hand out are anyone's guess: both ends are
+    // first copied above the range the actions write to.
+    const int childSocket = fcntl(socketEnd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
+    const int childBuffer = fcntl(buffer, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
+    if (childSocket < 0 || childBuffer < 0) {
+        reason =
+            std::string("cannot read: cannot start the image decoder: ") + std::strerror(errno);
+        if (childSocket >= 0) close(childSocket);
+        if (childBuffer >= 0) close(childBuffer);
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, childSocket, kDecoderSocket);
+    posix_spawn_file_actions_adddup2(&actions, childBuffer, kDecoderBuffer);
+    // The loaders' own chatter (libtiff warnings and the like) is not ours
+    // to show.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string limit = "4096";
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--address-space-mb"),
+                    const_cast<char*>(limit.c_str()), nullptr};
+    // Decoded frames are large and fresh in every forked child: transparent
+    // huge pages make their first touch several times cheaper.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0) env.emplace_back(*e);
+    env.emplace_back("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(childSocket);
+    close(childBuffer);
+    if (rc != 0) {
+        reason = std::string("cannot read: cannot start the image decoder: ") + std::strerror(rc);
+        return -1;
+    }
+    return pid;
+}
+
+namespace {
 
 // One running decoder process and its end of the socket pair.
 class TWorker {
@@ -46,54 +107,25 @@ public:
     pid_t Pid() const { return pid_; }
 
     bool Start(std::string& reason) {
-        const std::string program = DecoderPath();
-        if (!IsExecutable(program)) {
-            reason = "cannot read: image decoder not found (" + program + ")";
-            return false;
-        }
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-            reason = std::string("cannot read: ") + std::strerror(errno);
+            reason =
+                std::string("cannot read: cannot start the image decoder: ") + std::strerror(errno);
             return false;
         }
         const int buffer = memfd_create("pv-decoder-buffer", MFD_CLOEXEC);
         if (buffer < 0) {
+            reason =
+                std::string("cannot read: cannot start the image decoder: ") + std::strerror(errno);
             close(pair[0]);
             close(pair[1]);
-            reason = std::string("cannot read: ") + std::strerror(errno);
             return false;
         }
-        // The child's ends must not already be descriptors 3 or 4, or dup2
-        // would keep their close-on-exec flags.
-        const int childEnd = fcntl(pair[1], F_DUPFD_CLOEXEC, 10);
+        const pid_t pid = StartDecoderProcess(pair[1], buffer, reason);
         close(pair[1]);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, childEnd, 3);
-        posix_spawn_file_actions_adddup2(&actions, buffer, 4);
-        // The loaders' own chatter (libtiff warnings and the like) is not ours
-        // to show.
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const std::string limit = "4096";
-        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--address-space-mb"),
-                        const_cast<char*>(limit.c_str()), nullptr};
-        pid_t pid = -1;
-        // Decoded frames are large and fresh in every forked child: transparent
-        // huge pages make their first touch several times cheaper.
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0) env.emplace_back(*e);
-        env.emplace_back("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(childEnd);
-        if (rc != 0) {
+        if (pid < 0) {
             close(pair[0]);
             close(buffer);
-            reason = std::string("cannot read: cannot start the image decoder: ") + std::strerror(rc);
             return false;
         }
         pid_ = pid;
@@ -107,7 +139,8 @@ public:
     // Gives a large buffer's memory back once the image was taken.
     void TrimBuffer() {
         struct stat st {};
-        if (buffer_ >= 0 && fstat(buffer_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kKeptBufferBytes)
+        if (buffer_ >= 0 && fstat(buffer_, &st) == 0 &&
+            static_cast<std::uint64_t>(st.st_size) > kKeptBufferBytes)
             (void)!ftruncate(buffer_, 0);  // only memory is at stake
     }
 
@@ -173,7 +206,8 @@ public:
             n = recv(socket_, &reply, sizeof reply, 0);
         } while (n < 0 && errno == EINTR);
         if (n != static_cast<ssize_t>(sizeof reply) || reply.Magic != kMagic) {
-            reason = Reap(n == 0 ? "decoder ended" : "cannot read: bad reply from the image decoder");
+            reason =
+                Reap(n == 0 ? "decoder ended" : "cannot read: bad reply from the image decoder");
             return false;
         }
         return true;
@@ -227,8 +261,10 @@ bool Plausible(const Reply& r, int buffer, const TImageLimits& limits, std::stri
         reason = "cannot read: bad reply from the image decoder";
         return false;
     }
-    if (!WithinLimits(static_cast<std::uint64_t>(r.Width), static_cast<std::uint64_t>(r.Height), limits)) {
-        reason = TooLargeReason(static_cast<std::uint64_t>(r.Width), static_cast<std::uint64_t>(r.Height));
+    if (!WithinLimits(static_cast<std::uint64_t>(r.Width), static_cast<std::uint64_t>(r.Height),
+                      limits)) {
+        reason = TooLargeReason(static_cast<std::uint64_t>(r.Width),
+                                static_cast<std::uint64_t>(r.Height));
         return false;
     }
     struct stat st {};
@@ -278,7 +314,8 @@ std::vector<pid_t> IdleWorkerPids() {
 
 void SetCpuSeconds(unsigned seconds) { gCpuSeconds = seconds > 0 ? seconds : 1; }
 
-TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits, const TConsumer& consume) {
+TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits,
+                      const TConsumer& consume) {
     TDecodeOutcome out;
     if (path.empty() || path.size() > kMaxPath) {
         out.Reason = "cannot read: bad file name";

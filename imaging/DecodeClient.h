@@ -33,7 +33,8 @@ private:
 
 // Called with a reply that was checked against the limits and the buffer's
 // size; answers false (with a reason) when it cannot take the image.
-using TConsumer = std::function<bool(const Reply& header, const TBufferReader& data, std::string& reason)>;
+using TConsumer =
+    std::function<bool(const Reply& header, const TBufferReader& data, std::string& reason)>;
 
 struct TDecodeOutcome {
     bool Ok = false;
@@ -42,11 +43,18 @@ struct TDecodeOutcome {
 
 // Decodes the file in a decoder process and hands the image to `consume`
 // before the process is given back. Never throws for a bad file.
-TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits, const TConsumer& consume);
+TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits,
+                      const TConsumer& consume);
 
 // Where the decoder program is looked for: $PV_DECODER, else beside the
 // running executable, else the installed binary folder.
 std::string DecoderPath();
+
+// Starts one decoder process with socketEnd as its descriptor 3 and buffer
+// as its descriptor 4, whatever numbers they have here (either may be 3 or 4
+// itself). The caller keeps its own descriptors and closes them. Answers the
+// process id, or -1 with the reason.
+pid_t StartDecoderProcess(int socketEnd, int buffer, std::string& reason);
 
 // Process ids of the idle decoder processes (for tests and diagnostics).
 std::vector<pid_t> IdleWorkerPids();

@@ -17,6 +17,10 @@ namespace pv::decoder {
 constexpr std::uint32_t kMagic = 0x50564431;  // "PVD1"
 constexpr std::uint32_t kMaxPath = 4096;
 
+// The decoder's descriptors: the socket and the shared buffer.
+constexpr int kDecoderSocket = 3;
+constexpr int kDecoderBuffer = 4;
+
 struct Request {
     std::uint32_t Magic = kMagic;
     std::uint32_t MaxSide = 0;
@@ -37,7 +41,7 @@ enum class Status : std::int32_t {
 struct Reply {
     std::uint32_t Magic = kMagic;
     Status Code = Status::CannotRead;
-    std::int32_t Format = -1;       // the library's format number
+    std::int32_t Format = -1;  // the library's format number
     std::int32_t Width = 0;
     std::int32_t Height = 0;
     std::int32_t BitsPerPixel = 0;  // 1, 4, 8, 16, 24 or 32
@@ -47,7 +51,7 @@ struct Reply {
     std::uint32_t PaletteCount = 0;       // RGBQUAD entries at offset 0 of the buffer
     std::uint32_t TransparencyCount = 0;  // bytes after the palette
     std::uint32_t Pad = 0;
-    std::uint64_t Pitch = 0;       // bytes per row
+    std::uint64_t Pitch = 0;        // bytes per row
     std::uint64_t PixelOffset = 0;  // where the rows start in the buffer
     char Reason[192] = {};          // NUL-terminated; set when Code is not Ok
 };

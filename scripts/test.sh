@@ -21,6 +21,15 @@ export QT_QPA_PLATFORM=offscreen
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
+# Races hide from single-threaded runs: the decoder pool and the batch pass run
+# again under ThreadSanitizer (core and batch tool only).
+tsan=build-tsan
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPV_SANITIZE_THREAD=ON \
+      -DPV_BUILD_GUI=OFF -DPV_BUILD_BENCH=OFF >/dev/null
+cmake --build "$tsan" -j "$jobs" --target imaging_safeload_test batch_run_test
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 300 \
+      -R '^(SafeLoad|DecoderStart|BatchRun)\.'
+
 # The readers of outside bytes (script files, JPEG data) meet arbitrary input
 # for a while.
 ./scripts/fuzz.sh 30

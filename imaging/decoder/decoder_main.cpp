@@ -23,8 +23,8 @@
 #include <FreeImage.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +39,9 @@ using pv::decoder::Reply;
 using pv::decoder::Request;
 using pv::decoder::Status;
 
-constexpr int kSocket = 3;
-constexpr int kBuffer = 4;  // memory shared with the program, grown as needed
+constexpr int kSocket = pv::decoder::kDecoderSocket;
+constexpr int kBuffer =
+    pv::decoder::kDecoderBuffer;  // memory shared with the program, grown as needed
 
 std::string gLibraryMessage;
 bool gDamageReported = false;
@@ -56,7 +57,8 @@ std::string Lower(std::string s) {
 void OnLibraryMessage(FREE_IMAGE_FORMAT, const char* message) {
     gLibraryMessage = message ? message : "";
     const std::string text = Lower(gLibraryMessage);
-    for (const char* word : {"corrupt", "error", "invalid", "incomplete", "truncat", "premature", "damaged"})
+    for (const char* word :
+         {"corrupt", "error", "invalid", "incomplete", "truncat", "premature", "damaged"})
         if (text.find(word) != std::string::npos) gDamageReported = true;
 }
 
@@ -141,7 +143,9 @@ bool TargaLongEnough(const std::string& path, std::uint64_t width, std::uint64_t
     return static_cast<std::uint64_t>(size) >= 18 + idLength + mapEntries * mapEntryBytes + data;
 }
 
-bool PackImage(FIBITMAP* dib, Reply& r) {
+// Answers an empty string on success, else what failed with the system's
+// reason (a full memory file system and a resource limit read differently).
+std::string PackImage(FIBITMAP* dib, Reply& r) {
     const unsigned w = FreeImage_GetWidth(dib);
     const unsigned h = FreeImage_GetHeight(dib);
     const unsigned bpp = FreeImage_GetBPP(dib);
@@ -157,16 +161,24 @@ bool PackImage(FIBITMAP* dib, Reply& r) {
     r.PixelOffset = r.PaletteCount * 4ull + r.TransparencyCount;
 
     const std::uint64_t total = r.PixelOffset + r.Pitch * h;
+    std::string failure;
+    auto fail = [&](const char* what) {
+        if (failure.empty()) failure = std::string(what) + ": " + std::strerror(errno);
+    };
     struct stat st {};
-    bool ok = fstat(kBuffer, &st) == 0;
-    if (ok && static_cast<std::uint64_t>(st.st_size) < total)
-        ok = ftruncate(kBuffer, static_cast<off_t>(total)) == 0;
+    if (fstat(kBuffer, &st) != 0)
+        fail("cannot use the shared buffer");
+    else if (static_cast<std::uint64_t>(st.st_size) < total &&
+             ftruncate(kBuffer, static_cast<off_t>(total)) != 0)
+        fail("cannot grow the shared buffer");
     auto put = [&](const void* data, std::uint64_t size, std::uint64_t at) {
         const auto* p = static_cast<const char*>(data);
-        while (ok && size > 0) {
+        while (failure.empty() && size > 0) {
             const ssize_t n = pwrite(kBuffer, p, size, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                ok = false;
+                if (n == 0) errno = ENOSPC;
+                fail("cannot write the shared buffer");
             } else {
                 p += n;
                 size -= static_cast<std::uint64_t>(n);
@@ -178,7 +190,7 @@ bool PackImage(FIBITMAP* dib, Reply& r) {
     if (r.TransparencyCount)
         put(FreeImage_GetTransparencyTable(dib), r.TransparencyCount, r.PaletteCount * 4ull);
     put(FreeImage_GetBits(dib), r.Pitch * h, r.PixelOffset);
-    return ok;
+    return failure;
 }
 
 void DecodeOne(const std::string& path, const Request& q, Reply& r) {
@@ -195,7 +207,9 @@ void DecodeOne(const std::string& path, const Request& q, Reply& r) {
     if (FreeImage_FIFSupportsNoPixels(fif)) {
         FIBITMAP* header = FreeImage_Load(fif, path.c_str(), FIF_LOAD_NOPIXELS);
         if (!header) {
-            SetReason(r, Status::CannotRead, "cannot read" + (gLibraryMessage.empty() ? std::string() : ": " + gLibraryMessage));
+            SetReason(
+                r, Status::CannotRead,
+                "cannot read" + (gLibraryMessage.empty() ? std::string() : ": " + gLibraryMessage));
             return;
         }
         const unsigned w = FreeImage_GetWidth(header), h = FreeImage_GetHeight(header);
@@ -213,7 +227,9 @@ void DecodeOne(const std::string& path, const Request& q, Reply& r) {
     FIBITMAP* dib = FreeImage_Load(fif, path.c_str(), 0);
     if (!dib || !FreeImage_HasPixels(dib)) {
         if (dib) FreeImage_Unload(dib);
-        SetReason(r, Status::CannotRead, "cannot read" + (gLibraryMessage.empty() ? std::string() : ": " + gLibraryMessage));
+        SetReason(
+            r, Status::CannotRead,
+            "cannot read" + (gLibraryMessage.empty() ? std::string() : ": " + gLibraryMessage));
         return;
     }
     if (gDamageReported) {
@@ -239,10 +255,10 @@ void DecodeOne(const std::string& path, const Request& q, Reply& r) {
         SetReason(r, Status::CannotRead, "cannot read: unsupported depth " + std::to_string(bpp));
         return;
     }
-    const bool packed = PackImage(standard, r);
+    const std::string failure = PackImage(standard, r);
     FreeImage_Unload(standard);
-    if (!packed) {
-        SetReason(r, Status::NoMemory, "cannot read: out of memory");
+    if (!failure.empty()) {
+        SetReason(r, Status::NoMemory, "cannot read: " + failure);
         return;
     }
     r.Code = Status::Ok;
@@ -254,7 +270,7 @@ bool SendReply(const Reply& r) {
 
 // Runs in a child forked for one file: a clean copy of this process, so that
 // whatever a damaged file does to the heap dies with it.
-[[noreturn]] void DecodeInChild(const std::string& path, const Request& q, unsigned long addressSpaceMb) {
+[[noreturn]] void DecodeInChild(const char* path, const Request& q, unsigned long addressSpaceMb) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (addressSpaceMb > 0) {
         rlimit as{addressSpaceMb << 20, addressSpaceMb << 20};
@@ -269,13 +285,24 @@ bool SendReply(const Reply& r) {
     _exit(SendReply(r) ? 0 : 1);
 }
 
-std::string HowItEnded(int status) {
+// Fills the reply for a child that ended without replying; no heap use, as
+// in the rest of the request loop.
+void SetEndReason(Reply& r, int status) {
+    r.Code = Status::CannotRead;
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
-        if (sig == SIGALRM || sig == SIGXCPU) return "decoder timed out";
-        return "decoder crashed (signal " + std::to_string(sig) + ")";
+        if (sig == SIGALRM || sig == SIGXCPU)
+            std::snprintf(r.Reason, sizeof r.Reason, "decoder timed out");
+        else
+            std::snprintf(r.Reason, sizeof r.Reason, "decoder crashed (signal %d)", sig);
+    } else {
+        std::snprintf(r.Reason, sizeof r.Reason, "decoder ended (status %d)", WEXITSTATUS(status));
     }
-    return "decoder ended (status " + std::to_string(WEXITSTATUS(status)) + ")";
+}
+
+void SetFixedReason(Reply& r, Status code, const char* text) {
+    r.Code = code;
+    std::snprintf(r.Reason, sizeof r.Reason, "%s", text);
 }
 
 }  // namespace
@@ -295,29 +322,33 @@ int main(int argc, char** argv) {
 
     FreeImage_SetOutputMessage(OnLibraryMessage);
 
-    std::vector<char> buffer(sizeof(Request) + pv::decoder::kMaxPath);
+    // The loop below allocates nothing on the heap: every child starts from
+    // the same heap, so a file that damages memory inside the library fails or
+    // loads the same way whatever was decoded before it.
+    static char buffer[sizeof(Request) + pv::decoder::kMaxPath + 1];
     for (;;) {
-        const ssize_t n = recv(kSocket, buffer.data(), buffer.size(), 0);
+        const ssize_t n = recv(kSocket, buffer, sizeof buffer - 1, 0);
         if (n <= 0) return 0;
         Request q;
         Reply r;
         if (static_cast<std::size_t>(n) < sizeof q) {
-            SetReason(r, Status::BadRequest, "bad request");
+            SetFixedReason(r, Status::BadRequest, "bad request");
             if (!SendReply(r)) return 1;
             continue;
         }
-        std::memcpy(&q, buffer.data(), sizeof q);
+        std::memcpy(&q, buffer, sizeof q);
         if (q.Magic != pv::decoder::kMagic || q.PathLength == 0 ||
             q.PathLength != static_cast<std::size_t>(n) - sizeof q) {
-            SetReason(r, Status::BadRequest, "bad request");
+            SetFixedReason(r, Status::BadRequest, "bad request");
             if (!SendReply(r)) return 1;
             continue;
         }
-        const std::string path(buffer.data() + sizeof q, q.PathLength);
+        char* path = buffer + sizeof q;
+        path[q.PathLength] = '\0';
         const pid_t child = fork();
         if (child == 0) DecodeInChild(path, q, addressSpaceMb);
         if (child < 0) {
-            SetReason(r, Status::NoMemory, "cannot read: cannot start a decoder");
+            SetFixedReason(r, Status::NoMemory, "cannot read: cannot start a decoder");
             if (!SendReply(r)) return 1;
             continue;
         }
@@ -326,7 +357,7 @@ int main(int argc, char** argv) {
         }
         // A child that replied exits with 0; any other end means no reply went.
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
-        SetReason(r, Status::CannotRead, HowItEnded(status));
+        SetEndReason(r, status);
         if (!SendReply(r)) return 1;
     }
 }
