@@ -9,17 +9,30 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <set>
 
 namespace pv {
 namespace {
+
+// Temporary files that exist now, and whether the program is ending.
+std::mutex gPendingLock;
+std::set<std::string>& Pending() {
+    static auto* pending = new std::set<std::string>();  // used until the very end
+    return *pending;
+}
+bool gHeld = false;
+
+std::atomic<std::int64_t> gFaultBudget{-1};
+std::atomic<int> gFaultError{ENOSPC};
 
 void SetError(std::string* error, const std::string& what) {
     if (error) *error = what;
 }
 
-std::string SysError(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
+std::string SysError(const std::string& what, const std::string& path, int code) {
+    return what + " " + path + ": " + std::strerror(code);
 }
 
 // The file a write to path really lands in: the end of any chain of links.
@@ -38,13 +51,19 @@ std::string FolderOf(const std::string& path) {
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-// Creates an empty temporary file beside target; answers its fd and path.
+// Creates an empty temporary file beside target and records it; answers its
+// fd and path.
 int CreateTemp(const std::string& target, std::string& tempPath, std::string* error) {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
     const std::filesystem::path t(target);
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
+    std::lock_guard guard(gPendingLock);
+    if (gHeld) {
+        SetError(error, "cannot write " + target + ": the program is ending");
+        return -1;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%08x%04x.tmp", rd(), counter++ & 0xFFFFu);
@@ -55,25 +74,46 @@ int CreateTemp(const std::string& target, std::string& tempPath, std::string* er
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             if (exists) ::fchmod(fd, st.st_mode & 07777);
+            Pending().insert(tempPath);
             return fd;
         }
         if (errno != EEXIST) break;
     }
-    SetError(error, SysError("cannot create a temporary file for", target));
+    SetError(error, SysError("cannot create a temporary file for", target, errno));
     return -1;
 }
 
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+void RemoveTemp(const std::string& tempPath) {
+    std::lock_guard guard(gPendingLock);
+    ::unlink(tempPath.c_str());
+    Pending().erase(tempPath);
+}
+
+// The injected fault, if any: how many of `wanted` bytes may still be written.
+std::size_t Allowed(std::size_t wanted) {
+    std::int64_t budget = gFaultBudget.load();
+    if (budget < 0) return wanted;
+    const auto n =
+        static_cast<std::size_t>(std::min<std::int64_t>(budget, static_cast<std::int64_t>(wanted)));
+    gFaultBudget -= static_cast<std::int64_t>(n);
+    return n;
+}
+
+// Answers 0, or the error number of the write that failed.
+int WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const std::size_t allowed = Allowed(bytes.size() - done);
+        if (allowed == 0) return gFaultError.load();
+        const ssize_t n = ::write(fd, bytes.data() + done, allowed);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return errno;
         }
+        if (n == 0) return ENOSPC;
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    return 0;
 }
 
 // The rename must reach the disk too, or a crash may bring the old name back.
@@ -84,19 +124,30 @@ void SyncFolder(const std::string& folder) {
     ::close(dfd);
 }
 
-bool Commit(const std::string& tempPath, const std::string& target, std::string* error) {
+// Renames the finished temporary file over the target, unless the program is
+// ending (then the temporary file is removed by whoever holds the list).
+bool Rename(const std::string& tempPath, const std::string& target, std::string* error) {
+    std::lock_guard guard(gPendingLock);
+    if (gHeld) {
+        SetError(error, "cannot write " + target + ": the program is ending");
+        return false;
+    }
+    if (::rename(tempPath.c_str(), target.c_str()) != 0) {
+        SetError(error, SysError("cannot replace", target, errno));
+        return false;
+    }
+    Pending().erase(tempPath);
+    return true;
+}
+
+bool FlushFile(const std::string& tempPath, const std::string& target, std::string* error) {
     const int fd = ::open(tempPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {
-        SetError(error, SysError("cannot flush", tempPath));
+        SetError(error, SysError("cannot write", target, errno));
         if (fd >= 0) ::close(fd);
         return false;
     }
     ::close(fd);
-    if (::rename(tempPath.c_str(), target.c_str()) != 0) {
-        SetError(error, SysError("cannot replace", target));
-        return false;
-    }
-    SyncFolder(FolderOf(target));
     return true;
 }
 
@@ -117,8 +168,12 @@ bool ReplaceFileAtomicallyWith(const std::string& path,
     } catch (...) {
         SetError(error, "cannot write " + path);
     }
-    if (ok) ok = Commit(tempPath, target, error);
-    if (!ok) ::unlink(tempPath.c_str());
+    ok = ok && FlushFile(tempPath, target, error) && Rename(tempPath, target, error);
+    if (ok) {
+        SyncFolder(FolderOf(target));
+    } else {
+        RemoveTemp(tempPath);
+    }
     return ok;
 }
 
@@ -128,22 +183,32 @@ bool ReplaceFileAtomically(const std::string& path, std::span<const std::uint8_t
     std::string tempPath;
     const int fd = CreateTemp(target, tempPath, error);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    if (!ok) SetError(error, SysError("cannot write", tempPath));
-    if (::close(fd) != 0 && ok) {
-        SetError(error, SysError("cannot write", tempPath));
-        ok = false;
-    }
+    int code = WriteAll(fd, bytes);
+    if (code == 0 && ::fsync(fd) != 0) code = errno;
+    if (::close(fd) != 0 && code == 0) code = errno;
+    bool ok = code == 0;
+    if (!ok) SetError(error, SysError("cannot write", target, code));
+    ok = ok && Rename(tempPath, target, error);
     if (ok) {
-        if (::rename(tempPath.c_str(), target.c_str()) == 0) {
-            SyncFolder(FolderOf(target));
-        } else {
-            SetError(error, SysError("cannot replace", target));
-            ok = false;
-        }
+        SyncFolder(FolderOf(target));
+    } else {
+        RemoveTemp(tempPath);
     }
-    if (!ok) ::unlink(tempPath.c_str());
     return ok;
+}
+
+void RemovePendingTemporaryFilesAndHold() {
+    // Once held, no temporary file is created or renamed any more, so what is
+    // removed here stays removed.
+    std::lock_guard guard(gPendingLock);
+    gHeld = true;
+    for (const auto& temp : Pending()) ::unlink(temp.c_str());
+    Pending().clear();
+}
+
+void SetWriteFaultForTesting(std::int64_t bytes, int error) {
+    gFaultError = error;
+    gFaultBudget = bytes;
 }
 
 }  // namespace pv

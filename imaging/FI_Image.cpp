@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <span>
 
 #include "imaging/AtomicFile.h"
 #include "imaging/Geometry.h"
@@ -423,14 +424,26 @@ bool TFI_Image::SaveToFile(const std::string& path, int format, int flags) {
     }
     if (!PrepareDibForWriting(format)) return false;
     const auto fif = static_cast<FREE_IMAGE_FORMAT>(format);
-    FIBITMAP* dib = FI(dib_);
+    // The library's file writers do not all check their writes (a full disk
+    // gives a truncated PNG that it calls a success), so the file is encoded
+    // in memory and written by a writer that checks every step.
+    MemoryPtr memory(FreeImage_OpenMemory(nullptr, 0));
+    if (!memory || !FreeImage_SaveToMemory(fif, FI(dib_), memory.get(), flags)) {
+        lastError_ = tLibraryMessage.empty() ? "cannot encode " + path : tLibraryMessage;
+        return false;
+    }
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    if (!FreeImage_AcquireMemory(memory.get(), &data, &size)) {
+        lastError_ = "cannot encode " + path;
+        return false;
+    }
     std::string error;
-    const bool ok = ReplaceFileAtomicallyWith(
-        path,
-        [&](const std::string& temp) { return FreeImage_Save(fif, dib, temp.c_str(), flags) != 0; },
-        &error);
-    if (!ok) lastError_ = tLibraryMessage.empty() ? error : tLibraryMessage;
-    return ok;
+    if (!ReplaceFileAtomically(path, std::span<const std::uint8_t>(data, size), &error)) {
+        lastError_ = error;
+        return false;
+    }
+    return true;
 }
 
 std::int64_t TFI_Image::EncodedSize(int format, int flags, TFI_Image* preview) {

@@ -1,13 +1,16 @@
 #include "workspace/IniFile.h"
 
-#include "script/uSerialize.h"
-
 #include <unistd.h>
+
 #include <charconv>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
+
+#include "imaging/AtomicFile.h"
+#include "script/uSerialize.h"
 
 namespace pv {
 namespace {
@@ -171,26 +174,14 @@ std::vector<std::string> TIniFile::Keys(std::string_view section) const {
     return keys;
 }
 
-bool TIniFile::SaveTo(const std::string& path) const {
+bool TIniFile::SaveTo(const std::string& path, std::string* error) const {
     if (path.empty()) return false;
-    const std::string temp = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        const std::string text = Text();
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    const std::string text = Text();
+    return ReplaceFileAtomically(
+        path,
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                      text.size()),
+        error);
 }
 
 }  // namespace pv

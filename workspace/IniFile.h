@@ -50,8 +50,10 @@ public:
     // Keys of a section in file order.
     std::vector<std::string> Keys(std::string_view section) const;
 
-    bool Save() const { return SaveTo(path_); }
-    bool SaveTo(const std::string& path) const;
+    // Replaces the file atomically (see imaging/AtomicFile.h): on failure the
+    // previous file is untouched and *error holds the system's reason.
+    bool Save(std::string* error = nullptr) const { return SaveTo(path_, error); }
+    bool SaveTo(const std::string& path, std::string* error = nullptr) const;
 
 private:
     struct Entry {

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+
+#include "imaging/AtomicFile.h"
 
 namespace pv {
 namespace {
@@ -64,6 +69,34 @@ TEST(IniFile, WritesKeepOrderAndRoundTrip) {
     EXPECT_EQ(back.Text(),
               "[GENERAL]\nSTATE=Maximized Left=3\nAutoDisplayScript=1\n[RESIZE]\nLeft=-4\n");
     EXPECT_EQ(back.Keys("general"), (std::vector<std::string>{"STATE", "AutoDisplayScript"}));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(IniFile, AFullDiskKeepsThePreviousSettingsAndSaysWhy) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("pv_ini_full_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "PhotoVantor.ini").string();
+    std::ofstream(path) << "[GENERAL]\nSTATE=Normal\n";
+    TIniFile ini(path);
+    ini.WriteString("GENERAL", "STATE", "Maximized");
+    SetWriteFaultForTesting(5, ENOSPC);
+    std::string error;
+    EXPECT_FALSE(ini.Save(&error));
+    SetWriteFaultForTesting(-1, 0);
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    EXPECT_EQ(TIniFile(path).Text(), "[GENERAL]\nSTATE=Normal\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()),
+              1);
+    // A link to the settings keeps pointing at them after a save.
+    const std::string link = (dir / "link.ini").string();
+    std::filesystem::create_symlink(path, link);
+    TIniFile through(link);
+    through.WriteString("GENERAL", "STATE", "Minimized");
+    ASSERT_TRUE(through.Save());
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(TIniFile(path).ReadString("GENERAL", "STATE", ""), "Minimized");
     std::filesystem::remove_all(dir);
 }
 

@@ -153,8 +153,9 @@ void TfrmOrlaV2::FormClose() {
     ini.WriteInteger(kImages, "MaxMegapixels", static_cast<int>(limits.MaxPixels / 1'000'000));
     ini.WriteInteger(kImages, "MaxSide", static_cast<int>(limits.MaxSide));
     // A settings file that cannot be written loses nothing else; the program
-    // still ends, as the user asked.
-    ini.Save();
+    // still ends, as the user asked, and says why on its error output.
+    std::string error;
+    if (!ini.Save(&error)) qWarning("photo-vantor: settings not saved: %s", error.c_str());
 }
 
 void TfrmOrlaV2::acQuitExecute() { close(); }
