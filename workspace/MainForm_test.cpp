@@ -216,6 +216,21 @@ TEST_F(MainFormTest, ClosingMinimisedKeepsTheStoredState) {
     EXPECT_TRUE(Settings().ValueExists("GENERAL", "Left"));
 }
 
+// A window minimised from the maximised state still reports itself
+// maximised; closing it then must not store a state the user never chose.
+TEST_F(MainFormTest, ClosingMinimisedFromMaximisedStoresNoState) {
+    WriteFile(Path("PhotoVantor.ini"), "[GENERAL]\nSTATE=Normal\n");
+    TfrmOrlaV2& w = Open();
+    QCoreApplication::processEvents();
+    w.showMaximized();
+    QCoreApplication::processEvents();
+    w.showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w.isMinimized());
+    w.close();
+    EXPECT_EQ(Settings().ReadString("GENERAL", "STATE", ""), "Normal");
+}
+
 TEST_F(MainFormTest, SettingsMoveToTheConfigFolderWhenTheProgramFolderIsReadOnly) {
     const QString config = Path("config");
     EXPECT_EQ(SettingsFilePathIn(dir.path(), config), Path("PhotoVantor.ini"));
