@@ -4,8 +4,23 @@
 #include "imaging/Geometry.h"
 #include "script/uScript.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
 namespace pv {
 namespace {
+
+// Conversions that saturate instead of overflowing; NaN gives 0.
+int SaturateToInt(double v) {
+    if (std::isnan(v)) return 0;
+    if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+    if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+    return static_cast<int>(v);
+}
+int TruncToInt(double v) { return SaturateToInt(std::trunc(v)); }
+int RoundToInt(double v) { return SaturateToInt(std::nearbyint(v)); }  // halves to even
+int NonNegative(int v) { return std::max(v, 0); }
 
 // Copies the source into the target unless they are the same buffer.
 void CopyInto(TBitmap32& target, const TBitmap32& source) {
@@ -72,6 +87,36 @@ void RunText(const TTextParam& p, const TBitmap32& source, TBitmap32& target) {
 }
 
 }  // namespace
+
+void ResizeTargetSize(int w, int h, TResizeParam& p, int& newWidth, int& newHeight) noexcept {
+    if (p.KeepAspect) {
+        const double wd = w, hd = h;
+        if (h < w) {
+            newWidth = RoundToInt(p.Width);
+            newHeight = TruncToInt(p.Width * (hd / wd));
+            if (newHeight > RoundToInt(p.Height)) {
+                newHeight = RoundToInt(p.Height);
+                newWidth = TruncToInt(RoundToInt(p.Height) * (wd / hd));
+            }
+        } else {
+            newHeight = RoundToInt(p.Height);
+            newWidth = TruncToInt(RoundToInt(p.Height) * (wd / hd));
+        }
+        newWidth = NonNegative(newWidth);
+        newHeight = NonNegative(newHeight);
+        p.Width = newWidth;
+        p.Height = newHeight;
+    } else if (p.SizeMode != 0) {
+        // The products are taken in 64 bits so that a large percentage cannot wrap.
+        newWidth =
+            NonNegative(TruncToInt(static_cast<double>(std::int64_t{w} * p.Percent) / 100.0));
+        newHeight =
+            NonNegative(TruncToInt(static_cast<double>(std::int64_t{h} * p.Percent) / 100.0));
+    } else {
+        newWidth = NonNegative(TruncToInt(p.Width));
+        newHeight = NonNegative(TruncToInt(p.Height));
+    }
+}
 
 void TScript::RunAction(TBitmap32& source, TBitmap32& target, int index, TBitmap32* scratch) {
     TScriptAction* action = Items(index);
