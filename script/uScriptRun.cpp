@@ -2,6 +2,7 @@
 #include "imaging/ColourOps.h"
 #include "imaging/Drawing.h"
 #include "imaging/Geometry.h"
+#include "script/ActionKinds.h"
 #include "script/uScript.h"
 
 #include <algorithm>
@@ -25,65 +26,6 @@ int NonNegative(int v) { return std::max(v, 0); }
 // Copies the source into the target unless they are the same buffer.
 void CopyInto(TBitmap32& target, const TBitmap32& source) {
     if (&target != &source) target.Assign(source);
-}
-
-void RunResize(TResizeParam& p, const TBitmap32& source, TBitmap32& target, TBitmap32& tmp) {
-    int width = 0, height = 0;
-    ResizeTargetSize(source.Width(), source.Height(), p, width, height);
-    // The resampler fills every pixel, except from an empty source, where the
-    // new frame must start transparent.
-    if (source.Empty()) {
-        tmp.SetSize(width, height);
-    } else {
-        tmp.SetSizeUninitialized(width, height);
-    }
-    if (!tmp.Empty()) Resample(tmp, source, TResampleKernel::Lanczos3);
-    target.Swap(tmp);
-}
-
-void RunRotate(const TRotateParam& p, TBitmap32& source, TBitmap32& target, TBitmap32& tmp) {
-    const TColor32 background = GuiColorToColor32(p.Background);
-    RotateBitmap(tmp, source, background, p.Angle);
-    ComposeOnBackground(tmp, tmp, background);
-    target.Swap(tmp);
-}
-
-void RunCrop(const TCropParam& p, const TBitmap32& source, TBitmap32& target, TBitmap32& tmp) {
-    CropBitmap(tmp, source, p.Left, p.Top, p.Right, p.Bottom);
-    target.Swap(tmp);
-}
-
-void RunMiror(const TMirorParam& p, const TBitmap32& source, TBitmap32& target) {
-    CopyInto(target, source);
-    if (p.Flags & 1) FlipHorizontal(target);
-    if (p.Flags & 2) FlipVertical(target);
-}
-
-void RunColor(const TColorParam& p, const TBitmap32& source, TBitmap32& target) {
-    CopyInto(target, source);
-    if (p.Gray) GrayscaleBitmap(target);
-    if (p.Negative) NegativeBitmap(target);
-    if (p.Sepia != 0) SepiaBitmap(target, p.Sepia);
-    if (p.Intensity != 0 || p.Contrast != 0) AdjustBitmap(target, p.Intensity, p.Contrast);
-}
-
-void RunBorder(const TBorderParam& p, const TBitmap32& source, TBitmap32& target, TBitmap32& tmp) {
-    if (p.Border && p.BorderWidth != 0) {
-        AddBorder(source, tmp, p.BorderWidth, p.BorderColor);
-        target.Swap(tmp);
-    } else {
-        CopyInto(target, source);
-    }
-    if (p.Frame && p.FrameWidth != 0) {
-        DrawFrame(target, target, p.Rounded, p.FrameColor, p.FrameWidth, p.FrameOffset);
-    }
-}
-
-void RunText(const TTextParam& p, const TBitmap32& source, TBitmap32& target) {
-    CopyInto(target, source);
-    if (!p.Text.empty()) {
-        DrawFittedText(target, p.Text, p.FontName, p.Color, p.Left, p.Top, p.Right, p.Bottom);
-    }
 }
 
 }  // namespace
@@ -118,39 +60,76 @@ void ResizeTargetSize(int w, int h, TResizeParam& p, int& newWidth, int& newHeig
     }
 }
 
+void RunResizeAction(TResizeParam& p, const TBitmap32& source, TBitmap32& target, TBitmap32& tmp) {
+    int width = 0, height = 0;
+    ResizeTargetSize(source.Width(), source.Height(), p, width, height);
+    // The resampler fills every pixel, except from an empty source, where the
+    // new frame must start transparent.
+    if (source.Empty()) {
+        tmp.SetSize(width, height);
+    } else {
+        tmp.SetSizeUninitialized(width, height);
+    }
+    if (!tmp.Empty()) Resample(tmp, source, TResampleKernel::Lanczos3);
+    target.Swap(tmp);
+}
+
+void RunRotateAction(const TRotateParam& p, TBitmap32& source, TBitmap32& target, TBitmap32& tmp) {
+    const TColor32 background = GuiColorToColor32(p.Background);
+    RotateBitmap(tmp, source, background, p.Angle);
+    ComposeOnBackground(tmp, tmp, background);
+    target.Swap(tmp);
+}
+
+void RunCropAction(const TCropParam& p, const TBitmap32& source, TBitmap32& target,
+                   TBitmap32& tmp) {
+    CropBitmap(tmp, source, p.Left, p.Top, p.Right, p.Bottom);
+    target.Swap(tmp);
+}
+
+void RunMirorAction(const TMirorParam& p, const TBitmap32& source, TBitmap32& target) {
+    CopyInto(target, source);
+    if (p.Flags & 1) FlipHorizontal(target);
+    if (p.Flags & 2) FlipVertical(target);
+}
+
+void RunColorAction(const TColorParam& p, const TBitmap32& source, TBitmap32& target) {
+    CopyInto(target, source);
+    if (p.Gray) GrayscaleBitmap(target);
+    if (p.Negative) NegativeBitmap(target);
+    if (p.Sepia != 0) SepiaBitmap(target, p.Sepia);
+    if (p.Intensity != 0 || p.Contrast != 0) AdjustBitmap(target, p.Intensity, p.Contrast);
+}
+
+void RunBorderAction(const TBorderParam& p, const TBitmap32& source, TBitmap32& target,
+                     TBitmap32& tmp) {
+    if (p.Border && p.BorderWidth != 0) {
+        AddBorder(source, tmp, p.BorderWidth, p.BorderColor);
+        target.Swap(tmp);
+    } else {
+        CopyInto(target, source);
+    }
+    if (p.Frame && p.FrameWidth != 0) {
+        DrawFrame(target, target, p.Rounded, p.FrameColor, p.FrameWidth, p.FrameOffset);
+    }
+}
+
+void RunTextAction(const TTextParam& p, const TBitmap32& source, TBitmap32& target) {
+    CopyInto(target, source);
+    if (!p.Text.empty()) {
+        DrawFittedText(target, p.Text, p.FontName, p.Color, p.Left, p.Top, p.Right, p.Bottom);
+    }
+}
+
 void TScript::RunAction(TBitmap32& source, TBitmap32& target, int index, TBitmap32* scratch) {
     TScriptAction* action = Items(index);
     if (!action || !action->Enabled || !action->Param) return;
     TBitmap32 local;
     TBitmap32& tmp = scratch ? *scratch : local;
     tmp.Clear();
-    TParam* param = action->Param.get();
     // The kind says what to do; the class check keeps a mismatched pair inert.
-    switch (action->Kind) {
-        case akResize:
-            if (auto* p = dynamic_cast<TResizeParam*>(param)) RunResize(*p, source, target, tmp);
-            break;
-        case akRotate:
-            if (auto* p = dynamic_cast<TRotateParam*>(param)) RunRotate(*p, source, target, tmp);
-            break;
-        case akMiror:
-            if (auto* p = dynamic_cast<TMirorParam*>(param)) RunMiror(*p, source, target);
-            break;
-        case akCrop:
-            if (auto* p = dynamic_cast<TCropParam*>(param)) RunCrop(*p, source, target, tmp);
-            break;
-        case akColor:
-            if (auto* p = dynamic_cast<TColorParam*>(param)) RunColor(*p, source, target);
-            break;
-        case akBorder:
-            if (auto* p = dynamic_cast<TBorderParam*>(param)) RunBorder(*p, source, target, tmp);
-            break;
-        case akText:
-            if (auto* p = dynamic_cast<TTextParam*>(param)) RunText(*p, source, target);
-            break;
-        default:
-            break;
-    }
+    const TActionKindInfo* kind = FindActionKind(action->Kind);
+    if (kind && kind->IsParam(*action->Param)) kind->Run(*action->Param, source, target, tmp);
     tmp.Clear();
 }
 
