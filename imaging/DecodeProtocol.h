@@ -37,7 +37,7 @@ enum class Status : std::int32_t {
 struct Reply {
     std::uint32_t Magic = kMagic;
     Status Code = Status::CannotRead;
-    std::int32_t Format = -1;       // the library's format number
+    std::int32_t Format = -1;  // the library's format number
     std::int32_t Width = 0;
     std::int32_t Height = 0;
     std::int32_t BitsPerPixel = 0;  // 1, 4, 8, 16, 24 or 32
@@ -47,7 +47,7 @@ struct Reply {
     std::uint32_t PaletteCount = 0;       // RGBQUAD entries at offset 0 of the buffer
     std::uint32_t TransparencyCount = 0;  // bytes after the palette
     std::uint32_t Pad = 0;
-    std::uint64_t Pitch = 0;       // bytes per row
+    std::uint64_t Pitch = 0;        // bytes per row
     std::uint64_t PixelOffset = 0;  // where the rows start in the buffer
     char Reason[192] = {};          // NUL-terminated; set when Code is not Ok
 };

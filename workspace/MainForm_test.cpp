@@ -188,7 +188,8 @@ TEST_F(MainFormTest, ImageSizeLimitComesFromTheSettings) {
         EXPECT_EQ(pv::ImageLimits().MaxPixels, c.pixels);
         EXPECT_EQ(pv::ImageLimits().MaxSide, c.side);
         w.close();
-        EXPECT_EQ(Settings().ReadInteger("IMAGES", "MaxMegapixels", -1), static_cast<int>(c.pixels / 1'000'000));
+        EXPECT_EQ(Settings().ReadInteger("IMAGES", "MaxMegapixels", -1),
+                  static_cast<int>(c.pixels / 1'000'000));
         EXPECT_EQ(Settings().ReadInteger("IMAGES", "MaxSide", -1), static_cast<int>(c.side));
         window.reset();
     }
