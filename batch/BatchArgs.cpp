@@ -1,7 +1,5 @@
 #include "batch/BatchArgs.h"
 
-#include <cmath>
-#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -23,16 +21,6 @@ std::string Lower(std::string s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return s;
-}
-
-std::string Format(const char* pattern, auto... args) {
-    char text[512];
-    std::snprintf(text, sizeof text, pattern, args...);
-    return text;
-}
-
-long long RoundHalfEven(double v) {
-    return std::isfinite(v) ? static_cast<long long>(std::nearbyint(v)) : 0;
 }
 
 }  // namespace
@@ -216,71 +204,20 @@ TParsedArgs ParseBatchArguments(const std::vector<std::string>& args) {
     return parsed;
 }
 
-std::string ActionDisplayText(const TScriptAction& action) {
-    const TParam* param = action.Param.get();
-    switch (action.Kind) {
-        case akResize:
-            if (auto* p = dynamic_cast<const TResizeParam*>(param)) {
-                return Format("Redimensionnement : %lld x %lld", RoundHalfEven(p->Width),
-                              RoundHalfEven(p->Height));
-            }
-            break;
-        case akRotate:
-            if (auto* p = dynamic_cast<const TRotateParam*>(param)) {
-                return Format("Rotation : %3.0f°", static_cast<double>(p->Angle));
-            }
-            break;
-        case akCrop:
-            if (auto* p = dynamic_cast<const TCropParam*>(param)) {
-                return Format("Découpage : (%d,%d)-(%d,%d)", p->Left, p->Top, p->Right, p->Bottom);
-            }
-            break;
-        case akColor:
-            if (auto* p = dynamic_cast<const TColorParam*>(param)) {
-                std::string text = "Couleur :";
-                if (p->Gray) text += " Niveau de gris -";
-                if (p->Negative) text += " Négatif -";
-                if (p->Sepia != 0) text += Format(" Sepia : %d -", p->Sepia);
-                if (p->Intensity != 0) text += Format(" Intensité : %d -", p->Intensity);
-                if (p->Contrast != 0) text += Format(" Contraste : %d", p->Contrast);
-                return text;
-            }
-            break;
-        case akBorder:
-            if (auto* p = dynamic_cast<const TBorderParam*>(param)) {
-                std::string text;
-                if (p->Border) text += Format("Bordure : %d pixels -", p->BorderWidth);
-                if (p->Frame) {
-                    text += Format("Cadre : %d pixels décalé de %d pixels", p->FrameWidth,
-                                   p->FrameOffset);
-                }
-                return text;
-            }
-            break;
-        case akText:
-            if (auto* p = dynamic_cast<const TTextParam*>(param)) return "Texte : " + p->Text;
-            break;
-        case akMiror:
-            if (auto* p = dynamic_cast<const TMirorParam*>(param)) {
-                if (p->Flags == 3) return "Miroir Horizontal/Vertical";
-                if (p->Flags & 1) return "Miroir Horizontal";
-                return "Miroir Vertical";
-            }
-            break;
-        default:
-            break;
-    }
-    return "";
+std::string ListScripts(const std::vector<std::unique_ptr<TImageScript>>& images) {
+    return ListScripts(images, BatchTexts());
 }
 
-std::string ListScripts(const std::vector<std::unique_ptr<TImageScript>>& images) {
+std::string ListScripts(const std::vector<std::unique_ptr<TImageScript>>& images,
+                        const TMessageTexts& texts) {
     std::string text;
     for (const auto& image : images) {
         text += image->FileName + "\n";
         for (const auto& action : image->Script.Actions) {
             text += action->Enabled ? "  [x] " : "  [ ] ";
-            text += action->Param ? ActionDisplayText(*action)
-                                  : "(type " + std::to_string(action->Kind) + ", ignoré)";
+            text += texts.Format(
+                action->Param ? ActionDisplayText(*action)
+                              : TMessageText{{"rUnknownAction", {std::int64_t{action->Kind}}}});
             text += "\n";
         }
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/BatchTexts.h"
 #include "export/SaveOutput.h"
 #include "imaging/ImageLimits.h"
 #include "script/uScript.h"
@@ -36,12 +37,14 @@ struct TParsedArgs {
 TParsedArgs ParseBatchArguments(const std::vector<std::string>& args);
 std::string BatchUsage();
 
-// An action as the script list window shows it ("Redimensionnement : 1024 x 768").
-std::string ActionDisplayText(const TScriptAction& action);
-// Every image, then its actions indented with their enabled state:
+// Every image, then its actions indented with their enabled state, each as
+// the script list window shows it:
 //   /photos/a.jpg
 //     [x] Redimensionnement : 1024 x 768
 //     [ ] Rotation :  90°
+std::string ListScripts(const std::vector<std::unique_ptr<TImageScript>>& images,
+                        const TMessageTexts& texts);
+// The same in the tool's texts (BatchTexts).
 std::string ListScripts(const std::vector<std::unique_ptr<TImageScript>>& images);
 
 }  // namespace pv

@@ -93,7 +93,7 @@ TEST(BatchArgs, ActionsReadAsTheScriptListShowsThem) {
     auto text = [](std::unique_ptr<TParam> p) {
         TScript s;
         s.Add(std::move(p));
-        return ActionDisplayText(*s.Items(0));
+        return TMessageTexts().Format(ActionDisplayText(*s.Items(0)));
     };
     auto colour = [](bool gray, bool negative, int sepia, int intensity, int contrast) {
         auto p = std::make_unique<TColorParam>();

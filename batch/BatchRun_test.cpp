@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "imaging/DamagedFixtures.h"
 #include "imaging/FI_Image.h"
 #include "script/uScriptFile.h"
 
@@ -275,16 +276,13 @@ TEST_F(BatchRun, ListPrintsTheScripts) {
 }
 
 TEST_F(BatchRun, DamagedImagesFailOneByOneAndTheRestIsSaved) {
-    const fs::path corpus = fs::path(PV_TESTDATA_DIR) / "damaged-images";
-    if (!fs::exists(corpus)) GTEST_SKIP() << "no damaged-image corpus at " << corpus;
     WriteImage(dir_ / "src/good.png", Gradient(40, 30, 4), FormatPNG);
+    fs::create_directories(dir_ / "damaged");
+    const auto damaged = test::DamagedImages((dir_ / "damaged").string());
+    ASSERT_GE(damaged.size(), 20u);
     std::vector<std::unique_ptr<TImageScript>> images;
-    std::vector<fs::path> damaged;
-    for (const auto& entry : fs::directory_iterator(corpus))
-        if (entry.path().filename() != "README.md") damaged.push_back(entry.path());
-    std::sort(damaged.begin(), damaged.end());
-    for (const auto& path : damaged) {
-        images.push_back(std::make_unique<TImageScript>(path.string()));
+    for (const test::TDamagedImage& file : damaged) {
+        images.push_back(std::make_unique<TImageScript>(file.Path));
         TColorParam grey;
         grey.Gray = true;
         images.back()->AddAction(akColor, grey);
@@ -296,8 +294,14 @@ TEST_F(BatchRun, DamagedImagesFailOneByOneAndTheRestIsSaved) {
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), damaged.size() + 1);
     for (std::size_t i = 0; i < damaged.size(); ++i) {
-        EXPECT_EQ(lines[i].rfind("Problème lors de l'enregistrement de ", 0), 0u) << lines[i];
-        EXPECT_NE(lines[i].find(damaged[i].filename().string()), std::string::npos) << lines[i];
+        // A file that still holds a picture may be saved; one that cannot
+        // fails with its own line.
+        const bool failed = lines[i].rfind("Problème lors de l'enregistrement de ", 0) == 0;
+        const bool saved = lines[i].rfind("Enregistrement réussit de ", 0) == 0;
+        EXPECT_TRUE(failed || (saved && !damaged[i].MustFail)) << lines[i];
+        const std::string stem = fs::path(damaged[i].Name).stem().string();
+        EXPECT_NE(lines[i].find(stem), std::string::npos) << lines[i];
+        EXPECT_EQ(fs::exists(dir_ / "out" / (stem + "_retravaillée.jpg")), saved) << lines[i];
     }
     EXPECT_EQ(lines.back(),
               "Enregistrement réussit de " + (dir_ / "out/good_retravaillée.jpg").string());

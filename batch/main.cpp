@@ -4,9 +4,11 @@
 #include <iostream>
 
 #include "batch/BatchRun.h"
+#include "batch/BatchTexts.h"
 #include "pvversion.h"
 
 int main(int argc, char** argv) {
+    pv::SetBatchTexts(pv::LoadBatchTexts(pv::LanguageFromEnvironment(), pv::LanguageFileFolders()));
     const pv::TParsedArgs parsed = pv::ParseBatchArguments({argv + 1, argv + argc});
     switch (parsed.Outcome) {
         case pv::TParseOutcome::Help:

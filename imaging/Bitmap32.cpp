@@ -25,7 +25,8 @@ bool ByteSize(int width, int height, std::size_t& bytes) {
         bytes = 0;
         return true;
     }
-    const auto pixels = static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height);
+    const auto pixels =
+        static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height);
     if (pixels > kMaxBytes / sizeof(TColor32)) return false;
     bytes = static_cast<std::size_t>(pixels) * sizeof(TColor32);
     return true;
@@ -121,9 +122,7 @@ bool TBitmap32::SetSize(int width, int height) noexcept {
     return true;
 }
 
-void TBitmap32::Fill(TColor32 colour) noexcept {
-    std::fill_n(bits_, PixelCount(), colour);
-}
+void TBitmap32::Fill(TColor32 colour) noexcept { std::fill_n(bits_, PixelCount(), colour); }
 
 bool TBitmap32::Assign(const TBitmap32& other) noexcept {
     if (this == &other) return true;

@@ -32,7 +32,9 @@ TEST(Bitmap32, CopyIsDeepAndKeepsAlpha) {
 }
 
 TEST(Bitmap32, ZeroOrNegativeSizesAreEmpty) {
-    struct Case { int w, h; } cases[] = {{0, 5}, {5, 0}, {-1, 3}, {3, -7}, {0, 0}};
+    struct Case {
+        int w, h;
+    } cases[] = {{0, 5}, {5, 0}, {-1, 3}, {3, -7}, {0, 0}};
     for (const auto& c : cases) {
         TBitmap32 b(c.w, c.h);
         EXPECT_TRUE(b.Empty()) << c.w << "x" << c.h;

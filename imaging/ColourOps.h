@@ -1,6 +1,6 @@
 // Per-pixel colour operations of the colour action and the colour tool's
-// preview. Each works in place, in one pass, with integer arithmetic only, and
-// accepts an empty buffer (nothing happens).
+// preview, and the colour values of the settings that name a desktop colour. Each works in place,
+// in one pass, with integer arithmetic only, and accepts an empty buffer (nothing happens).
 #pragma once
 
 #include <cstdint>
@@ -27,5 +27,13 @@ void AdjustBitmap(TBitmap32& buffer, std::int32_t intensity, std::int32_t contra
 // The contrast factor of AdjustBitmap: round((contrast / 255 + 1) * 256) in
 // extended precision, halves to even (0 gives 256, 255 gives 512).
 std::int64_t ContrastFactor(std::int32_t contrast) noexcept;
+
+// GUI colour value (0x00BBGGRR, or a system colour when the top bit is set)
+// to a pixel colour 0xFF RR GG BB.
+TColor32 GuiColorToColor32(std::uint32_t guiColor) noexcept;
+// The fixed colour the program uses for a system colour index: light-theme
+// values of the classic desktop system colours 0 .. 30 (scroll bar, desktop,
+// captions, menus, window, ..., menu bar); other indexes give opaque black.
+TColor32 SystemColor(std::uint8_t index) noexcept;
 
 }  // namespace pv

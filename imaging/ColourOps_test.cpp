@@ -231,5 +231,30 @@ TEST(ColourOps, EveryChannelValueMatchesTheReference) {
     }
 }
 
+TEST(Colours, GuiColourToPixelColour) {
+    struct Case {
+        std::uint32_t gui;
+        TColor32 want;
+    } cases[] = {
+        {0x000000FFu, 0xFFFF0000u},  // red is the low byte
+        {0x0000FF00u, 0xFF00FF00u}, {0x00FF0000u, 0xFF0000FFu},
+        {0x00123456u, 0xFF563412u}, {0x1FFFFFFFu, 0xFFFFFFFFu},  // the top byte is not a colour
+        {0x80000005u, 0xFFFFFFFFu},                              // window
+        {0xFF000000u, 0xFFC8C8C8u},                              // scroll bar
+        {0x8000000Fu, 0xFFF0F0F0u},                              // button face
+        {0x8000000Du, 0xFF0078D7u},                              // highlight
+        {0x80000018u, 0xFFFFFFE1u},                              // tooltip background
+        {0x8000001Eu, 0xFFF0F0F0u},                              // menu bar, the last one
+        {0x8000001Fu, 0xFF000000u},                              // unknown
+        {0x800000FFu, 0xFF000000u},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GuiColorToColor32(c.gui), c.want) << std::hex << c.gui;
+}
+
+TEST(Colours, SystemColoursAreOpaque) {
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(AlphaOf(SystemColor(static_cast<std::uint8_t>(i))), 255);
+}
+
 }  // namespace
 }  // namespace pv

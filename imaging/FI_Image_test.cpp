@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/DamagedFixtures.h"
 #include "imaging/ImageFixtures.h"
 #include "imaging/JpegScaled.h"
 
@@ -561,18 +562,19 @@ TEST(FI_Image, BadFilesAnswerFalseAndLeaveAnEmptyImage) {
 namespace pv {
 namespace {
 
-// Files known to crash or corrupt the library's own readers: each one ends as
-// a failure with a reason (or, for the harmless ones, as a picture).
+// Damaged files, and files known to crash or corrupt the library's own
+// readers: each one ends as a failure with a reason (or, for the harmless
+// ones, as a picture), and a good file still loads after it.
 TEST(FI_Image, DamagedFilesNeverTakeTheProgramDown) {
-    const std::filesystem::path corpus = std::filesystem::path(PV_TESTDATA_DIR) / "damaged-images";
-    if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-    int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-        if (entry.path().extension() == ".md") continue;
-        SCOPED_TRACE(entry.path().filename().string());
-        ++files;
+    test::TTempDir dir;
+    const std::string good = test::WriteJpeg(dir, "good.jpg", 24, 16);
+    const auto damaged = test::DamagedImages(dir.Path(""));
+    ASSERT_GE(damaged.size(), 20u);
+    for (const test::TDamagedImage& file : damaged) {
+        SCOPED_TRACE(file.Name);
         TFI_Image img;
-        if (img.LoadFromFile(entry.path().string())) {
+        if (img.LoadFromFile(file.Path)) {
+            EXPECT_FALSE(file.MustFail && !file.Shared);
             EXPECT_FALSE(img.Bitmap()->Empty());
         } else {
             EXPECT_FALSE(img.LastError().empty());
@@ -580,11 +582,15 @@ TEST(FI_Image, DamagedFilesNeverTakeTheProgramDown) {
         }
         TBitmap32 tile;
         std::string error;
-        if (!DecodeJpegEighth(entry.path().string(), tile, &error)) {
+        if (DecodeJpegEighth(file.Path, tile, &error)) {
+            EXPECT_FALSE(file.MustFail && !file.Shared);
+            EXPECT_FALSE(tile.Empty());
+        } else {
             EXPECT_FALSE(error.empty());
         }
+        TFI_Image after;
+        EXPECT_TRUE(after.LoadFromFile(good)) << after.LastError();
     }
-    EXPECT_GE(files, 20);
 }
 
 }  // namespace

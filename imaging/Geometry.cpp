@@ -20,9 +20,7 @@ int SaturateToInt(double v) {
     if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
     return static_cast<int>(v);
 }
-int TruncToInt(double v) { return SaturateToInt(std::trunc(v)); }
 int RoundToInt(double v) { return SaturateToInt(std::nearbyint(v)); }  // halves to even
-int NonNegative(int v) { return std::max(v, 0); }
 
 // Affine 3 x 3 matrices in single precision, column vectors: (x', y', 1) =
 // M (x, y, 1).
@@ -130,36 +128,6 @@ void RotateAnyAngle(TBitmap32& target, TBitmap32& source, TColor32 background, f
 }
 
 }  // namespace
-
-void ResizeTargetSize(int w, int h, TResizeParam& p, int& newWidth, int& newHeight) noexcept {
-    if (p.KeepAspect) {
-        const double wd = w, hd = h;
-        if (h < w) {
-            newWidth = RoundToInt(p.Width);
-            newHeight = TruncToInt(p.Width * (hd / wd));
-            if (newHeight > RoundToInt(p.Height)) {
-                newHeight = RoundToInt(p.Height);
-                newWidth = TruncToInt(RoundToInt(p.Height) * (wd / hd));
-            }
-        } else {
-            newHeight = RoundToInt(p.Height);
-            newWidth = TruncToInt(RoundToInt(p.Height) * (wd / hd));
-        }
-        newWidth = NonNegative(newWidth);
-        newHeight = NonNegative(newHeight);
-        p.Width = newWidth;
-        p.Height = newHeight;
-    } else if (p.SizeMode != 0) {
-        // The products are taken in 64 bits so that a large percentage cannot wrap.
-        newWidth =
-            NonNegative(TruncToInt(static_cast<double>(std::int64_t{w} * p.Percent) / 100.0));
-        newHeight =
-            NonNegative(TruncToInt(static_cast<double>(std::int64_t{h} * p.Percent) / 100.0));
-    } else {
-        newWidth = NonNegative(TruncToInt(p.Width));
-        newHeight = NonNegative(TruncToInt(p.Height));
-    }
-}
 
 void RotateBitmap(TBitmap32& target, TBitmap32& source, TColor32 background, float angle) {
     if (source.Empty()) {
@@ -282,55 +250,6 @@ void Rotate270(const TBitmap32& source, TBitmap32& target) {
     if (!target.SetSizeUninitialized(h, w) || target.Empty()) return;
     // Target (X, Y) holds source (w - 1 - Y, X).
     TurnTiled(source.ScanLine(0) + (w - 1), static_cast<std::ptrdiff_t>(w), -1, target);
-}
-
-namespace {
-
-// Light-theme values of the classic desktop system colours, in their
-// customary order; index 25 has no colour.
-constexpr std::array<TColor32, 31> kSystemColours = {
-    Color32(200, 200, 200),  // 0 scroll bar
-    Color32(0, 0, 0),        // 1 desktop background
-    Color32(153, 180, 209),  // 2 active caption
-    Color32(191, 205, 219),  // 3 inactive caption
-    Color32(240, 240, 240),  // 4 menu
-    Color32(255, 255, 255),  // 5 window
-    Color32(100, 100, 100),  // 6 window frame
-    Color32(0, 0, 0),        // 7 menu text
-    Color32(0, 0, 0),        // 8 window text
-    Color32(0, 0, 0),        // 9 caption text
-    Color32(180, 180, 180),  // 10 active border
-    Color32(244, 247, 252),  // 11 inactive border
-    Color32(171, 171, 171),  // 12 application workspace
-    Color32(0, 120, 215),    // 13 highlight
-    Color32(255, 255, 255),  // 14 highlight text
-    Color32(240, 240, 240),  // 15 button face
-    Color32(160, 160, 160),  // 16 button shadow
-    Color32(109, 109, 109),  // 17 grey text
-    Color32(0, 0, 0),        // 18 button text
-    Color32(0, 0, 0),        // 19 inactive caption text
-    Color32(255, 255, 255),  // 20 button highlight
-    Color32(105, 105, 105),  // 21 3D dark shadow
-    Color32(227, 227, 227),  // 22 3D light
-    Color32(0, 0, 0),        // 23 tooltip text
-    Color32(255, 255, 225),  // 24 tooltip background
-    Color32(0, 0, 0),        // 25 unused
-    Color32(0, 102, 204),    // 26 hot-tracked item
-    Color32(185, 209, 234),  // 27 active caption gradient
-    Color32(215, 228, 242),  // 28 inactive caption gradient
-    Color32(0, 120, 215),    // 29 menu highlight
-    Color32(240, 240, 240),  // 30 menu bar
-};
-
-}  // namespace
-
-TColor32 SystemColor(std::uint8_t index) noexcept {
-    return index < kSystemColours.size() ? kSystemColours[index] : Color32(0, 0, 0);
-}
-
-TColor32 GuiColorToColor32(std::uint32_t guiColor) noexcept {
-    if (guiColor & 0x80000000u) return SystemColor(static_cast<std::uint8_t>(guiColor));
-    return Color32(guiColor & 0xFFu, (guiColor >> 8) & 0xFFu, (guiColor >> 16) & 0xFFu);
 }
 
 }  // namespace pv

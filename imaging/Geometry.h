@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "imaging/Bitmap32.h"
-#include "script/ScriptParams.h"
 
 namespace pv {
 
@@ -27,10 +26,6 @@ int KernelRadius(TResampleKernel kernel) noexcept;
 // different targets); each keeps its own working memory for its next call.
 void Resample(TBitmap32& target, const TBitmap32& source, TResampleKernel kernel);
 
-// Target size of a resize action from a w x h source. With KeepAspect the
-// produced size is written back into p.Width and p.Height.
-void ResizeTargetSize(int w, int h, TResizeParam& p, int& newWidth, int& newHeight) noexcept;
-
 // target := source turned by angle degrees (clockwise for positive angles),
 // uncovered pixels transparent (quarter turns exact). For other angles the
 // outermost ring of the source gets alpha 0 in the source itself.
@@ -44,20 +39,13 @@ void ComposeOnBackground(TBitmap32& target, const TBitmap32& rotated, TColor32 b
 
 // target := the source pixels of [left, right) x [top, bottom); the part
 // outside the source is 0x00000000. No width or height: empty target.
-void CropBitmap(TBitmap32& target, const TBitmap32& source, int left, int top, int right, int bottom);
+void CropBitmap(TBitmap32& target, const TBitmap32& source, int left, int top, int right,
+                int bottom);
 
 void FlipHorizontal(TBitmap32& buffer) noexcept;
 void FlipVertical(TBitmap32& buffer) noexcept;
-void Rotate90(const TBitmap32& source, TBitmap32& target);   // clockwise
+void Rotate90(const TBitmap32& source, TBitmap32& target);  // clockwise
 void Rotate180(const TBitmap32& source, TBitmap32& target);
 void Rotate270(const TBitmap32& source, TBitmap32& target);  // counter-clockwise
-
-// GUI colour value (0x00BBGGRR, or a system colour when the top bit is set)
-// to a pixel colour 0xFF RR GG BB.
-TColor32 GuiColorToColor32(std::uint32_t guiColor) noexcept;
-// The fixed colour the program uses for a system colour index: light-theme
-// values of the classic desktop system colours 0 .. 30 (scroll bar, desktop,
-// captions, menus, window, ..., menu bar); other indexes give opaque black.
-TColor32 SystemColor(std::uint8_t index) noexcept;
 
 }  // namespace pv

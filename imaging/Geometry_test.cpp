@@ -18,65 +18,6 @@ TBitmap32 Numbered(int w, int h, std::uint8_t alpha = 255) {
     return b;
 }
 
-// ---- Resize target size ----
-
-TEST(ResizeTargetSize, Rules) {
-    struct Case {
-        const char* what;
-        int w, h;
-        bool keep;
-        std::uint8_t mode;
-        double pw, ph;
-        int percent;
-        int wantW, wantH;
-    } cases[] = {
-        {"keep, landscape fits the width", 2000, 1000, true, 0, 1024, 768, 0, 1024, 512},
-        {"keep, portrait uses the height", 1000, 2000, true, 0, 1024, 768, 0, 384, 768},
-        {"keep, square uses the height", 1000, 1000, true, 0, 1024, 768, 0, 768, 768},
-        {"keep, square may exceed the box width", 1000, 1000, true, 0, 600, 800, 0, 800, 800},
-        {"keep, landscape too tall for the box", 1200, 1000, true, 0, 1024, 768, 0, 921, 768},
-        {"keep, box halves round to even", 3000, 1000, true, 0, 100.5, 768, 0, 100, 33},
-        {"keep beats percentage", 2000, 1000, true, 1, 1024, 768, 50, 1024, 512},
-        {"percentage 50", 1001, 777, false, 1, 1024, 768, 50, 500, 388},
-        {"percentage 300", 10, 3, false, 1, 0, 0, 300, 30, 9},
-        {"percentage without wrap", 100000, 100000, false, 1, 0, 0, 50000, 50000000, 50000000},
-        {"pixels truncate", 640, 480, false, 0, 1024.7, 767.9, 0, 1024, 767},
-        {"empty source keeps aspect", 0, 0, true, 0, 1024, 768, 0, 0, 768},
-        {"negative sizes give 0", 10, 10, false, 0, -5, -1, 0, 0, 0},
-    };
-    for (const auto& c : cases) {
-        TResizeParam p;
-        p.KeepAspect = c.keep;
-        p.SizeMode = c.mode;
-        p.Width = c.pw;
-        p.Height = c.ph;
-        p.Percent = c.percent;
-        int w = -1, h = -1;
-        ResizeTargetSize(c.w, c.h, p, w, h);
-        EXPECT_EQ(w, c.wantW) << c.what;
-        EXPECT_EQ(h, c.wantH) << c.what;
-        if (c.keep) {
-            EXPECT_EQ(p.Width, c.wantW) << c.what;
-            EXPECT_EQ(p.Height, c.wantH) << c.what;
-        } else {
-            EXPECT_EQ(p.Width, c.pw) << c.what;
-            EXPECT_EQ(p.Height, c.ph) << c.what;
-        }
-    }
-}
-
-TEST(ResizeTargetSize, KeepAspectIsStableWhenRunAgain) {
-    TResizeParam p;
-    p.KeepAspect = true;
-    int w = 0, h = 0;
-    ResizeTargetSize(2000, 1000, p, w, h);
-    EXPECT_EQ(w, 1024);
-    EXPECT_EQ(h, 512);
-    ResizeTargetSize(2000, 1000, p, w, h);
-    EXPECT_EQ(w, 1024);
-    EXPECT_EQ(h, 512);
-}
-
 // ---- Quarter turns and flips ----
 
 TEST(QuarterTurns, Rotate90OfThreeByTwo) {
@@ -371,31 +312,6 @@ TEST(CropBitmap, EmptySourceGivesTransparentPixels) {
 }
 
 // ---- Colours ----
-
-TEST(Colours, GuiColourToPixelColour) {
-    struct Case {
-        std::uint32_t gui;
-        TColor32 want;
-    } cases[] = {
-        {0x000000FFu, 0xFFFF0000u},  // red is the low byte
-        {0x0000FF00u, 0xFF00FF00u}, {0x00FF0000u, 0xFF0000FFu},
-        {0x00123456u, 0xFF563412u}, {0x1FFFFFFFu, 0xFFFFFFFFu},  // the top byte is not a colour
-        {0x80000005u, 0xFFFFFFFFu},                              // window
-        {0xFF000000u, 0xFFC8C8C8u},                              // scroll bar
-        {0x8000000Fu, 0xFFF0F0F0u},                              // button face
-        {0x8000000Du, 0xFF0078D7u},                              // highlight
-        {0x80000018u, 0xFFFFFFE1u},                              // tooltip background
-        {0x8000001Eu, 0xFFF0F0F0u},                              // menu bar, the last one
-        {0x8000001Fu, 0xFF000000u},                              // unknown
-        {0x800000FFu, 0xFF000000u},
-    };
-    for (const auto& c : cases) EXPECT_EQ(GuiColorToColor32(c.gui), c.want) << std::hex << c.gui;
-}
-
-TEST(Colours, SystemColoursAreOpaque) {
-    for (int i = 0; i < 256; ++i)
-        EXPECT_EQ(AlphaOf(SystemColor(static_cast<std::uint8_t>(i))), 255);
-}
 
 }  // namespace
 }  // namespace pv

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/DamagedFixtures.h"
 #include "imaging/DecodeClient.h"
 #include "imaging/JpegDirect.h"
 
@@ -37,7 +38,9 @@ private:
 };
 
 struct DibDeleter {
-    void operator()(FIBITMAP* d) const { if (d) FreeImage_Unload(d); }
+    void operator()(FIBITMAP* d) const {
+        if (d) FreeImage_Unload(d);
+    }
 };
 using Dib = std::unique_ptr<FIBITMAP, DibDeleter>;
 
@@ -85,7 +88,8 @@ void WriteJpeg(const std::string& path, int w, int h, const JpegKind& kind) {
     jpeg_start_compress(&c, TRUE);
     const auto px = Picture(w, h, kind.components, 7);
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPLE*>(&px[static_cast<std::size_t>(c.next_scanline) * w * kind.components]);
+        JSAMPROW row = const_cast<JSAMPLE*>(
+            &px[static_cast<std::size_t>(c.next_scanline) * w * kind.components]);
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
@@ -102,12 +106,14 @@ void ExpectSameDib(FIBITMAP* a, FIBITMAP* b) {
     ASSERT_EQ(FreeImage_GetPitch(a), FreeImage_GetPitch(b));
     const unsigned rowBytes = (FreeImage_GetWidth(a) * FreeImage_GetBPP(a) + 7) / 8;
     for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y)
-        ASSERT_EQ(std::memcmp(FreeImage_GetScanLine(a, y), FreeImage_GetScanLine(b, y), rowBytes), 0)
+        ASSERT_EQ(std::memcmp(FreeImage_GetScanLine(a, y), FreeImage_GetScanLine(b, y), rowBytes),
+                  0)
             << "row " << y;
     ASSERT_EQ(FreeImage_GetColorsUsed(a), FreeImage_GetColorsUsed(b));
     if (FreeImage_GetColorsUsed(a)) {
         EXPECT_EQ(std::memcmp(FreeImage_GetPalette(a), FreeImage_GetPalette(b),
-                              FreeImage_GetColorsUsed(a) * sizeof(RGBQUAD)), 0);
+                              FreeImage_GetColorsUsed(a) * sizeof(RGBQUAD)),
+                  0);
     }
     EXPECT_EQ(FreeImage_GetTransparencyCount(a), FreeImage_GetTransparencyCount(b));
 }
@@ -143,7 +149,7 @@ TEST(SafeLoad, OtherFormatsComeBackAsTheLibraryHoldsThem) {
         int bpp;
         bool transparency;
     } cases[] = {
-        {"a.png", FIF_PNG, 32, false}, {"b.png", FIF_PNG, 8, true},  {"c.bmp", FIF_BMP, 24, false},
+        {"a.png", FIF_PNG, 32, false},  {"b.png", FIF_PNG, 8, true},  {"c.bmp", FIF_BMP, 24, false},
         {"d.tif", FIF_TIFF, 24, false}, {"e.bmp", FIF_BMP, 4, false}, {"f.png", FIF_PNG, 1, false},
     };
     for (const auto& c : cases) {
@@ -155,7 +161,8 @@ TEST(SafeLoad, OtherFormatsComeBackAsTheLibraryHoldsThem) {
         if (c.bpp <= 8) {
             RGBQUAD* pal = FreeImage_GetPalette(src.get());
             for (unsigned i = 0; i < FreeImage_GetColorsUsed(src.get()); ++i)
-                pal[i] = RGBQUAD{static_cast<BYTE>(i * 3), static_cast<BYTE>(255 - i), static_cast<BYTE>(i), 0};
+                pal[i] = RGBQUAD{static_cast<BYTE>(i * 3), static_cast<BYTE>(255 - i),
+                                 static_cast<BYTE>(i), 0};
         }
         if (c.transparency) {
             BYTE table[4] = {0, 128, 255, 7};
@@ -200,7 +207,8 @@ TEST(SafeLoad, BadFilesFailWithAReason) {
     Dib png(FreeImage_Allocate(40, 40, 24));
     ASSERT_TRUE(FreeImage_Save(FIF_PNG, png.get(), dir.File("full.png").c_str(), 0));
     std::ifstream pin(dir.File("full.png"), std::ios::binary);
-    const std::string pngBytes((std::istreambuf_iterator<char>(pin)), std::istreambuf_iterator<char>());
+    const std::string pngBytes((std::istreambuf_iterator<char>(pin)),
+                               std::istreambuf_iterator<char>());
     EXPECT_NE(ReasonFor(write("cut.png", pngBytes.substr(0, pngBytes.size() - 30))), "");
 
     Dib after(SafeLoadDib(good).Dib);
@@ -218,17 +226,19 @@ std::uint32_t Crc32(const std::string& data) {
 
 std::string Chunk(const std::string& type, const std::string& data) {
     auto be32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                           static_cast<char>(v)};
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
     };
     return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(Crc32(type + data));
 }
 
 TEST(SafeLoad, HugeDeclaredSizeIsRefusedFromTheHeader) {
     TempDir dir;
-    std::string ihdr = {0, 0, static_cast<char>(0x9C), 0x40, 0, 0, static_cast<char>(0x9C), 0x40, 8, 2, 0, 0, 0};
+    std::string ihdr = {
+        0, 0, static_cast<char>(0x9C), 0x40, 0, 0, static_cast<char>(0x9C), 0x40, 8, 2, 0, 0, 0};
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) +
-                            Chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + Chunk("IEND", "");
+                            Chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
+                            Chunk("IEND", "");
     std::ofstream(dir.File("huge.png"), std::ios::binary) << png;
     EXPECT_EQ(ReasonFor(dir.File("huge.png")), "image too large (40000 \u00d7 40000)");
 
@@ -241,24 +251,25 @@ TEST(SafeLoad, HugeDeclaredSizeIsRefusedFromTheHeader) {
 }
 
 TEST(SafeLoad, DamagedFilesNeverTakeTheProcessDown) {
-    const fs::path folder = fs::path(PV_TESTDATA_DIR) / "damaged-images";
-    if (!fs::exists(folder)) GTEST_SKIP() << "no damaged-image corpus at " << folder;
     TempDir dir;
     const std::string good = dir.File("good.png");
     Dib png(FreeImage_Allocate(8, 8, 24));
     ASSERT_TRUE(FreeImage_Save(FIF_PNG, png.get(), good.c_str(), 0));
-    int files = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename() == "README.md") continue;
-        ++files;
-        TSafeLoadResult r = SafeLoadDib(entry.path().string());
+    const auto damaged = test::DamagedImages(dir.File(""));
+    ASSERT_GE(damaged.size(), 20u);
+    for (const test::TDamagedImage& file : damaged) {
+        SCOPED_TRACE(file.Name);
+        TSafeLoadResult r = SafeLoadDib(file.Path);
         Dib d(r.Dib);
-        EXPECT_FALSE(d) << entry.path();
-        EXPECT_FALSE(r.Reason.empty()) << entry.path();
+        if (d) {
+            EXPECT_FALSE(file.MustFail);
+            EXPECT_GT(FreeImage_GetWidth(d.get()) * FreeImage_GetHeight(d.get()), 0u);
+        } else {
+            EXPECT_FALSE(r.Reason.empty());  // a failure always says why
+        }
         Dib after(SafeLoadDib(good).Dib);
-        EXPECT_TRUE(after) << "after " << entry.path();
+        EXPECT_TRUE(after) << "after " << file.Name;
     }
-    EXPECT_EQ(files, 20);
 }
 
 TEST(SafeLoad, DecodersOutliveTheThreadThatStartedThem) {

@@ -138,10 +138,15 @@ bool TColorParam::ReadFromStream(TByteReader& s) {
 }
 
 bool TTextParam::WriteToStream(TByteWriter& s) const {
+    // Trailing blanks draw nothing and a string field cannot keep them: the
+    // text and font name are written as they will read back, so that one
+    // typed "Votre texte " never makes the whole script file unsavable.
+    const std::string_view text = TrimFieldEnd(Text);
+    const std::string_view fontName = TrimFieldEnd(FontName);
     // The length counts bytes of UTF-8, so the text field is exactly as wide.
-    WriteIntField(s, static_cast<std::int64_t>(Text.size()), 10, "L");
-    WriteStrField(s, Text, static_cast<int>(std::min<std::size_t>(Text.size(), 1u << 30)), "Text");
-    WriteStrField(s, FontName, 50, "FontName");
+    WriteIntField(s, static_cast<std::int64_t>(text.size()), 10, "L");
+    WriteStrField(s, text, static_cast<int>(std::min<std::size_t>(text.size(), 1u << 30)), "Text");
+    WriteStrField(s, fontName, 50, "FontName");
     WriteColorField(s, Color, "Color");
     WriteIntField(s, Left, 10, "Left");
     WriteIntField(s, Top, 10, "Top");

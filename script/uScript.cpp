@@ -1,34 +1,17 @@
 #include "script/uScript.h"
 
+#include "script/ActionKinds.h"
+
 namespace pv {
-namespace {
-
-template <class T>
-std::unique_ptr<TParam> CopyAs(const TParam& param) {
-    if (const auto* p = dynamic_cast<const T*>(&param)) return std::make_unique<T>(*p);
-    return nullptr;
-}
-
-}  // namespace
 
 int KindOfParam(const TParam& param) noexcept {
-    if (dynamic_cast<const TResizeParam*>(&param)) return akResize;
-    if (dynamic_cast<const TRotateParam*>(&param)) return akRotate;
-    if (dynamic_cast<const TCropParam*>(&param)) return akCrop;
-    if (dynamic_cast<const TMirorParam*>(&param)) return akMiror;
-    if (dynamic_cast<const TBorderParam*>(&param)) return akBorder;
-    if (dynamic_cast<const TTextParam*>(&param)) return akText;
-    if (dynamic_cast<const TColorParam*>(&param)) return akColor;
-    return -1;
+    const TActionKindInfo* kind = FindActionKindOf(param);
+    return kind ? kind->Kind : -1;
 }
 
 std::unique_ptr<TParam> CopyParam(const TParam& param) {
-    for (auto copy :
-         {CopyAs<TResizeParam>, CopyAs<TRotateParam>, CopyAs<TCropParam>, CopyAs<TMirorParam>,
-          CopyAs<TBorderParam>, CopyAs<TColorParam>, CopyAs<TTextParam>}) {
-        if (auto p = copy(param)) return p;
-    }
-    return nullptr;
+    const TActionKindInfo* kind = FindActionKindOf(param);
+    return kind ? kind->CopyParam(param) : nullptr;
 }
 
 TScript CopyScript(const TScript& script) {

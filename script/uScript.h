@@ -118,6 +118,10 @@ public:
     bool ReadFromStream(TByteReader& s) { return Script.ReadFromStream(s); }
 };
 
+// Target size of a resize action from a w x h source. With KeepAspect the
+// produced size is written back into p.Width and p.Height.
+void ResizeTargetSize(int w, int h, TResizeParam& p, int& newWidth, int& newHeight) noexcept;
+
 // An independent copy of every action, parameters included, in the same order.
 TScript CopyScript(const TScript& script);
 

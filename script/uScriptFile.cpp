@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "imaging/AtomicFile.h"
+#include "script/ActionKinds.h"
 
 namespace pv {
 namespace {
@@ -20,47 +21,20 @@ constexpr std::uintmax_t kMaxScriptFileBytes = std::uintmax_t{1} << 30;
 bool IsBlankOrControl(char c) noexcept { return static_cast<unsigned char>(c) <= 0x20; }
 
 std::unique_ptr<TParam> NewParamOfKind(std::int64_t kind) {
-    switch (kind) {
-        case akResize:
-            return std::make_unique<TResizeParam>();
-        case akRotate:
-            return std::make_unique<TRotateParam>();
-        case akCrop:
-            return std::make_unique<TCropParam>();
-        case akBorder:
-            return std::make_unique<TBorderParam>();
-        case akColor:
-            return std::make_unique<TColorParam>();
-        case akMiror:
-            return std::make_unique<TMirorParam>();
-        case akText:
-            return std::make_unique<TTextParam>();
-        default:
-            return nullptr;
-    }
+    const TActionKindInfo* info =
+        kind >= 0 && kind <= 255 ? FindActionKind(static_cast<int>(kind)) : nullptr;
+    return info ? info->NewParam() : nullptr;
 }
 
 bool WriteRecord(TByteWriter& s, const TParam& param) {
-    if (auto* p = dynamic_cast<const TResizeParam*>(&param)) return p->WriteToStream(s);
-    if (auto* p = dynamic_cast<const TRotateParam*>(&param)) return p->WriteToStream(s);
-    if (auto* p = dynamic_cast<const TCropParam*>(&param)) return p->WriteToStream(s);
-    if (auto* p = dynamic_cast<const TBorderParam*>(&param)) return p->WriteToStream(s);
-    if (auto* p = dynamic_cast<const TColorParam*>(&param)) return p->WriteToStream(s);
-    if (auto* p = dynamic_cast<const TMirorParam*>(&param)) return p->WriteToStream(s);
-    if (auto* p = dynamic_cast<const TTextParam*>(&param)) return p->WriteToStream(s);
+    if (const TActionKindInfo* kind = FindActionKindOf(param)) return kind->Write(param, s);
     s.Fail("paramètres d'un type inconnu");
     return false;
 }
 
 bool ReadRecord(TByteReader& s, TParam& param) {
-    if (auto* p = dynamic_cast<TResizeParam*>(&param)) return p->ReadFromStream(s);
-    if (auto* p = dynamic_cast<TRotateParam*>(&param)) return p->ReadFromStream(s);
-    if (auto* p = dynamic_cast<TCropParam*>(&param)) return p->ReadFromStream(s);
-    if (auto* p = dynamic_cast<TBorderParam*>(&param)) return p->ReadFromStream(s);
-    if (auto* p = dynamic_cast<TColorParam*>(&param)) return p->ReadFromStream(s);
-    if (auto* p = dynamic_cast<TMirorParam*>(&param)) return p->ReadFromStream(s);
-    if (auto* p = dynamic_cast<TTextParam*>(&param)) return p->ReadFromStream(s);
-    return false;
+    const TActionKindInfo* kind = FindActionKindOf(param);
+    return kind && kind->Read(param, s);
 }
 
 // Reads the action entries of one image into the script, counting them.

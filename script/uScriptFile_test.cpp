@@ -212,6 +212,43 @@ struct MisfitCase {
     const char* mentions;
 };
 
+TEST(ScriptFile, TextsEndingInBlanksAreSavedAsTheyReadBack) {
+    struct Case {
+        const char* text;
+        const char* font;
+        const char* readBack;
+    } cases[] = {
+        {"Votre texte ", "Arial", "Votre texte"},
+        {"Votre texte \t\r\n", "Arial  ", "Votre texte"},
+        {"   ", "Arial", ""},
+        {" Votre texte", "Arial", " Votre texte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto images = OneImage("/p/a.jpg");
+        TTextParam t;
+        t.Text = c.text;
+        t.FontName = c.font;
+        images[0]->AddAction(akText, t);
+        images[0]->AddAction(akColor, TColorParam{});
+        const std::string bytes = Build(images);
+        ASSERT_FALSE(bytes.empty());
+
+        std::vector<std::unique_ptr<TImageScript>> back;
+        const auto read = LoadScriptBytes(bytes, back);
+        ASSERT_TRUE(read.Ok()) << read.Message;
+        ASSERT_EQ(back.size(), 1u);
+        ASSERT_EQ(back[0]->Script.Count(), 2);  // the entry after it stays aligned
+        const auto* p = dynamic_cast<const TTextParam*>(back[0]->GetAction(0)->Param.get());
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->Text, c.readBack);
+        EXPECT_EQ(p->FontName, "Arial");
+        EXPECT_NE(dynamic_cast<const TColorParam*>(back[0]->GetAction(1)->Param.get()), nullptr);
+        // Written again, the file is the same bytes.
+        EXPECT_EQ(Build(back), bytes);
+    }
+}
+
 TEST(ScriptFile, ValuesThatDoNotFitFailTheSaveNamingImageAndAction) {
     const MisfitCase cases[] = {
         {"percentage over 999",
@@ -237,10 +274,10 @@ TEST(ScriptFile, ValuesThatDoNotFitFailTheSaveNamingImageAndAction) {
              s.AddAction(akText, t);
          },
          "FontName"},
-        {"text with trailing blank",
+        {"text with a zero byte",
          [](TImageScript& s) {
              TTextParam t;
-             t.Text = "Bonjour ";
+             t.Text = std::string("Bon\0jour", 8);
              s.AddAction(akText, t);
          },
          "Text"},

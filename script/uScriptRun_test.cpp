@@ -11,6 +11,65 @@
 namespace pv {
 namespace {
 
+// ---- Resize target size ----
+
+TEST(ResizeTargetSize, Rules) {
+    struct Case {
+        const char* what;
+        int w, h;
+        bool keep;
+        std::uint8_t mode;
+        double pw, ph;
+        int percent;
+        int wantW, wantH;
+    } cases[] = {
+        {"keep, landscape fits the width", 2000, 1000, true, 0, 1024, 768, 0, 1024, 512},
+        {"keep, portrait uses the height", 1000, 2000, true, 0, 1024, 768, 0, 384, 768},
+        {"keep, square uses the height", 1000, 1000, true, 0, 1024, 768, 0, 768, 768},
+        {"keep, square may exceed the box width", 1000, 1000, true, 0, 600, 800, 0, 800, 800},
+        {"keep, landscape too tall for the box", 1200, 1000, true, 0, 1024, 768, 0, 921, 768},
+        {"keep, box halves round to even", 3000, 1000, true, 0, 100.5, 768, 0, 100, 33},
+        {"keep beats percentage", 2000, 1000, true, 1, 1024, 768, 50, 1024, 512},
+        {"percentage 50", 1001, 777, false, 1, 1024, 768, 50, 500, 388},
+        {"percentage 300", 10, 3, false, 1, 0, 0, 300, 30, 9},
+        {"percentage without wrap", 100000, 100000, false, 1, 0, 0, 50000, 50000000, 50000000},
+        {"pixels truncate", 640, 480, false, 0, 1024.7, 767.9, 0, 1024, 767},
+        {"empty source keeps aspect", 0, 0, true, 0, 1024, 768, 0, 0, 768},
+        {"negative sizes give 0", 10, 10, false, 0, -5, -1, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        TResizeParam p;
+        p.KeepAspect = c.keep;
+        p.SizeMode = c.mode;
+        p.Width = c.pw;
+        p.Height = c.ph;
+        p.Percent = c.percent;
+        int w = -1, h = -1;
+        ResizeTargetSize(c.w, c.h, p, w, h);
+        EXPECT_EQ(w, c.wantW) << c.what;
+        EXPECT_EQ(h, c.wantH) << c.what;
+        if (c.keep) {
+            EXPECT_EQ(p.Width, c.wantW) << c.what;
+            EXPECT_EQ(p.Height, c.wantH) << c.what;
+        } else {
+            EXPECT_EQ(p.Width, c.pw) << c.what;
+            EXPECT_EQ(p.Height, c.ph) << c.what;
+        }
+    }
+}
+
+TEST(ResizeTargetSize, KeepAspectIsStableWhenRunAgain) {
+    TResizeParam p;
+    p.KeepAspect = true;
+    int w = 0, h = 0;
+    ResizeTargetSize(2000, 1000, p, w, h);
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 512);
+    ResizeTargetSize(2000, 1000, p, w, h);
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 512);
+}
+
 // Opaque noise with some translucent pixels, the same for a given seed.
 TBitmap32 Noise(int w, int h, unsigned seed = 7) {
     TBitmap32 b(w, h);

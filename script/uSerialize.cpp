@@ -135,12 +135,17 @@ std::string Cp1252ToUtf8(std::string_view bytes) {
     return out;
 }
 
+std::string_view TrimFieldEnd(std::string_view text) noexcept {
+    while (!text.empty() && IsBlankOrControl(static_cast<unsigned char>(text.back()))) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 std::string DecodeStrField(std::string_view raw) {
     const std::size_t zero = raw.find('\0');
     if (zero != std::string_view::npos) raw = raw.substr(0, zero);
-    while (!raw.empty() && IsBlankOrControl(static_cast<unsigned char>(raw.back()))) {
-        raw.remove_suffix(1);
-    }
+    raw = TrimFieldEnd(raw);
     return IsValidUtf8(raw) ? std::string(raw) : Cp1252ToUtf8(raw);
 }
 

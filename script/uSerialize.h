@@ -92,6 +92,9 @@ std::optional<std::int64_t> ParseIntField(std::string_view text);
 // byte, trailing blanks and control characters removed, then UTF-8 (or
 // Windows-1252 converted to UTF-8).
 std::string DecodeStrField(std::string_view raw);
+// The text without its trailing blanks and control characters: what a string
+// field holding it reads back as, when nothing else stands in the way.
+std::string_view TrimFieldEnd(std::string_view text) noexcept;
 // Windows-1252 bytes to UTF-8.
 std::string Cp1252ToUtf8(std::string_view bytes);
 bool IsValidUtf8(std::string_view bytes) noexcept;

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs, quietly when all are present.
-# Sourced by run.sh and test.sh; also runnable on its own (as root).
+# Installs the Debian packages the project needs, quietly when all are present,
+# and sets up what every build script shares. Sourced by run.sh, test.sh and
+# fuzz.sh; also runnable on its own (as root).
 set -euo pipefail
+
+# Compiler cache entries hold paths relative to the checkout, so another
+# clone of the project on the same machine reuses them.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
 
 PV_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config dpkg-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   libfreeimage-dev libjpeg62-turbo-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   qt6-base-dev libgl-dev libqt6svg6
   libsane-dev libssl-dev

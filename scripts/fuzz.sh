@@ -6,9 +6,7 @@
 # run explores the same inputs on every machine; set another to explore more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Compiler cache entries hold paths relative to the checkout, so another
-# clone of the project on the same machine reuses them.
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+source scripts/deps.sh
 seconds=${1:-30}
 build=build-fuzz
 

@@ -3,9 +3,6 @@
 # UndefinedBehaviorSanitizer, and runs every test under ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Compiler cache entries hold paths relative to the checkout, so another
-# clone of the project on the same machine reuses them.
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 source scripts/deps.sh
 pv_install_dependencies
 

@@ -3,16 +3,17 @@
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "components/ImageView.h"
 #include "components/QtTestApp.h"
+#include "imaging/DamagedFixtures.h"
+#include "imaging/FI_Image.h"
 #include "thumbs/ThumbStripMath.h"
 #include "thumbs/uScrollBox.h"
 #include "thumbs/uThumbPanel.h"
-#include "imaging/FI_Image.h"
 
 namespace pv {
 namespace {
@@ -130,8 +131,6 @@ TEST_F(StripTest, IndexOfFileIsExact) {
 // Every damaged file makes no tile, whichever decoder its name chooses, and
 // the grid goes on making tiles for good files.
 TEST(TileGrid, DamagedFilesMakeNoTile) {
-    const QDir corpus(QStringLiteral(PV_TESTDATA_DIR "/damaged-images"));
-    if (!corpus.exists()) GTEST_SKIP() << "no damaged-image corpus";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString good = dir.filePath(QStringLiteral("good.png"));
@@ -142,22 +141,31 @@ TEST(TileGrid, DamagedFilesMakeNoTile) {
         ASSERT_TRUE(image.AssignBitmap32(&pixels));
         ASSERT_TRUE(image.SaveToFile(good.toStdString(), FormatPNG, 0));
     }
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("damaged")));
+    const auto damaged = test::DamagedImages(dir.filePath(QStringLiteral("damaged")).toStdString());
+    ASSERT_GE(damaged.size(), 20u);
     TExScrollBox grid(nullptr);
     grid.SetThumbWidth(120);
     grid.SetThumbHeight(90);
-    int files = 0;
-    for (const QString& name : corpus.entryList(QDir::Files)) {
-        if (name == QStringLiteral("README.md")) continue;
-        ++files;
-        const QString original = corpus.filePath(name);
-        const QString asJpg = dir.filePath(name + QStringLiteral(".JPG"));
+    int tiles = 0;
+    for (const test::TDamagedImage& file : damaged) {
+        SCOPED_TRACE(file.Name);
+        const QString original = QString::fromStdString(file.Path);
+        const QString asJpg =
+            dir.filePath(QString::fromStdString(file.Name) + QStringLiteral(".JPG"));
         ASSERT_TRUE(QFile::copy(original, asJpg));
-        EXPECT_EQ(grid.AddThumb(original), nullptr) << name.toStdString();
-        EXPECT_EQ(grid.AddThumb(asJpg), nullptr) << name.toStdString() << ".JPG";
-        EXPECT_NE(grid.AddThumb(good), nullptr) << "after " << name.toStdString();
+        // A file that still holds a picture may make a tile; one that cannot
+        // makes none.
+        for (const QString& path : {original, asJpg}) {
+            if (grid.AddThumb(path)) {
+                EXPECT_FALSE(file.MustFail) << path.toStdString();
+                ++tiles;
+            }
+        }
+        EXPECT_NE(grid.AddThumb(good), nullptr);
+        ++tiles;
     }
-    EXPECT_EQ(files, 20);
-    EXPECT_EQ(grid.Count(), files);
+    EXPECT_EQ(grid.Count(), tiles);
 }
 
 }  // namespace

@@ -22,6 +22,15 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
+// Values lose only their trailing blanks and line end: the message texts of
+// the language files begin with a space where they are joined to another
+// text (" Niveau de gris -" follows "Couleur :").
+std::string_view TrimRight(std::string_view s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 bool ParseInt(std::string_view s, int& out) {
     s = Trim(s);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -79,7 +88,7 @@ void TIniFile::SetText(std::string_view bytes) {
         } else if (const auto eq = t.find('='); eq != std::string_view::npos && eq > 0) {
             const std::string key(Trim(t.substr(0, eq)));
             const std::string lower = LowerAscii(key);
-            const std::string value(Trim(t.substr(eq + 1)));
+            const std::string value(TrimRight(t.substr(eq + 1)));
             // The first occurrence of a key wins, as the system's own reader does.
             if (!current->index.count(lower)) {
                 current->index.emplace(lower, current->entries.size());
@@ -151,11 +160,11 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     Section& s = GetSection(section);
     const std::string lower = LowerAscii(key);
     if (const auto it = s.index.find(lower); it != s.index.end()) {
-        s.entries[it->second].value = std::string(Trim(v));
+        s.entries[it->second].value = std::string(TrimRight(v));
         return;
     }
     s.index.emplace(lower, s.entries.size());
-    s.entries.push_back(Entry{std::string(key), std::string(Trim(v))});
+    s.entries.push_back(Entry{std::string(key), std::string(TrimRight(v))});
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, int value) {

@@ -1,8 +1,8 @@
 // TIniFile: a plain INI text file held in memory: sections in square
 // brackets, then "key=value" lines. Sections and keys are matched without
-// regard to ASCII letter case; values are kept verbatim (surrounding blanks
-// trimmed) and never interpreted beyond the typed readers below. Lines
-// starting with ';' or '#' are comments and are kept on writing.
+// regard to ASCII letter case; values are kept verbatim (trailing blanks
+// dropped, leading blanks kept) and never interpreted beyond the typed readers
+// below. Lines starting with ';' or '#' are comments and are kept on writing.
 //
 // Text is UTF-8; a file that is not valid UTF-8 is read as Windows-1252.
 // Nothing here throws on bad content: a line that is neither a section, a

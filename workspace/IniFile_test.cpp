@@ -44,6 +44,37 @@ TEST(IniFile, BrokenLinesAreSkipped) {
     EXPECT_FALSE(ini.ValueExists("G", ";c"));
 }
 
+TEST(IniFile, ValuesKeepLeadingBlanksAndLoseTrailingOnes) {
+    TIniFile ini;
+    ini.SetText("[Misc]\nrGray= Niveau de gris -\r\nrTab=\tx\nrTail=Couleur :  \r\nrTwo=  a b \n");
+    struct Case {
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"rGray", " Niveau de gris -"}, {"rTab", "\tx"}, {"rTail", "Couleur :"}, {"rTwo", "  a b"}};
+    for (const auto& c : cases) EXPECT_EQ(ini.ReadString("Misc", c.key, "?"), c.value) << c.key;
+
+    // The same values survive a write and a new read.
+    ini.WriteString("Misc", "rSepia", " Sepia : %d - ");
+    TIniFile again;
+    again.SetText(ini.Text());
+    EXPECT_EQ(again.ReadString("Misc", "rSepia", "?"), " Sepia : %d -");
+    for (const auto& c : cases) EXPECT_EQ(again.ReadString("Misc", c.key, "?"), c.value) << c.key;
+}
+
+TEST(IniFile, ShippedColourTextsKeepTheirLeadingSpace) {
+    for (const char* name : {"French.ini", "English.ini"}) {
+        const TIniFile ini(std::string(PV_SOURCE_DIR "/app/") + name);
+        ASSERT_TRUE(ini.Loaded()) << name;
+        for (const char* key : {"rGray", "rNegative", "rSepia", "rIntensity", "rContrast"}) {
+            const std::string value = ini.ReadString("Misc", key, "");
+            ASSERT_GE(value.size(), 2u) << name << " " << key;
+            EXPECT_EQ(value[0], ' ') << name << " " << key;
+            EXPECT_NE(value[1], ' ') << name << " " << key;
+        }
+    }
+}
+
 TEST(IniFile, Windows1252Fallback) {
     TIniFile ini;
     ini.SetText("[Misc]\nk=S\xE9lection \x80\n");

@@ -17,8 +17,8 @@
 #include <initializer_list>
 #include <memory>
 
+#include "base/SafeFormat.h"
 #include "workspace/IniFile.h"
-#include "workspace/SafeFormat.h"
 
 class QWidget;
 

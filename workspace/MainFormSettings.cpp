@@ -133,10 +133,9 @@ void TfrmOrlaV2::FormClose() {
     const QString path = SettingsFilePath();
     TIniFile ini(path.toStdString());
     // A new file gets the keys in the order of the settings table.
-    if (isMaximized())
-        ini.WriteString(kGeneral, "STATE", "Maximized");
-    else if (!isMinimized())
-        ini.WriteString(kGeneral, "STATE", "Normal");
+    // A window minimised from the maximised state also reports itself
+    // maximised; while minimised the stored state is left as it was.
+    if (!isMinimized()) ini.WriteString(kGeneral, "STATE", isMaximized() ? "Maximized" : "Normal");
     ini.WriteInteger(kGeneral, "Left", x());
     ini.WriteInteger(kGeneral, "Top", y());
     ini.WriteInteger(kGeneral, "Right", x() + width());

@@ -188,7 +188,8 @@ TEST_F(MainFormTest, ImageSizeLimitComesFromTheSettings) {
         EXPECT_EQ(pv::ImageLimits().MaxPixels, c.pixels);
         EXPECT_EQ(pv::ImageLimits().MaxSide, c.side);
         w.close();
-        EXPECT_EQ(Settings().ReadInteger("IMAGES", "MaxMegapixels", -1), static_cast<int>(c.pixels / 1'000'000));
+        EXPECT_EQ(Settings().ReadInteger("IMAGES", "MaxMegapixels", -1),
+                  static_cast<int>(c.pixels / 1'000'000));
         EXPECT_EQ(Settings().ReadInteger("IMAGES", "MaxSide", -1), static_cast<int>(c.side));
         window.reset();
     }
@@ -214,6 +215,21 @@ TEST_F(MainFormTest, ClosingMinimisedKeepsTheStoredState) {
     w.close();
     EXPECT_EQ(Settings().ReadString("GENERAL", "STATE", ""), "Maximized");
     EXPECT_TRUE(Settings().ValueExists("GENERAL", "Left"));
+}
+
+// A window minimised from the maximised state still reports itself
+// maximised; closing it then must not store a state the user never chose.
+TEST_F(MainFormTest, ClosingMinimisedFromMaximisedStoresNoState) {
+    WriteFile(Path("PhotoVantor.ini"), "[GENERAL]\nSTATE=Normal\n");
+    TfrmOrlaV2& w = Open();
+    QCoreApplication::processEvents();
+    w.showMaximized();
+    QCoreApplication::processEvents();
+    w.showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w.isMinimized());
+    w.close();
+    EXPECT_EQ(Settings().ReadString("GENERAL", "STATE", ""), "Normal");
 }
 
 TEST_F(MainFormTest, SettingsMoveToTheConfigFolderWhenTheProgramFolderIsReadOnly) {

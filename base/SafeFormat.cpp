@@ -1,4 +1,4 @@
-#include "workspace/SafeFormat.h"
+#include "base/SafeFormat.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,184 @@
+#include "batch/BatchTexts.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "script/uSerialize.h"
+
+namespace pv {
+namespace {
+
+struct TBuiltInText {
+    const char* Key;
+    const char* Text;
+};
+
+// The program's own texts for the keys the tool uses, as the script list
+// window shows them.
+constexpr TBuiltInText kBuiltIn[] = {
+    {"rResize", "Redimensionnement : %d x %d"},
+    {"rRotate", "Rotation : %3.0f°"},
+    {"rCrop", "Découpage : (%d,%d)-(%d,%d)"},
+    {"rColor", "Couleur :"},
+    {"rGray", " Niveau de gris -"},
+    {"rNegative", " Négatif -"},
+    {"rSepia", " Sepia : %d -"},
+    {"rIntensity", " Intensité : %d -"},
+    {"rContrast", " Contraste : %d"},
+    {"rBorder", "Bordure : %d pixels -"},
+    {"rCadre", "Cadre : %d pixels décalé de %d pixels"},
+    {"rText", "Texte : %s"},
+    {"rMirorHV", "Miroir Horizontal/Vertical"},
+    {"rMirorH", "Miroir Horizontal"},
+    {"rMirorV", "Miroir Vertical"},
+    {"rUnknownAction", "(type %d, ignoré)"},
+};
+
+std::string Lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view TrimRight(std::string_view s) {
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    return TrimRight(s);
+}
+
+std::string LineBreaks(std::string value) {
+    for (std::size_t at = 0; (at = value.find("*|*", at)) != std::string::npos;)
+        value.replace(at, 3, "\n");
+    return value;
+}
+
+bool LocaleIsFrench(const char* value) {
+    return value && (value[0] == 'f' || value[0] == 'F') && (value[1] == 'r' || value[1] == 'R') &&
+           (value[2] == '\0' || value[2] == '_' || value[2] == '.' || value[2] == '@' ||
+            value[2] == '-');
+}
+
+TMessageTexts& Active() {
+    static TMessageTexts texts;
+    return texts;
+}
+
+}  // namespace
+
+TBatchLanguage LanguageFromLocale(const char* lcAll, const char* lcMessages, const char* lang) {
+    for (const char* value : {lcAll, lcMessages, lang}) {
+        if (value && *value)
+            return LocaleIsFrench(value) ? TBatchLanguage::French : TBatchLanguage::English;
+    }
+    return TBatchLanguage::English;
+}
+
+TBatchLanguage LanguageFromEnvironment() {
+    return LanguageFromLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
+                              std::getenv("LANG"));
+}
+
+const char* LanguageFileName(TBatchLanguage language) {
+    return language == TBatchLanguage::French ? "French.ini" : "English.ini";
+}
+
+void TMessageTexts::SetLanguageText(std::string_view bytes) {
+    misc_.clear();
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    std::string converted;
+    if (!IsValidUtf8(bytes)) {
+        converted = Cp1252ToUtf8(bytes);
+        bytes = converted;
+    }
+    bool inMisc = false;
+    while (!bytes.empty()) {
+        const auto eol = bytes.find('\n');
+        const std::string_view line = Trim(bytes.substr(0, eol));
+        bytes.remove_prefix(eol == std::string_view::npos ? bytes.size() : eol + 1);
+        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+        if (line.front() == '[' && line.back() == ']') {
+            inMisc = Lower(Trim(line.substr(1, line.size() - 2))) == "misc";
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (!inMisc || eq == std::string_view::npos || eq == 0) continue;
+        // The first occurrence of a key wins; a value keeps its leading blanks.
+        misc_.emplace(Lower(Trim(line.substr(0, eq))), std::string(TrimRight(line.substr(eq + 1))));
+    }
+}
+
+bool TMessageTexts::LoadLanguageFile(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in.good() && !in.eof()) return false;
+    SetLanguageText(text.str());
+    return true;
+}
+
+const char* TMessageTexts::BuiltIn(std::string_view key) {
+    const std::string lower = Lower(key);
+    for (const TBuiltInText& t : kBuiltIn)
+        if (Lower(t.Key) == lower) return t.Text;
+    return nullptr;
+}
+
+std::vector<std::string> TMessageTexts::BuiltInKeys() {
+    std::vector<std::string> keys;
+    for (const TBuiltInText& t : kBuiltIn) keys.emplace_back(t.Key);
+    return keys;
+}
+
+std::string TMessageTexts::Text(std::string_view key) const {
+    const auto it = misc_.find(Lower(key));
+    if (it != misc_.end() && !it->second.empty()) return LineBreaks(it->second);
+    const char* builtIn = BuiltIn(key);
+    return builtIn ? builtIn : "";
+}
+
+std::string TMessageTexts::Format(const TMessageText& message) const {
+    std::string out;
+    for (const TMessagePart& part : message) out += SafeFormat(Text(part.Key), part.Args);
+    return out;
+}
+
+std::vector<std::string> LanguageFileFolders() {
+    std::vector<std::string> folders;
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        folders.push_back(exe.parent_path().string());
+        folders.push_back((exe.parent_path().parent_path() / "share" / "photo-vantor").string());
+    }
+#ifdef PV_INSTALL_DATADIR
+    folders.push_back(PV_INSTALL_DATADIR "/photo-vantor");
+#endif
+    return folders;
+}
+
+TMessageTexts LoadBatchTexts(TBatchLanguage language, const std::vector<std::string>& folders) {
+    TMessageTexts texts;
+    for (const std::string& folder : folders) {
+        if (texts.LoadLanguageFile(
+                (std::filesystem::path(folder) / LanguageFileName(language)).string()))
+            break;
+    }
+    return texts;
+}
+
+const TMessageTexts& BatchTexts() { return Active(); }
+
+void SetBatchTexts(TMessageTexts texts) { Active() = std::move(texts); }
+
+}  // namespace pv
