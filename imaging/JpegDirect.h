@@ -30,7 +30,8 @@ struct TJpegRows {
 
 // Asked once, after the header was accepted, for storage of width x height
 // pixels of bitsPerPixel (8 or 24). Answers false when it cannot provide it.
-using TJpegAllocator = std::function<bool(int width, int height, int bitsPerPixel, TJpegRows& rows)>;
+using TJpegAllocator =
+    std::function<bool(int width, int height, int bitsPerPixel, TJpegRows& rows)>;
 
 enum class TJpegStatus {
     Ok,
