@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -33,16 +33,40 @@ struct TInclude {
     int line = 0;
 };
 
+// The include of one line: blanks, '#', blanks, "include", blanks, then a
+// name in quotes or angle brackets.
+bool ParseInclude(std::string_view line, TInclude& include) {
+    auto skipBlanks = [&] {
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+    };
+    skipBlanks();
+    if (line.empty() || line.front() != '#') return false;
+    line.remove_prefix(1);
+    skipBlanks();
+    if (line.substr(0, 7) != "include") return false;
+    line.remove_prefix(7);
+    skipBlanks();
+    if (line.empty() || (line.front() != '<' && line.front() != '"')) return false;
+    const char close = line.front() == '<' ? '>' : '"';
+    include.angled = close == '>';
+    line.remove_prefix(1);
+    const auto end = line.find(close);
+    if (end == std::string_view::npos || end == 0) return false;
+    include.target = std::string(line.substr(0, end));
+    return true;
+}
+
 std::vector<TInclude> IncludesOf(const std::string& text) {
-    static const std::regex kInclude(R"re(^\s*#\s*include\s*([<"])([^>"]+)[>"])re");
     std::vector<TInclude> list;
     std::istringstream in(text);
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
-        std::smatch m;
-        if (std::regex_search(line, m, kInclude)) list.push_back({m[2], m[1] == "<", number});
+        TInclude include;
+        include.line = number;
+        if (ParseInclude(line, include)) list.push_back(include);
     }
     return list;
 }
