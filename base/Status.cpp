@@ -1,0 +1,31 @@
+#include "base/Status.h"
+
+namespace pv {
+
+const char* StatusMessageKey(TStatusCode code) {
+    switch (code) {
+        case TStatusCode::Ok:
+            return nullptr;
+        case TStatusCode::CannotRead:
+            return "rReadError";
+        case TStatusCode::NothingLeft:
+            return "rNothingLeft";
+        case TStatusCode::OutOfMemory:
+            return "rOutOfMemory";
+        case TStatusCode::CannotWrite:
+            return "rWriteError";
+        case TStatusCode::WeightUnreachable:
+            return "rWeightUnreachable";
+        case TStatusCode::FormatNotSupported:
+            return "rFormatNotSupported";
+        case TStatusCode::SameOutput:
+            return "rSameOutput";
+        case TStatusCode::OutputExists:
+            return "rOutputExists";
+        case TStatusCode::Cancelled:
+            return "rszCancel";
+    }
+    return nullptr;
+}
+
+}  // namespace pv
