@@ -31,7 +31,9 @@ struct TStatus {
 
     bool Ok() const { return Code == TStatusCode::Ok; }
     static TStatus Success() { return {}; }
-    static TStatus Failure(TStatusCode code, std::string detail = {}) { return {code, std::move(detail)}; }
+    static TStatus Failure(TStatusCode code, std::string detail = {}) {
+        return {code, std::move(detail)};
+    }
 };
 
 // The language files' [Misc] key of the text that describes a failure; the

@@ -44,11 +44,15 @@ std::string BatchUsage() {
            "      --max-side N       so are images wider or taller than N pixels (default 65535)\n"
            "  -l, --list             print the script file's images and their actions, as the "
            "script list shows them, and exit\n"
+           "      --language LANG    fr or en (default: French when the locale's messages are "
+           "French, English otherwise)\n"
            "  -h, --help; --version\n"
            "\n"
            "--apply-to takes every argument up to the next option; give SCRIPT before it or end\n"
            "the list with --. Exit status: 0 every image saved, 1 some failed or were left,\n"
-           "2 bad usage or an unreadable script file.\n";
+           "2 bad usage or an unreadable script file, 130 or 143 when stopped by Ctrl-C or\n"
+           "SIGTERM: the images in progress are finished, no other starts, and no temporary\n"
+           "file is left; a second Ctrl-C stops at once.\n";
 }
 
 TParsedArgs ParseBatchArguments(const std::vector<std::string>& args) {
@@ -176,6 +180,12 @@ TParsedArgs ParseBatchArguments(const std::vector<std::string>& args) {
                             "' is not a whole number of pixels from 1 to 1000000");
             }
             o.Limits.MaxSide = static_cast<std::uint32_t>(*n);
+        } else if (is(nullptr, "--language")) {
+            if (!takeValue()) return needsValue();
+            const std::string lang = Lower(value);
+            if (lang != "fr" && lang != "en")
+                return fail("unknown language '" + value + "' (fr or en)");
+            o.Language = lang;
         } else if (is(nullptr, "--apply-to")) {
             if (inlineValue) o.ApplyTo.push_back(*inlineValue);
             while (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-')) {

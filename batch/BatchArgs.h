@@ -22,7 +22,8 @@ struct TBatchOptions {
     bool Overwrite = false;
     std::vector<std::string> ApplyTo;  // run the first image's script over these
     bool List = false;
-    TImageLimits Limits;  // images larger than this are refused unread
+    TImageLimits Limits;   // images larger than this are refused unread
+    std::string Language;  // "fr", "en", or empty: from the locale
 };
 
 enum class TParseOutcome { Run, Help, Version, Error };

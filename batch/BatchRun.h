@@ -1,18 +1,15 @@
-// The batch pass of photo-vantor-batch: each image of a script file (or each
-// image given with --apply-to) is loaded, its script run over it, and the
-// result written into the output folder, exactly as the save wizard's pass
-// does for "Pour toutes les images".
-//
-// Images are processed by up to Options.Jobs threads at once; each thread
-// keeps its own image and frames from one image to the next. The report has
-// one line per image, in input order, whatever the number of threads, and the
-// files written are byte for byte the same for any number of threads.
+// photo-vantor-batch's front end on the core's batch pass (export/BatchEngine.h):
+// the images of a script file (or those given with --apply-to) go through the
+// same pass as the save wizard's "Pour toutes les images". This side reads the
+// script file, prints one report line per image in input order in the tool's
+// language (BatchTexts) and draws the progress bar.
 //
 // Nothing is thrown; the result is the process's exit status:
 //   0 every image saved, 1 some failed or were left, 2 unusable script file or
 //   output folder (with the message on err).
 #pragma once
 
+#include <atomic>
 #include <iosfwd>
 
 #include "batch/BatchArgs.h"
@@ -23,14 +20,12 @@ struct TBatchStreams {
     std::ostream& Out;  // the report lines
     std::ostream& Err;  // errors, and the progress bar when Progress is set
     bool Progress = false;
+    // Set (from another thread) to stop between images: the images being
+    // prepared finish, no other starts, and a closing line says how many were
+    // saved.
+    const std::atomic<bool>* Cancel = nullptr;
 };
 
 int RunBatch(const TBatchOptions& options, TBatchStreams streams);
-
-// Runs the script over the image file into `result`, as one batch job does
-// (the script is not changed: keep-aspect resizes run on a copy). False with
-// the reason when the file cannot be loaded.
-bool RenderImage(const std::string& sourcePath, const TScript& script, TBitmap32& result,
-                 std::string* why = nullptr);
 
 }  // namespace pv

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "export/BatchEngine.h"
 #include "imaging/DamagedFixtures.h"
 #include "imaging/FI_Image.h"
 #include "script/uScriptFile.h"
@@ -118,7 +119,7 @@ TEST_F(BatchRun, SavesEveryImageAsTheCoreRunsIt) {
         TFI_Image written;
         ASSERT_TRUE(written.LoadFromFile(output.string()));
         TBitmap32 expected;
-        ASSERT_TRUE(RenderImage(images[i]->FileName, images[i]->Script, expected));
+        ASSERT_TRUE(RenderImage(images[i]->FileName, images[i]->Script, expected).Ok());
         EXPECT_TRUE(*written.Bitmap() == expected) << names[i];
     }
     // Each image had its own box: the portrait one is 36 x 48, not squeezed

@@ -34,6 +34,20 @@ constexpr TBuiltInText kBuiltIn[] = {
     {"rMirorH", "Miroir Horizontal"},
     {"rMirorV", "Miroir Vertical"},
     {"rUnknownAction", "(type %d, ignoré)"},
+    {"rReadError", "lecture de %s impossible"},
+    {"rNothingLeft", "le script ne laisse aucune image"},
+    {"rOutOfMemory", "mémoire insuffisante"},
+    {"rWriteError", "écriture impossible"},
+    {"rWeightUnreachable", "poids de %s Ko inatteignable, même en qualité 10"},
+    {"rSameOutput", "même fichier de sortie que l'image %s"},
+    {"rOutputExists",
+     "Enregistrement de %s annulé : le fichier existe déjà (--overwrite pour le remplacer)"},
+    {"rBatchInterrupted",
+     "Interrompu : %d image(s) enregistrée(s) sur %d, les autres n'ont pas été commencées"},
+    {"SaveOk", "Enregistrement réussit de %s"},
+    {"SaveKo", "Problème lors de l'enregistrement de %s"},
+    {"rszCancel", "Opération annulée"},
+    {"rFormatNotSupported", "Ce format d'enregistrement n'est pas supporté"},
 };
 
 std::string Lower(std::string_view s) {

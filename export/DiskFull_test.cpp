@@ -63,7 +63,9 @@ protected:
             return [this, format](const std::string& path, std::string& why) {
                 TJpegOption option;
                 option.Quality = 95;
-                return SaveOutput(image_, path, format, option, &why);
+                const TStatus status = SaveOutput(image_, path, format, option);
+                why = status.Detail;
+                return status.Ok();
             };
         };
         return {
@@ -111,7 +113,7 @@ TEST_F(DiskFull, TheCommentRewriteFailsCleanlyToo) {
     char templ[] = "/tmp/pv-diskfull-XXXXXX";
     const std::string dir = mkdtemp(templ);
     const std::string path = dir + "/photo.jpg";
-    ASSERT_TRUE(SaveOutput(image_, path, TOutputFormat::Jpeg, TJpegOption()));
+    ASSERT_TRUE(SaveOutput(image_, path, TOutputFormat::Jpeg, TJpegOption()).Ok());
     const std::string before = Slurp(path);
     SetWriteFaultForTesting(100, ENOSPC);
     EXPECT_FALSE(WriteExifComment(path, "Vacances"));
@@ -137,12 +139,10 @@ TEST_F(DiskFull, ARealFullFilesystemFailsEveryWriterAndLeavesNoFile) {
     TFI_Image tiny;
     const TBitmap32 pixels = Noise(8, 8);
     ASSERT_TRUE(tiny.AssignBitmap32(&pixels));
-    std::string why;
-    ASSERT_TRUE(SaveOutput(tiny, small.Path("out.png"), TOutputFormat::Png, TJpegOption(), &why))
-        << why;
+    ASSERT_TRUE(SaveOutput(tiny, small.Path("out.png"), TOutputFormat::Png, TJpegOption()).Ok());
     const std::string before = Slurp(small.Path("out.png"));
-    EXPECT_FALSE(
-        SaveOutput(image_, small.Path("out.png"), TOutputFormat::Png, TJpegOption(), &why));
+    EXPECT_EQ(SaveOutput(image_, small.Path("out.png"), TOutputFormat::Png, TJpegOption()).Code,
+              TStatusCode::CannotWrite);
     EXPECT_EQ(Slurp(small.Path("out.png")), before);
     EXPECT_EQ(Entries(small.Dir()), std::vector<std::string>{"out.png"});
 }

@@ -6,20 +6,16 @@
 namespace pv {
 namespace {
 
-void SetWhy(std::string* why, std::string text) {
-    if (why) *why = std::move(text);
-}
-
 // Writes through the bridge, turning its one exception into a result.
-bool SaveThroughBridge(TFI_Image& image, const std::string& path, int format, int flags,
-                       std::string* why) {
+TStatus SaveThroughBridge(TFI_Image& image, const std::string& path, int format, int flags) {
     try {
-        if (image.SaveToFile(path, format, flags)) return true;
-        SetWhy(why, image.LastError().empty() ? "écriture impossible" : image.LastError());
+        if (image.SaveToFile(path, format, flags)) return TStatus::Success();
+        return TStatus::Failure(TStatusCode::CannotWrite, image.LastError().empty()
+                                                              ? "cannot write " + path
+                                                              : image.LastError());
     } catch (const EImageFormat& e) {
-        SetWhy(why, e.what());
+        return TStatus::Failure(TStatusCode::FormatNotSupported, e.what());
     }
-    return false;
 }
 
 }  // namespace
@@ -59,33 +55,29 @@ std::string OutputPath(const std::string& folder, const std::string& sourcePath,
     return path + name + suffix + OutputExtension(format);
 }
 
-bool SaveJpeg(TFI_Image& image, const std::string& path, const TJpegOption& option,
-              std::string* why) {
+TStatus SaveJpeg(TFI_Image& image, const std::string& path, const TJpegOption& option) {
     int quality = option.Quality;
     if (!option.ByQuality) {
         quality = FindQualityForWeight(image, option.Weight, 75);
-        if (quality < 10) {
-            SetWhy(why, "poids de " + std::to_string(option.Weight) +
-                            " Ko inatteignable, même en qualité 10");
-            return false;
-        }
+        if (quality < 10)
+            return TStatus::Failure(TStatusCode::WeightUnreachable, std::to_string(option.Weight));
     }
-    if (!SaveThroughBridge(image, path, FormatJPEG, quality, why)) return false;
-    if (!option.ExifComment.empty()) WriteExifComment(path, option.ExifComment);
-    return true;
+    TStatus saved = SaveThroughBridge(image, path, FormatJPEG, quality);
+    if (saved.Ok() && !option.ExifComment.empty()) WriteExifComment(path, option.ExifComment);
+    return saved;
 }
 
-bool SaveOutput(TFI_Image& image, const std::string& path, TOutputFormat format,
-                const TJpegOption& option, std::string* why) {
+TStatus SaveOutput(TFI_Image& image, const std::string& path, TOutputFormat format,
+                   const TJpegOption& option) {
     switch (format) {
         case TOutputFormat::Jpeg:
-            return SaveJpeg(image, path, option, why);
+            return SaveJpeg(image, path, option);
         case TOutputFormat::Png:
-            return SaveThroughBridge(image, path, FormatPNG, 0, why);
+            return SaveThroughBridge(image, path, FormatPNG, 0);
         case TOutputFormat::Bmp:
-            return SaveThroughBridge(image, path, FormatBMP, 0, why);
+            return SaveThroughBridge(image, path, FormatBMP, 0);
     }
-    return false;
+    return TStatus::Failure(TStatusCode::FormatNotSupported);
 }
 
 bool WriteExifComment(const std::string& path, const std::string& text) {

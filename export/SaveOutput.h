@@ -1,12 +1,14 @@
 // Writing a retouched image the way the save wizard does: the output path
 // rule, JPEG by quality or by target weight, PNG and BMP, and the JPEG comment.
 //
-// Paths are UTF-8. Nothing here shows anything: results are booleans, with
-// the reason in *why when asked. Safe on any thread with distinct images.
+// Paths are UTF-8. Nothing here shows anything: results are status codes with
+// an English detail (base/Status.h). Safe on any thread with distinct images.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "base/Status.h"
 
 namespace pv {
 
@@ -34,14 +36,14 @@ std::string OutputPath(const std::string& folder, const std::string& sourcePath,
 // JPEG at the option's quality, or at the quality FindQualityForWeight finds
 // from 75 (nothing written when none of 10 or more reaches the weight); then
 // the comment when there is one. A comment that cannot be written leaves the
-// file without it and does not count as a failure. Answers whether the file
-// was written.
-bool SaveJpeg(TFI_Image& image, const std::string& path, const TJpegOption& option,
-              std::string* why = nullptr);
+// file without it and does not count as a failure. Failures:
+// WeightUnreachable (detail: the weight), CannotWrite (detail: the system's
+// reason), FormatNotSupported.
+TStatus SaveJpeg(TFI_Image& image, const std::string& path, const TJpegOption& option);
 
 // By format: SaveJpeg, or PNG / BMP through SaveToFile with flags 0.
-bool SaveOutput(TFI_Image& image, const std::string& path, TOutputFormat format,
-                const TJpegOption& option, std::string* why = nullptr);
+TStatus SaveOutput(TFI_Image& image, const std::string& path, TOutputFormat format,
+                   const TJpegOption& option);
 
 // Puts the text into the JPEG file at path as its comment segment, replacing
 // any comment it had, the compressed data copied unchanged and the file

@@ -73,7 +73,7 @@ protected:
 
 TEST_F(SaveJpegTest, QualityModeWritesAtTheQuality) {
     TJpegOption option;  // quality 100, as when Options was never opened
-    ASSERT_TRUE(SaveJpeg(image_, Path("a.jpg"), option));
+    ASSERT_TRUE(SaveJpeg(image_, Path("a.jpg"), option).Ok());
     ASSERT_TRUE(image_.SaveToFile(Path("direct.jpg"), FormatJPEG, 100));
     EXPECT_EQ(Slurp(Path("a.jpg")), Slurp(Path("direct.jpg")));
 }
@@ -89,16 +89,16 @@ TEST_F(SaveJpegTest, WeightModeSavesAtTheQualityTheSearchFinds) {
     const int q = FindQualityForWeight(image_, option.Weight, 75);
     ASSERT_GE(q, 10);
     ASSERT_LT(q, 75);
-    ASSERT_TRUE(SaveJpeg(image_, Path("w.jpg"), option));
+    ASSERT_TRUE(SaveJpeg(image_, Path("w.jpg"), option).Ok());
     EXPECT_LE(static_cast<std::int64_t>(fs::file_size(Path("w.jpg"))), option.Weight * 1024);
     ASSERT_TRUE(image_.SaveToFile(Path("direct.jpg"), FormatJPEG, q));
     EXPECT_EQ(Slurp(Path("w.jpg")), Slurp(Path("direct.jpg")));
 
     option.Weight = at10 / 1024 - 1;  // below what quality 10 gives
-    std::string why;
-    EXPECT_FALSE(SaveJpeg(image_, Path("none.jpg"), option, &why));
+    const TStatus none = SaveJpeg(image_, Path("none.jpg"), option);
+    EXPECT_EQ(none.Code, TStatusCode::WeightUnreachable);
+    EXPECT_EQ(none.Detail, std::to_string(option.Weight));
     EXPECT_FALSE(fs::exists(Path("none.jpg")));
-    EXPECT_FALSE(why.empty());
 }
 
 TEST_F(SaveJpegTest, TheCommentGoesAfterTheHeaderAndTheDataIsUnchanged) {
@@ -107,7 +107,7 @@ TEST_F(SaveJpegTest, TheCommentGoesAfterTheHeaderAndTheDataIsUnchanged) {
     TJpegOption option;
     option.Quality = 90;
     option.ExifComment = "Vacances 2007\r\n";  // 13 characters, CR, LF
-    ASSERT_TRUE(SaveJpeg(image_, Path("c.jpg"), option));
+    ASSERT_TRUE(SaveJpeg(image_, Path("c.jpg"), option).Ok());
     const std::string withComment = Slurp(Path("c.jpg"));
     const std::size_t header = AfterFirstSegment(plain);
     ASSERT_EQ(withComment.substr(0, header), plain.substr(0, header));
@@ -134,7 +134,7 @@ TEST_F(SaveJpegTest, CommentsThatCannotBeWrittenLeaveTheFileAsItWas) {
     // An over-long comment does not make the save fail: the image is there.
     TJpegOption option;
     option.ExifComment = std::string(70000, 'y');
-    ASSERT_TRUE(SaveJpeg(image_, Path("long.jpg"), option));
+    ASSERT_TRUE(SaveJpeg(image_, Path("long.jpg"), option).Ok());
     TFI_Image reader;
     EXPECT_EQ(reader.ReadComment(Path("long.jpg")), "");
 
@@ -146,17 +146,18 @@ TEST_F(SaveJpegTest, CommentsThatCannotBeWrittenLeaveTheFileAsItWas) {
 TEST_F(SaveJpegTest, PngAndBmpGetNoComment) {
     TJpegOption option;
     option.ExifComment = "ignored";
-    ASSERT_TRUE(SaveOutput(image_, Path("a.png"), TOutputFormat::Png, option));
-    ASSERT_TRUE(SaveOutput(image_, Path("a.bmp"), TOutputFormat::Bmp, option));
+    ASSERT_TRUE(SaveOutput(image_, Path("a.png"), TOutputFormat::Png, option).Ok());
+    ASSERT_TRUE(SaveOutput(image_, Path("a.bmp"), TOutputFormat::Bmp, option).Ok());
     TFI_Image png, bmp;
     ASSERT_TRUE(png.LoadFromFile(Path("a.png")));
     ASSERT_TRUE(bmp.LoadFromFile(Path("a.bmp")));
     EXPECT_TRUE(*png.Bitmap() == *bmp.Bitmap());
     EXPECT_EQ(Slurp(Path("a.png")).find("ignored"), std::string::npos);
-    std::string why;
-    EXPECT_FALSE(
-        SaveOutput(image_, Path("no/such/folder/a.png"), TOutputFormat::Png, option, &why));
-    EXPECT_FALSE(why.empty());
+    const TStatus missing =
+        SaveOutput(image_, Path("no/such/folder/a.png"), TOutputFormat::Png, option);
+    EXPECT_EQ(missing.Code, TStatusCode::CannotWrite);
+    EXPECT_NE(missing.Detail.find("No such file or directory"), std::string::npos)
+        << missing.Detail;
 }
 
 }  // namespace

@@ -1,0 +1,199 @@
+#include "export/BatchEngine.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "imaging/FI_Image.h"
+#include "script/uScript.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Loads the source into `image` and leaves the script's result in `frame`.
+TStatus LoadAndRun(TFI_Image& image, const std::string& source, const TScript& script,
+                   TBitmap32& frame, TBitmap32& scratch) {
+    image.ReleaseImage();
+    if (!image.LoadFromFile(source) || !image.Bitmap())
+        return TStatus::Failure(TStatusCode::CannotRead, image.LastError());
+    // The loaded pixels become the frame without a copy; the bridge's copies
+    // are released before the script runs so that a job holds as few
+    // full-size buffers as possible.
+    frame.Swap(*image.Bitmap());
+    image.ReleaseImage();
+    // Keep-aspect resizes write their result size back: each image gets its
+    // own copy of the script so that images do not depend on one another.
+    TScript copy = CopyScript(script);
+    copy.Run(frame, frame, &scratch);
+    return TStatus::Success();
+}
+
+std::int64_t FileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+
+// One job thread's state, kept from one image to the next.
+class TJobState {
+public:
+    void Process(const TBatchConfig& config, TBatchResult& r) {
+        std::error_code ec;
+        if (!config.Overwrite && fs::exists(r.Output, ec)) {
+            r.Outcome = TBatchOutcome::Left;
+            r.Status = TStatus::Failure(TStatusCode::OutputExists);
+            return;
+        }
+        r.Outcome = TBatchOutcome::Failed;
+        try {
+            r.Status = LoadAndRun(image_, r.Source, *script_, frame_, scratch_);
+            if (!r.Status.Ok()) return;
+            if (frame_.Empty()) {
+                r.Status = TStatus::Failure(TStatusCode::NothingLeft);
+                return;
+            }
+            if (!image_.AssignBitmap32(&frame_)) {
+                r.Status = TStatus::Failure(TStatusCode::OutOfMemory);
+                return;
+            }
+            r.Status = SaveOutput(image_, r.Output, config.Format, config.Jpeg);
+            image_.ReleaseImage();
+            if (r.Status.Ok()) {
+                r.Outcome = TBatchOutcome::Saved;
+                r.Bytes = FileSize(r.Output);
+            }
+        } catch (const std::bad_alloc&) {
+            image_.ReleaseImage();
+            r.Status = TStatus::Failure(TStatusCode::OutOfMemory);
+        } catch (const std::exception& e) {
+            image_.ReleaseImage();
+            r.Status = TStatus::Failure(TStatusCode::CannotWrite, e.what());
+        }
+    }
+
+    void SetScript(const TScript* script) { script_ = script; }
+
+private:
+    const TScript* script_ = nullptr;
+    TFI_Image image_;
+    TBitmap32 frame_;
+    TBitmap32 scratch_;
+};
+
+}  // namespace
+
+TStatus RenderImage(const std::string& sourcePath, const TScript& script, TBitmap32& result) {
+    TFI_Image image;
+    TBitmap32 scratch;
+    return LoadAndRun(image, sourcePath, script, result, scratch);
+}
+
+TBatchSummary RunBatchPass(const std::vector<TBatchItem>& items, const TBatchConfig& config,
+                           const TBatchHooks& hooks) {
+    // Names first: two images aiming at the same file make the later one fail
+    // instead of silently replacing the earlier one's result.
+    std::vector<TBatchResult> planned(items.size());
+    std::vector<bool> rejected(items.size(), false);
+    std::unordered_map<std::string, std::size_t> firstByOutput;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        TBatchResult& r = planned[i];
+        r.Index = i;
+        r.Source = items[i].Source;
+        r.Output = OutputPath(config.OutputDir, items[i].Source, config.Suffix, config.Format);
+        auto [it, fresh] = firstByOutput.try_emplace(r.Output, i);
+        if (!fresh) {
+            r.Outcome = TBatchOutcome::Failed;
+            r.Status = TStatus::Failure(TStatusCode::SameOutput);
+            r.EarlierSource = items[it->second].Source;
+            rejected[i] = true;
+        }
+    }
+
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads =
+        std::min<std::size_t>(config.Jobs > 0 ? static_cast<std::size_t>(config.Jobs) : cores,
+                              std::max<std::size_t>(items.size(), 1));
+
+    std::mutex lock;  // guards everything below and serialises the hooks
+    std::vector<std::optional<TBatchResult>> finished(items.size());
+    std::size_t reported = 0, done = 0, next = 0;
+    TBatchSummary summary;
+    const auto cancelled = [&] { return hooks.Cancel && hooks.Cancel->load(); };
+
+    // Called with the lock held: hands out every result whose predecessors
+    // are all known, in input order.
+    const auto publish = [&] {
+        while (reported < finished.size() && finished[reported]) {
+            const TBatchResult& r = *finished[reported];
+            switch (r.Outcome) {
+                case TBatchOutcome::Saved:
+                    ++summary.Saved;
+                    summary.Bytes += r.Bytes;
+                    break;
+                case TBatchOutcome::Left:
+                    ++summary.Left;
+                    break;
+                case TBatchOutcome::Failed:
+                    ++summary.Failed;
+                    break;
+                case TBatchOutcome::Cancelled:
+                    ++summary.Cancelled;
+                    break;
+            }
+            if (hooks.OnResult) hooks.OnResult(r);
+            finished[reported].reset();
+            ++reported;
+        }
+    };
+
+    auto work = [&] {
+        TJobState state;
+        for (;;) {
+            std::size_t i;
+            {
+                std::lock_guard guard(lock);
+                if (next >= items.size()) return;
+                i = next++;
+                // Once stopped, no image starts: the rest are reported as such.
+                if (cancelled()) {
+                    for (std::size_t k = i; k < items.size(); ++k) {
+                        finished[k] = std::move(planned[k]);
+                        finished[k]->Outcome = TBatchOutcome::Cancelled;
+                        finished[k]->Status = TStatus::Failure(TStatusCode::Cancelled);
+                    }
+                    done += items.size() - i;
+                    next = items.size();
+                    publish();
+                    if (hooks.OnProgress) hooks.OnProgress(done, items.size());
+                    return;
+                }
+            }
+            TBatchResult r = std::move(planned[i]);
+            if (!rejected[i]) {
+                state.SetScript(items[i].Script);
+                state.Process(config, r);
+            }
+            std::lock_guard guard(lock);
+            finished[i] = std::move(r);
+            ++done;
+            publish();
+            if (hooks.OnProgress) hooks.OnProgress(done, items.size());
+        }
+    };
+    if (threads <= 1) {
+        work();
+    } else {
+        std::vector<std::thread> pool;
+        for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+        for (auto& thread : pool) thread.join();
+    }
+    return summary;
+}
+
+}  // namespace pv
