@@ -1,4 +1,5 @@
 // photo-vantor-batch: runs saved scripts over their images without a screen.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -61,6 +62,15 @@ int main(int argc, char** argv) {
         case pv::TParseOutcome::Run:
             break;
     }
+    // Every image brings buffers of tens of megabytes (the decoded picture,
+    // the library's copy of it): kept in one heap instead of being handed
+    // back to the system (a thread's own heap is unmapped as soon as it is
+    // free), the next image reuses pages already touched rather than
+    // faulting in fresh ones.
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+
     // Blocked before any thread starts, so that every thread inherits it.
     sigset_t signals;
     sigemptyset(&signals);

@@ -18,16 +18,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // Loads the source into `image` and leaves the script's result in `frame`.
+// Every buffer is kept for the next image: the loaded pixels are swapped into
+// the frame (the frame's old storage becomes the image's for its next load),
+// and only the library's copy of the source is freed.
 TStatus LoadAndRun(TFI_Image& image, const std::string& source, const TScript& script,
                    TBitmap32& frame, TBitmap32& scratch) {
-    image.ReleaseImage();
     if (!image.LoadFromFile(source) || !image.Bitmap())
         return TStatus::Failure(TStatusCode::CannotRead, image.LastError());
-    // The loaded pixels become the frame without a copy; the bridge's copies
-    // are released before the script runs so that a job holds as few
-    // full-size buffers as possible.
     frame.Swap(*image.Bitmap());
-    image.ReleaseImage();
+    image.ReleaseDib();
     // Keep-aspect resizes write their result size back: each image gets its
     // own copy of the script so that images do not depend on one another.
     TScript copy = CopyScript(script);
@@ -63,13 +62,15 @@ public:
                 return;
             }
             r.Status = SaveOutput(image_, r.Output, config.Format, config.Jpeg);
-            image_.ReleaseImage();
+            image_.ReleaseDib();
             if (r.Status.Ok()) {
                 r.Outcome = TBatchOutcome::Saved;
                 r.Bytes = FileSize(r.Output);
             }
         } catch (const std::bad_alloc&) {
             image_.ReleaseImage();
+            frame_.Release();
+            scratch_.Release();
             r.Status = TStatus::Failure(TStatusCode::OutOfMemory);
         } catch (const std::exception& e) {
             image_.ReleaseImage();

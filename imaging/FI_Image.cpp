@@ -255,6 +255,8 @@ void TFI_Image::ReleaseImage() noexcept {
     SetDib(nullptr);
 }
 
+void TFI_Image::ReleaseDib() noexcept { SetDib(nullptr); }
+
 bool TFI_Image::LoadFromFile(const std::string& path) {
     EnsureLibrary();
     // The pixel buffer object and its storage are kept for the new picture:

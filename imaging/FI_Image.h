@@ -78,6 +78,9 @@ public:
     const TBitmap32* Bitmap() const noexcept { return bitmap_.get(); }
     // Frees the pixel buffer and the dib.
     void ReleaseImage() noexcept;
+    // Frees the dib only: the pixel buffer and its storage stay, so that a
+    // loop over many images (a batch job) writes into memory it already has.
+    void ReleaseDib() noexcept;
 
     // Rescales the pixel buffer (cubic B-spline) to fit maxWidth x maxHeight,
     // keeping proportions; enlarges small images. The dib keeps its size:
