@@ -15,7 +15,7 @@
 #include <mutex>
 #include <span>
 
-#include "imaging/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "imaging/Geometry.h"
 #include "imaging/ImageLimits.h"
 #include "imaging/JpegSegments.h"

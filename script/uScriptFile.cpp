@@ -7,7 +7,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "imaging/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "script/ActionKinds.h"
 
 namespace pv {

@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/TextCodec.h"
+
 namespace pv {
 
 // Text of a field that is not a valid integer; %s is the field's text.
@@ -95,9 +97,6 @@ std::string DecodeStrField(std::string_view raw);
 // The text without its trailing blanks and control characters: what a string
 // field holding it reads back as, when nothing else stands in the way.
 std::string_view TrimFieldEnd(std::string_view text) noexcept;
-// Windows-1252 bytes to UTF-8.
-std::string Cp1252ToUtf8(std::string_view bytes);
-bool IsValidUtf8(std::string_view bytes) noexcept;
 
 // `field` names the field in the writer's message.
 bool WriteIntField(TByteWriter& s, std::int64_t value, int width, std::string_view field = {});
