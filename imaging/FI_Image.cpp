@@ -28,8 +28,6 @@ namespace {
 static_assert(std::endian::native == std::endian::little);
 static_assert(FI_RGBA_BLUE == 0 && FI_RGBA_GREEN == 1 && FI_RGBA_RED == 2);
 
-const char* const UnsupportedFormatText = "Ce format d'enregistrement n'est pas supporté";
-
 // The library reports through one process-wide callback; each thread keeps
 // the last message it caused.
 thread_local std::string tLibraryMessage;
@@ -236,7 +234,7 @@ FIBITMAP* ConvertToDepth(FIBITMAP* dib, int depth) {
 void CheckWritable(int format) {
     if (format < 0 || format >= FreeImage_GetFIFCount() ||
         !FreeImage_FIFSupportsWriting(static_cast<FREE_IMAGE_FORMAT>(format)))
-        throw EImageFormat(UnsupportedFormatText);
+        throw EImageFormat(format);
 }
 
 }  // namespace

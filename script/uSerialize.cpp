@@ -33,14 +33,16 @@ std::string ConversionError(std::string_view raw) {
     return message;
 }
 
-std::string FieldLabel(std::string_view field) {
-    return field.empty() ? std::string("un champ") : "le champ " + std::string(field);
+std::string FieldName(std::string_view field) {
+    return field.empty() ? std::string("?") : std::string(field);
 }
 
 }  // namespace
 
-void TByteWriter::Fail(std::string message) {
-    if (error_.empty()) error_ = std::move(message);
+void TByteWriter::Fail(TStatusCode code, std::string detail, std::vector<TFormatArg> args) {
+    if (Failed()) return;
+    failure_.Status = TStatus::Failure(code, std::move(detail));
+    failure_.Args = std::move(args);
 }
 
 void TByteReader::Fail(std::string message, std::size_t offset) {
@@ -116,8 +118,10 @@ bool WriteIntField(TByteWriter& s, std::int64_t value, int width, std::string_vi
     if (s.Failed()) return false;
     const auto text = FormatIntField(value, width);
     if (!text) {
-        s.Fail(FieldLabel(field) + " (" + std::to_string(value) + ") ne tient pas en " +
-               std::to_string(width) + " caractères");
+        s.Fail(TStatusCode::ScriptNumberTooWide,
+               "field " + FieldName(field) + " (" + std::to_string(value) + ") does not fit in " +
+                   std::to_string(width) + " characters",
+               {FieldName(field), value, std::int64_t{width}});
         return false;
     }
     s.Append(*text);
@@ -131,14 +135,18 @@ bool WriteBoolField(TByteWriter& s, bool value, int width, std::string_view fiel
 bool WriteStrField(TByteWriter& s, std::string_view value, int width, std::string_view field) {
     if (s.Failed()) return false;
     if (width < 0 || value.size() > static_cast<std::size_t>(width)) {
-        s.Fail(FieldLabel(field) + " (" + std::to_string(value.size()) +
-               " octets) dépasse la taille de " + std::to_string(width) + " octets");
+        s.Fail(TStatusCode::ScriptTextTooLong,
+               "field " + FieldName(field) + " (" + std::to_string(value.size()) +
+                   " bytes) is longer than its " + std::to_string(width) + " bytes",
+               {FieldName(field), static_cast<std::int64_t>(value.size()), std::int64_t{width}});
         return false;
     }
     if (DecodeStrField(value) != value) {
-        s.Fail(FieldLabel(field) +
-               " contient un octet nul, des blancs ou des caractères de contrôle en fin de texte, "
-               "ou n'est pas de l'UTF-8 valide, et ne se relirait pas à l'identique");
+        s.Fail(TStatusCode::ScriptTextChanges,
+               "field " + FieldName(field) +
+                   " holds a zero byte, trailing blanks or control characters, or invalid "
+                   "UTF-8, and would not read back as it is",
+               {FieldName(field)});
         return false;
     }
     s.Append(value);
