@@ -24,6 +24,20 @@ const char* StatusMessageKey(TStatusCode code) {
             return "rOutputExists";
         case TStatusCode::Cancelled:
             return "rszCancel";
+        case TStatusCode::ScriptFileWrite:
+            return "rScriptWriteError";
+        case TStatusCode::ScriptNumberTooWide:
+            return "rScriptNumberTooWide";
+        case TStatusCode::ScriptTextTooLong:
+            return "rScriptTextTooLong";
+        case TStatusCode::ScriptTextChanges:
+            return "rScriptTextChanges";
+        case TStatusCode::ScriptNotANumber:
+            return "rScriptNotANumber";
+        case TStatusCode::ScriptUnknownParams:
+            return "rScriptUnknownParams";
+        case TStatusCode::ScriptNoParams:
+            return "rScriptNoParams";
     }
     return nullptr;
 }

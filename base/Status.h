@@ -23,6 +23,16 @@ enum class TStatusCode {
     SameOutput,          // an earlier image of the same pass writes to the same file
     OutputExists,        // the output exists and may not be replaced
     Cancelled,           // the pass was stopped before this image started
+    // Writing a script file: a value the file's fixed-width fields cannot
+    // hold, so that nothing is written rather than a file that reads back as
+    // something else.
+    ScriptFileWrite,      // the script file cannot be written (folder, disk, rights)
+    ScriptNumberTooWide,  // a number does not fit its field's characters
+    ScriptTextTooLong,    // a text is longer than its field's bytes
+    ScriptTextChanges,    // a text would not read back as it is
+    ScriptNotANumber,     // a number is not finite, or beyond any field
+    ScriptUnknownParams,  // an action's parameters are of no known kind
+    ScriptNoParams,       // an action of a kind with parameters has none
 };
 
 struct TStatus {

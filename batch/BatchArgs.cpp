@@ -3,6 +3,8 @@
 #include <limits>
 #include <optional>
 
+#include "base/TextCodec.h"
+
 namespace pv {
 namespace {
 
@@ -14,13 +16,6 @@ std::optional<long long> ParseNumber(const std::string& text) {
         value = value * 10 + (c - '0');
     }
     return value;
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
 }
 
 }  // namespace
@@ -116,7 +111,7 @@ TParsedArgs ParseBatchArguments(const std::vector<std::string>& args) {
             o.OutputDir = value;
         } else if (is("-f", "--format")) {
             if (!takeValue()) return needsValue();
-            const std::string f = Lower(value);
+            const std::string f = LowerAscii(value);
             if (f == "jpeg" || f == "jpg") {
                 o.Format = TOutputFormat::Jpeg;
             } else if (f == "png") {

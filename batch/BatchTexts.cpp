@@ -5,7 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "script/uSerialize.h"
+#include "base/IniFile.h"
+#include "base/TextCodec.h"
 
 namespace pv {
 namespace {
@@ -50,25 +51,6 @@ constexpr TBuiltInText kBuiltIn[] = {
     {"rFormatNotSupported", "Ce format d'enregistrement n'est pas supporté"},
 };
 
-std::string Lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view TrimRight(std::string_view s) {
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    return TrimRight(s);
-}
-
 std::string LineBreaks(std::string value) {
     for (std::size_t at = 0; (at = value.find("*|*", at)) != std::string::npos;)
         value.replace(at, 3, "\n");
@@ -107,27 +89,12 @@ const char* LanguageFileName(TBatchLanguage language) {
 
 void TMessageTexts::SetLanguageText(std::string_view bytes) {
     misc_.clear();
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-    std::string converted;
-    if (!IsValidUtf8(bytes)) {
-        converted = Cp1252ToUtf8(bytes);
-        bytes = converted;
-    }
-    bool inMisc = false;
-    while (!bytes.empty()) {
-        const auto eol = bytes.find('\n');
-        const std::string_view line = Trim(bytes.substr(0, eol));
-        bytes.remove_prefix(eol == std::string_view::npos ? bytes.size() : eol + 1);
-        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
-        if (line.front() == '[' && line.back() == ']') {
-            inMisc = Lower(Trim(line.substr(1, line.size() - 2))) == "misc";
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (!inMisc || eq == std::string_view::npos || eq == 0) continue;
-        // The first occurrence of a key wins; a value keeps its leading blanks.
-        misc_.emplace(Lower(Trim(line.substr(0, eq))), std::string(TrimRight(line.substr(eq + 1))));
-    }
+    // The program's own reader: the first occurrence of a key wins, a value
+    // keeps its leading blanks.
+    TIniFile file;
+    file.SetText(bytes);
+    for (const std::string& key : file.Keys("Misc"))
+        misc_.emplace(LowerAscii(key), file.ReadString("Misc", key, {}));
 }
 
 bool TMessageTexts::LoadLanguageFile(const std::string& path) {
@@ -142,9 +109,9 @@ bool TMessageTexts::LoadLanguageFile(const std::string& path) {
 }
 
 const char* TMessageTexts::BuiltIn(std::string_view key) {
-    const std::string lower = Lower(key);
+    const std::string lower = LowerAscii(key);
     for (const TBuiltInText& t : kBuiltIn)
-        if (Lower(t.Key) == lower) return t.Text;
+        if (LowerAscii(t.Key) == lower) return t.Text;
     return nullptr;
 }
 
@@ -155,7 +122,7 @@ std::vector<std::string> TMessageTexts::BuiltInKeys() {
 }
 
 std::string TMessageTexts::Text(std::string_view key) const {
-    const auto it = misc_.find(Lower(key));
+    const auto it = misc_.find(LowerAscii(key));
     if (it != misc_.end() && !it->second.empty()) return LineBreaks(it->second);
     const char* builtIn = BuiltIn(key);
     return builtIn ? builtIn : "";

@@ -53,6 +53,8 @@ std::string TExtension::OpenDialogFilter() const {
         all += f.Pattern;
         if (!last) all += ';';
     }
+    // The label of the last entry is the program's own text, the same in
+    // every language: the language files have no key for it.
     return each + "|Tous les formats supportés|" + all;
 }
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <span>
 
-#include "imaging/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "imaging/Geometry.h"
 #include "imaging/ImageLimits.h"
 #include "imaging/JpegSegments.h"
@@ -27,8 +27,6 @@ namespace {
 // The library's 24- and 32-bit pixels are read as little-endian words.
 static_assert(std::endian::native == std::endian::little);
 static_assert(FI_RGBA_BLUE == 0 && FI_RGBA_GREEN == 1 && FI_RGBA_RED == 2);
-
-const char* const UnsupportedFormatText = "Ce format d'enregistrement n'est pas supporté";
 
 // The library reports through one process-wide callback; each thread keeps
 // the last message it caused.
@@ -236,7 +234,7 @@ FIBITMAP* ConvertToDepth(FIBITMAP* dib, int depth) {
 void CheckWritable(int format) {
     if (format < 0 || format >= FreeImage_GetFIFCount() ||
         !FreeImage_FIFSupportsWriting(static_cast<FREE_IMAGE_FORMAT>(format)))
-        throw EImageFormat(UnsupportedFormatText);
+        throw EImageFormat(format);
 }
 
 }  // namespace

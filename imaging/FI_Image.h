@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/Status.h"
 #include "imaging/Bitmap32.h"
 
 namespace pv {
@@ -32,10 +33,19 @@ namespace pv {
 struct TDib;
 class TJpegSegments;
 
-// The one error of the bridge: a format the library cannot write.
+// The one error of the bridge: a format the library cannot write. what() is
+// the English detail for logs; a window shows the text of Code()'s key
+// (StatusMessageKey: "rFormatNotSupported").
 class EImageFormat : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EImageFormat(int format)
+        : std::runtime_error("saving format " + std::to_string(format) + " is not supported"),
+          format_(format) {}
+    TStatusCode Code() const noexcept { return TStatusCode::FormatNotSupported; }
+    int Format() const noexcept { return format_; }
+
+private:
+    int format_;
 };
 
 // The library's format numbers that callers name.

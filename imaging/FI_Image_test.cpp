@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/IniFile.h"
 #include "imaging/DamagedFixtures.h"
 #include "imaging/ImageFixtures.h"
 #include "imaging/JpegScaled.h"
@@ -362,7 +363,15 @@ TEST(FI_Image, UnwritableFormatRaisesTheOneError) {
             img.SaveToFile(dir.Path("x.koa"), format, 0);
             ADD_FAILURE() << "no error for format " << format;
         } catch (const EImageFormat& e) {
-            EXPECT_STREQ(e.what(), "Ce format d'enregistrement n'est pas supporté");
+            // A window shows the program's own text for the code.
+            EXPECT_EQ(e.Code(), TStatusCode::FormatNotSupported);
+            EXPECT_STREQ(StatusMessageKey(e.Code()), "rFormatNotSupported");
+            EXPECT_EQ(TIniFile(PV_SOURCE_DIR "/app/French.ini")
+                          .ReadString("Misc", StatusMessageKey(e.Code()), ""),
+                      "Ce format d'enregistrement n'est pas supporté");
+            EXPECT_EQ(e.Format(), format);
+            EXPECT_EQ(std::string(e.what()),
+                      "saving format " + std::to_string(format) + " is not supported");
         }
         EXPECT_THROW(img.EncodedSize(format, 0, nullptr), EImageFormat);
     }

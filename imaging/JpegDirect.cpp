@@ -6,58 +6,15 @@
 #include <memory>
 #include <vector>
 
-// jpeglib.h needs size_t and FILE declared first.
-#include <jerror.h>
-#include <jpeglib.h>
+#include "base/JpegFrontEnd.h"
 
 namespace pv {
 
 namespace {
 
-constexpr int kMaxProgressiveScans = 100;
 // Working memory the decoder may use beyond the output rows (the coefficient
 // buffer of a progressive image is the big one).
 constexpr long kDecoderMemoryCeiling = 2048L * 1024 * 1024;
-
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-    TJpegStatus status;
-};
-
-[[noreturn]] void OnError(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
-    err->status =
-        cinfo->err->msg_code == JERR_OUT_OF_MEMORY ? TJpegStatus::NoMemory : TJpegStatus::Corrupt;
-    std::longjmp(err->jump, 1);
-}
-
-// Warnings about damaged data end the decode: a truncated file must not come
-// out as a picture with a grey lower half.
-void OnMessage(j_common_ptr cinfo, int level) {
-    if (level >= 0) return;  // trace messages
-    switch (cinfo->err->msg_code) {
-        case JWRN_EXTRANEOUS_DATA:  // stray bytes between markers: harmless
-        case JWRN_JFIF_MAJOR:
-        case JWRN_ADOBE_XFORM:
-            return;
-        default:
-            OnError(cinfo);
-    }
-}
-
-void OnProgress(j_common_ptr cinfo) {
-    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->is_decompressor && d->input_scan_number > kMaxProgressiveScans) {
-        auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-        std::snprintf(err->message, sizeof err->message, "more than %d progressive scans",
-                      kMaxProgressiveScans);
-        err->status = TJpegStatus::Corrupt;
-        std::longjmp(err->jump, 1);
-    }
-}
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -66,14 +23,8 @@ struct FileCloser {
 // Everything that needs cleaning after a longjmp lives outside the function
 // that calls setjmp, so no destructor is skipped.
 struct DecodeState {
-    jpeg_decompress_struct cinfo{};
-    ErrorManager err{};
-    jpeg_progress_mgr progress{};
+    TJpegDecompressor jpeg;
     std::vector<JSAMPLE> cmykRow;
-    bool created = false;
-    ~DecodeState() {
-        if (created) jpeg_destroy_decompress(&cinfo);
-    }
 };
 
 void Fail(TJpegResult& r, TJpegStatus status, std::string reason) {
@@ -86,7 +37,7 @@ void Fail(TJpegResult& r, TJpegStatus status, std::string reason) {
 // between setjmp and the end of this function.
 void DecodeAttached(DecodeState& s, const TJpegAllocator& allocate, const TImageLimits& limits,
                     TJpegResult& r) {
-    j_decompress_ptr cinfo = &s.cinfo;
+    j_decompress_ptr cinfo = &s.jpeg.Info;
     if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) {
         Fail(r, TJpegStatus::Corrupt, "cannot read: no image in the JPEG file");
         return;
@@ -130,20 +81,13 @@ void DecodeAttached(DecodeState& s, const TJpegAllocator& allocate, const TImage
     }
 
     if (cmyk) {
-        // Adobe writes CMYK inverted; the library turns it into RGB this way.
         s.cmykRow.resize(static_cast<std::size_t>(width) * 4);
         JSAMPROW src = s.cmykRow.data();
         while (cinfo->output_scanline < cinfo->output_height) {
             const int y = static_cast<int>(cinfo->output_scanline);
             std::uint8_t* dst = rows.bits + static_cast<std::size_t>(height - 1 - y) * rows.pitch;
             if (jpeg_read_scanlines(cinfo, &src, 1) != 1) break;
-            const JSAMPLE* p = src;
-            for (int x = 0; x < width; ++x, p += 4, dst += 3) {
-                const unsigned k = p[3];
-                dst[2] = static_cast<std::uint8_t>(k * p[0] / 255);
-                dst[1] = static_cast<std::uint8_t>(k * p[1] / 255);
-                dst[0] = static_cast<std::uint8_t>(k * p[2] / 255);
-            }
+            CmykRowToBgr(src, dst, static_cast<std::size_t>(width));
         }
     } else {
         while (cinfo->output_scanline < cinfo->output_height) {
@@ -163,20 +107,14 @@ template <typename Attach>
 TJpegResult Decode(Attach attach, const TJpegAllocator& allocate, const TImageLimits& limits) {
     TJpegResult r;
     DecodeState s;
-    s.cinfo.err = jpeg_std_error(&s.err.pub);
-    s.err.pub.error_exit = OnError;
-    s.err.pub.emit_message = OnMessage;
-    s.err.status = TJpegStatus::Corrupt;
-    if (setjmp(s.err.jump)) {
-        Fail(r, s.err.status, std::string("cannot read: ") + s.err.message);
+    PrepareJpegErrors(s.jpeg);
+    if (setjmp(s.jpeg.Errors.Jump)) {
+        Fail(r, s.jpeg.Errors.OutOfMemory ? TJpegStatus::NoMemory : TJpegStatus::Corrupt,
+             std::string("cannot read: ") + s.jpeg.Errors.Message);
         return r;
     }
-    jpeg_create_decompress(&s.cinfo);
-    s.created = true;
-    s.cinfo.mem->max_memory_to_use = kDecoderMemoryCeiling;
-    s.progress.progress_monitor = OnProgress;
-    s.cinfo.progress = &s.progress;
-    attach(&s.cinfo);
+    StartJpegDecompressor(s.jpeg, kDecoderMemoryCeiling);
+    attach(&s.jpeg.Info);
     DecodeAttached(s, allocate, limits, r);
     return r;
 }

@@ -6,7 +6,8 @@
 // Guards: the size is checked against ImageLimits() right after the header,
 // before anything is allocated; the decoder's working memory has a ceiling;
 // at most 100 progressive scans; a corrupt or truncated stream is a failure,
-// never a half-grey picture.
+// never a half-grey picture (the libjpeg front end of base/JpegFrontEnd.h,
+// shared with the one-eighth decoder).
 //
 // Thread-safe: each call has its own decoder state.
 #pragma once

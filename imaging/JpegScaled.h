@@ -3,8 +3,10 @@
 // Meant for thumbnails: quality is traded for speed (DC-only reduction, no
 // fancy upsampling, no block smoothing).
 //
-// Colour, greyscale and CMYK/YCCK files (Adobe-inverted or not) give opaque
-// 0xFFRRGGBB pixels. A damaged, cut or non-JPEG file, or one whose full size
+// Colour, greyscale and CMYK/YCCK files give opaque 0xFFRRGGBB pixels, CMYK
+// turned to RGB as the full-size decoder does (base/JpegFrontEnd.h), so a
+// thumbnail shows the picture's colours. A damaged, cut or non-JPEG file
+// (judged as the full-size decoder judges it), or one whose full size
 // is over ImageLimits() (checked from the header, before any allocation),
 // answers false with an empty buffer and the reason in *error ("cannot
 // read: ...", "image too large (W × H)"); the decoder never ends the process

@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 
 #include "imaging/ImageFixtures.h"
+#include "imaging/JpegDirect.h"
 
 namespace pv {
 namespace {
@@ -24,8 +25,10 @@ std::string WriteUniform(const TTempDir& dir, const std::string& name, int w, in
     return path;
 }
 
-// A CMYK JPEG as Adobe applications write it: inverted inks, Adobe marker.
-std::string WriteCmyk(const TTempDir& dir, int w, int h, const JSAMPLE ink[4]) {
+// A CMYK JPEG as Adobe applications write it: inverted inks, with the Adobe
+// marker unless told otherwise.
+std::string WriteCmyk(const TTempDir& dir, int w, int h, const JSAMPLE ink[4],
+                      bool adobeMarker = true) {
     const std::string path = dir.Path("cmyk.jpg");
     std::FILE* f = std::fopen(path.c_str(), "wb");
     jpeg_compress_struct c{};
@@ -39,6 +42,7 @@ std::string WriteCmyk(const TTempDir& dir, int w, int h, const JSAMPLE ink[4]) {
     c.in_color_space = JCS_CMYK;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 95, TRUE);
+    c.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
     jpeg_start_compress(&c, TRUE);
     std::vector<JSAMPLE> row(std::size_t(w) * 4);
     for (int x = 0; x < w; ++x)
@@ -210,6 +214,98 @@ TEST(JpegScaled, MemoryGivesTheSamePictureAsTheFile) {
     small.MaxPixels = 100;
     EXPECT_FALSE(DecodeJpegEighth(bytes.data(), bytes.size(), fromMemory, &error, small));
     EXPECT_EQ(error, "image too large (48 × 40)");
+}
+
+// The full-size decoder's pixel (x, y) of a 24-bit or 8-bit result.
+struct TFullDecode {
+    TJpegResult Result;
+    std::vector<std::uint8_t> Bits;
+    std::size_t Pitch = 0;
+    TColor32 Pixel(int x, int y) const {
+        const std::uint8_t* p =
+            Bits.data() + std::size_t(Result.Height - 1 - y) * Pitch + std::size_t(x) * 3;
+        return Color32(p[2], p[1], p[0]);
+    }
+};
+
+TFullDecode DecodeFull(const std::vector<std::uint8_t>& bytes) {
+    TFullDecode d;
+    d.Result =
+        DecodeJpegMemory(bytes.data(), bytes.size(), [&](int w, int h, int bpp, TJpegRows& rows) {
+            d.Pitch = (std::size_t(w) * std::size_t(bpp) / 8 + 3) & ~std::size_t{3};
+            d.Bits.assign(d.Pitch * std::size_t(h), 0);
+            rows.bits = d.Bits.data();
+            rows.pitch = d.Pitch;
+            return true;
+        });
+    return d;
+}
+
+// Both decoders judge damage alike: what one refuses the other refuses too,
+// and a warning about damaged data never gives a picture.
+TEST(JpegScaled, DamagedDataIsJudgedAsTheFullDecoderJudgesIt) {
+    TTempDir dir;
+    const auto jpeg = test::ReadBytes(test::WriteJpeg(dir, "good.jpg", 96, 80));
+    // Start of the entropy-coded data: after the SOS segment.
+    std::size_t scan = 0;
+    for (std::size_t i = 2; i + 3 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
+            scan = i + 2 + (std::size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+            break;
+        }
+    ASSERT_GT(scan, 0u);
+    const std::size_t middle = scan + (jpeg.size() - 2 - scan) / 2;
+    auto withMarker = jpeg;  // a marker in the middle of the scan data
+    withMarker[middle] = 0xFF;
+    withMarker[middle + 1] = 0xD3;
+    auto noEnd = jpeg;  // the end-of-image marker missing
+    noEnd.resize(noEnd.size() - 2);
+    auto cut = jpeg;
+    cut.resize(middle);
+    auto stray = jpeg;  // stray bytes before the end marker: harmless
+    stray.insert(stray.end() - 2, {0x00, 0x11, 0x22});
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool ok;
+    } cases[] = {
+        {"good", jpeg, true},
+        {"marker inside the scan", withMarker, false},
+        {"no end marker", noEnd, false},
+        {"cut in the middle", cut, false},
+        {"stray bytes before the end", stray, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBitmap32 eighth;
+        std::string error;
+        const bool eighthOk = DecodeJpegEighth(c.bytes.data(), c.bytes.size(), eighth, &error);
+        const TFullDecode full = DecodeFull(c.bytes);
+        EXPECT_EQ(eighthOk, c.ok) << error;
+        EXPECT_EQ(full.Result.Ok(), c.ok) << full.Result.Reason;
+        EXPECT_EQ(eighth.Empty(), !c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(error.rfind("cannot read: ", 0), 0u) << error;
+        }
+    }
+}
+
+// CMYK inks become the same colour in the thumbnail as in the full picture,
+// whether or not the file carries the Adobe marker.
+TEST(JpegScaled, CmykColoursMatchTheFullPicture) {
+    const JSAMPLE inks[][4] = {{0, 255, 255, 0}, {30, 90, 200, 40}, {128, 0, 64, 10}};
+    for (const bool adobe : {true, false}) {
+        for (const auto& ink : inks) {
+            SCOPED_TRACE(adobe ? "Adobe marker" : "no Adobe marker");
+            TTempDir dir;
+            const auto bytes = test::ReadBytes(WriteCmyk(dir, 32, 16, ink, adobe));
+            const TFullDecode full = DecodeFull(bytes);
+            ASSERT_TRUE(full.Result.Ok()) << full.Result.Reason;
+            TBitmap32 eighth;
+            ASSERT_TRUE(DecodeJpegEighth(bytes.data(), bytes.size(), eighth));
+            ExpectUniform(eighth, full.Pixel(5, 5), 2);
+        }
+    }
 }
 
 }  // namespace

@@ -11,7 +11,9 @@ namespace {
 bool WriteRoundedField(TByteWriter& s, double value, int width, std::string_view field) {
     if (s.Failed()) return false;
     if (!std::isfinite(value) || std::fabs(value) > 1e15) {
-        s.Fail("le champ " + std::string(field) + " n'est pas un nombre enregistrable");
+        s.Fail(TStatusCode::ScriptNotANumber,
+               "field " + std::string(field) + " is not a number a script file can hold",
+               {std::string(field)});
         return false;
     }
     return WriteIntField(s, static_cast<std::int64_t>(std::nearbyint(value)), width, field);

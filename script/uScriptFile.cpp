@@ -7,7 +7,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "imaging/AtomicFile.h"
+#include "base/AtomicFile.h"
 #include "script/ActionKinds.h"
 
 namespace pv {
@@ -28,7 +28,7 @@ std::unique_ptr<TParam> NewParamOfKind(std::int64_t kind) {
 
 bool WriteRecord(TByteWriter& s, const TParam& param) {
     if (const TActionKindInfo* kind = FindActionKindOf(param)) return kind->Write(param, s);
-    s.Fail("paramètres d'un type inconnu");
+    s.Fail(TStatusCode::ScriptUnknownParams, "parameters of an unknown kind");
     return false;
 }
 
@@ -56,28 +56,39 @@ std::string SystemMessage(int error) { return std::system_category().message(err
 
 std::string ShowPath(const std::string& path) { return "« " + path + " »"; }
 
-TScriptWriteResult Failure(std::string message) { return {false, std::move(message)}; }
+// A failed save: what could not be saved (the first pieces of the user's
+// sentence, `where` in English for the detail), then the writer's reason.
+TScriptWriteResult Failure(TMessageText text, const std::string& where,
+                           const TWriteFailure& failure) {
+    TScriptWriteResult result;
+    result.Ok = false;
+    result.Code = failure.Status.Code;
+    result.Message = where + ": " + failure.Status.Detail;
+    result.Text = std::move(text);
+    result.Text.push_back({StatusMessageKey(failure.Status.Code), failure.Args});
+    return result;
+}
 
 }  // namespace
 
-std::string ActionKindName(int kind) {
+TMessagePart ActionKindName(int kind) {
     switch (kind) {
         case akResize:
-            return "redimensionnement";
+            return {"rScriptKindResize", {}};
         case akRotate:
-            return "rotation";
+            return {"rScriptKindRotate", {}};
         case akCrop:
-            return "recadrage";
+            return {"rScriptKindCrop", {}};
         case akBorder:
-            return "bordure";
+            return {"rScriptKindBorder", {}};
         case akColor:
-            return "couleur";
+            return {"rScriptKindColor", {}};
         case akMiror:
-            return "miroir";
+            return {"rScriptKindMiror", {}};
         case akText:
-            return "texte";
+            return {"rScriptKindText", {}};
         default:
-            return "type " + std::to_string(kind);
+            return {"rScriptKindOther", {std::int64_t{kind}}};
     }
 }
 
@@ -89,7 +100,7 @@ bool WriteActionEntry(TByteWriter& s, const TScriptAction& action) {
     } else if (NewParamOfKind(action.Kind)) {
         // A reader would expect a record here; writing none would shift every
         // later field.
-        s.Fail("action sans paramètres");
+        s.Fail(TStatusCode::ScriptNoParams, "action without parameters");
     }
     return !s.Failed();
 }
@@ -122,7 +133,7 @@ bool TScript::ReadFromStream(TByteReader& s) {
 }
 
 bool TImageScript::WriteToStream(TByteWriter& s) const {
-    WriteStrField(s, FileName, kFileNameWidth, "nom de fichier");
+    WriteStrField(s, FileName, kFileNameWidth, "FileName");
     return Script.WriteToStream(s);
 }
 
@@ -131,22 +142,26 @@ TScriptWriteResult BuildScriptFile(std::span<const TImageScript* const> images,
     TByteWriter s;
     WriteStrField(s, kScriptMagic, 10);
     WriteIntField(s, static_cast<std::int64_t>(images.size()), kCountWidth, "N");
-    if (s.Failed()) return Failure("Impossible d'enregistrer le script : " + s.Error());
+    if (s.Failed()) return Failure({{"rScriptSaveError", {}}}, "script header", s.Failure());
     // Entry by entry, so that a value that does not fit is reported with the
     // image and the action it belongs to.
     for (const TImageScript* image : images) {
-        WriteStrField(s, image->FileName, kFileNameWidth, "nom de fichier");
+        WriteStrField(s, image->FileName, kFileNameWidth, "FileName");
         WriteIntField(s, image->Script.Count(), kCountWidth, "M");
         if (s.Failed()) {
-            return Failure("Impossible d'enregistrer le script de l'image " +
-                           ShowPath(image->FileName) + " : " + s.Error());
+            return Failure({{"rScriptSaveImageError", {image->FileName}}},
+                           "image " + image->FileName, s.Failure());
         }
         for (int i = 0; i < image->Script.Count(); ++i) {
             const TScriptAction& action = *image->Script.Items(i);
             if (!WriteActionEntry(s, action)) {
-                return Failure("Impossible d'enregistrer le script de l'image " +
-                               ShowPath(image->FileName) + ", action " + std::to_string(i + 1) +
-                               " (" + ActionKindName(action.Kind) + ") : " + s.Error());
+                const TActionKindInfo* kind = FindActionKind(action.Kind);
+                return Failure(
+                    {{"rScriptSaveActionError", {image->FileName, std::int64_t{i + 1}}},
+                     ActionKindName(action.Kind)},
+                    "image " + image->FileName + ", action " + std::to_string(i + 1) + " (" +
+                        (kind ? kind->Name : "kind " + std::to_string(action.Kind)) + ")",
+                    s.Failure());
             }
         }
     }
@@ -175,7 +190,12 @@ TScriptWriteResult WriteFileAtomically(const std::string& fileName, std::string_
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                              bytes.size());
     if (ReplaceFileAtomically(fileName, data, &why)) return {};
-    return Failure("Impossible d'écrire le fichier " + ShowPath(fileName) + " : " + why);
+    TScriptWriteResult result;
+    result.Ok = false;
+    result.Code = TStatusCode::ScriptFileWrite;
+    result.Message = "cannot write " + fileName + ": " + why;
+    result.Text = {{StatusMessageKey(result.Code), {fileName, why}}};
+    return result;
 }
 
 TScriptReadResult ReadScriptBytes(std::string_view bytes, const TScriptLoadHooks& hooks) {

@@ -6,7 +6,7 @@
 // enabled flag (boolean, 1) and the record of its parameter class.
 //
 // Writing builds the whole file in memory first; a value that does not fit its
-// field fails the save with a message naming the image and the action, and the
+// field fails the save with a status naming the image and the action, and the
 // previous file is left as it was. The new file replaces the old one
 // atomically (temporary file in the same folder, flushed, then renamed).
 //
@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Status.h"
+#include "script/ActionKinds.h"
 #include "script/uScript.h"
 
 namespace pv {
@@ -34,9 +36,17 @@ inline constexpr const char* kScriptMagic = "TVX1.0";
 inline constexpr const char* kNotAScriptFile = "Ce fichier n'est pas un fichier script valide";
 inline constexpr int kFileNameWidth = 1024;
 
+// What a save answers. On failure, Code says why and Message gives the
+// English detail for logs (the image, the action and the field concerned, or
+// the system's reason); Text is the sentence for the user as message keys of
+// the language files' "Misc" section with their arguments: what could not be
+// saved (the script file, or the image and its action), then the reason
+// (StatusMessageKey(Code), a text joined to the one before it).
 struct TScriptWriteResult {
     bool Ok = true;
-    std::string Message;  // why the save failed (French, for the user)
+    TStatusCode Code = TStatusCode::Ok;
+    std::string Message;
+    TMessageText Text;
 };
 
 enum class TScriptReadStatus {
@@ -70,8 +80,10 @@ struct TScriptLoadHooks {
 bool WriteActionEntry(TByteWriter& s, const TScriptAction& action);
 // Reads one action entry; null (and the reader failed) when damaged.
 std::unique_ptr<TScriptAction> ReadActionEntry(TByteReader& s);
-// French name of an action kind, for messages.
-std::string ActionKindName(int kind);
+// How the save error names an action kind: a message key whose text follows
+// the action's number (" (redimensionnement)"), with the kind as argument for
+// a kind without parameters.
+TMessagePart ActionKindName(int kind);
 
 // The whole file's bytes, or the reason it cannot be made.
 TScriptWriteResult BuildScriptFile(std::span<const TImageScript* const> images, std::string& bytes);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+#include "base/IniFile.h"
 
 namespace pv {
 namespace {
@@ -314,7 +318,115 @@ TEST(ScriptFile, ValuesThatDoNotFitFailTheSaveNamingImageAndAction) {
     std::string bytes;
     const auto result = BuildScriptFile(std::vector<const TImageScript*>{images[0].get()}, bytes);
     EXPECT_FALSE(result.Ok);
-    EXPECT_NE(result.Message.find("nom de fichier"), std::string::npos);
+    EXPECT_NE(result.Message.find("FileName"), std::string::npos);
+    EXPECT_EQ(result.Code, TStatusCode::ScriptTextTooLong);
+}
+
+// Parameters of no kind the program knows.
+struct TForeignParam : TParam {};
+
+// The user's sentence of a failed save, in a shipped language file's words.
+std::string Shown(const TMessageText& text, const char* languageFile) {
+    const TIniFile file(std::string(PV_SOURCE_DIR "/app/") + languageFile);
+    std::string shown;
+    for (const TMessagePart& part : text) {
+        const std::string format = file.ReadString("Misc", part.Key, "");
+        EXPECT_FALSE(format.empty()) << part.Key << " missing in " << languageFile;
+        shown += SafeFormat(format, part.Args);
+    }
+    return shown;
+}
+
+// Every failure of the writer comes with its code and a sentence of message
+// keys; in French that sentence is word for word the one the program has
+// always shown, in English it is English.
+TEST(ScriptFile, SaveFailuresAreShownInTheUsersLanguage) {
+    TResizeParam tooWide;
+    tooWide.Percent = 5000;
+    TTextParam tooLong;
+    tooLong.Text = "x";
+    tooLong.FontName = std::string(51, 'f');
+    TTextParam changes;
+    changes.Text = std::string("Bon\0jour", 8);
+    TRotateParam notANumber;
+    notANumber.Angle = std::nanf("");
+    struct Case {
+        const char* name;
+        std::function<void(TImageScript&)> add;
+        TStatusCode code;
+        const char* french;
+        const char* english;
+    } cases[] = {
+        {"number too wide", [&](TImageScript& s) { s.AddAction(akResize, tooWide); },
+         TStatusCode::ScriptNumberTooWide,
+         "Impossible d'enregistrer le script de l'image « /p/a.jpg », action 2 "
+         "(redimensionnement) : le champ Percent (5000) ne tient pas en 3 caractères",
+         "Cannot save the script of the image \"/p/a.jpg\", action 2 (resize): the field "
+         "Percent (5000) does not fit in 3 characters"},
+        {"text too long", [&](TImageScript& s) { s.AddAction(akText, tooLong); },
+         TStatusCode::ScriptTextTooLong,
+         "Impossible d'enregistrer le script de l'image « /p/a.jpg », action 2 (texte) : le "
+         "champ FontName (51 octets) dépasse la taille de 50 octets",
+         "Cannot save the script of the image \"/p/a.jpg\", action 2 (text): the field "
+         "FontName (51 bytes) is longer than its 50 bytes"},
+        {"text that would change", [&](TImageScript& s) { s.AddAction(akText, changes); },
+         TStatusCode::ScriptTextChanges,
+         "Impossible d'enregistrer le script de l'image « /p/a.jpg », action 2 (texte) : le "
+         "champ Text contient un octet nul, des blancs ou des caractères de contrôle en fin de "
+         "texte, ou n'est pas de l'UTF-8 valide, et ne se relirait pas à l'identique",
+         "Cannot save the script of the image \"/p/a.jpg\", action 2 (text): the field Text "
+         "holds a zero byte, trailing blanks or control characters, or is not valid UTF-8, and "
+         "would not read back as it is"},
+        {"angle not a number", [&](TImageScript& s) { s.AddAction(akRotate, notANumber); },
+         TStatusCode::ScriptNotANumber,
+         "Impossible d'enregistrer le script de l'image « /p/a.jpg », action 2 (rotation) : le "
+         "champ Angle n'est pas un nombre enregistrable",
+         "Cannot save the script of the image \"/p/a.jpg\", action 2 (rotation): the field "
+         "Angle is not a number a script file can hold"},
+        {"action without parameters",
+         [](TImageScript& s) {
+             auto action = std::make_unique<TScriptAction>();
+             action->Kind = akCrop;
+             s.Script.Actions.push_back(std::move(action));
+         },
+         TStatusCode::ScriptNoParams,
+         "Impossible d'enregistrer le script de l'image « /p/a.jpg », action 2 (recadrage) : "
+         "action sans paramètres",
+         "Cannot save the script of the image \"/p/a.jpg\", action 2 (crop): action without "
+         "parameters"},
+        {"kind without a parameter class, holding parameters",
+         [](TImageScript& s) {
+             auto action = std::make_unique<TScriptAction>();
+             action->Kind = static_cast<TActionKind>(9);
+             action->Param = std::make_unique<TForeignParam>();
+             s.Script.Actions.push_back(std::move(action));
+         },
+         TStatusCode::ScriptUnknownParams,
+         "Impossible d'enregistrer le script de l'image « /p/a.jpg », action 2 (type 9) : "
+         "paramètres d'un type inconnu",
+         "Cannot save the script of the image \"/p/a.jpg\", action 2 (type 9): parameters of an "
+         "unknown kind"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto images = OneImage("/p/a.jpg");
+        images[0]->AddAction(akColor, TColorParam{});
+        c.add(*images[0]);
+        std::string bytes;
+        const auto result =
+            BuildScriptFile(std::vector<const TImageScript*>{images[0].get()}, bytes);
+        ASSERT_FALSE(result.Ok);
+        EXPECT_EQ(result.Code, c.code);
+        EXPECT_EQ(Shown(result.Text, "French.ini"), c.french);
+        EXPECT_EQ(Shown(result.Text, "English.ini"), c.english);
+    }
+
+    auto images = OneImage(std::string(1025, 'p'));
+    std::string bytes;
+    const auto result = BuildScriptFile(std::vector<const TImageScript*>{images[0].get()}, bytes);
+    EXPECT_EQ(Shown(result.Text, "French.ini"),
+              "Impossible d'enregistrer le script de l'image « " + std::string(1025, 'p') +
+                  " » : le champ FileName (1025 octets) dépasse la taille de 1024 octets");
 }
 
 class ScriptFileOnDisk : public ::testing::Test {
@@ -351,9 +463,16 @@ TEST_F(ScriptFileOnDisk, FailedSaveLeavesThePreviousFileIntact) {
     // Nothing else left behind in the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 
-    const auto missing = WriteScriptFile((dir_ / "no" / "such.tvxScript").string(), RichSet());
+    const std::string nowhere = (dir_ / "no" / "such.tvxScript").string();
+    const auto missing = WriteScriptFile(nowhere, RichSet());
     EXPECT_FALSE(missing.Ok);
     EXPECT_NE(missing.Message.find("no/such.tvxScript"), std::string::npos);
+    EXPECT_EQ(missing.Code, TStatusCode::ScriptFileWrite);
+    ASSERT_EQ(missing.Text.size(), 1u);
+    EXPECT_STREQ(missing.Text[0].Key, "rScriptWriteError");
+    const std::string shown = Shown(missing.Text, "French.ini");
+    EXPECT_EQ(shown.rfind("Impossible d'écrire le fichier « " + nowhere + " » : ", 0), 0u) << shown;
+    EXPECT_GT(shown.size(), ("Impossible d'écrire le fichier « " + nowhere + " » : ").size());
 }
 
 TEST_F(ScriptFileOnDisk, SavingThroughALinkReplacesTheFileItPointsTo) {

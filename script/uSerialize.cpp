@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/TextCodec.h"
+
 namespace pv {
 namespace {
 
@@ -10,7 +12,7 @@ bool IsBlankOrControl(unsigned char c) noexcept { return c <= 0x20 || c == 0x7F;
 
 // The field's text for the user: printable, whatever bytes the file held.
 std::string ShowFieldText(std::string_view raw) {
-    std::string text = IsValidUtf8(raw) ? std::string(raw) : Cp1252ToUtf8(raw);
+    std::string text = Utf8OrCp1252(raw);
     std::string shown;
     shown.reserve(text.size());
     for (unsigned char c : text) {
@@ -31,34 +33,16 @@ std::string ConversionError(std::string_view raw) {
     return message;
 }
 
-std::string FieldLabel(std::string_view field) {
-    return field.empty() ? std::string("un champ") : "le champ " + std::string(field);
-}
-
-// Code points of 0x80..0x9F in Windows-1252. The five bytes the code page
-// leaves undefined map to the C1 controls of the same value, as Windows does.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+std::string FieldName(std::string_view field) {
+    return field.empty() ? std::string("?") : std::string(field);
 }
 
 }  // namespace
 
-void TByteWriter::Fail(std::string message) {
-    if (error_.empty()) error_ = std::move(message);
+void TByteWriter::Fail(TStatusCode code, std::string detail, std::vector<TFormatArg> args) {
+    if (Failed()) return;
+    failure_.Status = TStatus::Failure(code, std::move(detail));
+    failure_.Args = std::move(args);
 }
 
 void TByteReader::Fail(std::string message, std::size_t offset) {
@@ -81,60 +65,6 @@ std::optional<std::string_view> TByteReader::Take(std::size_t n) {
     return bytes;
 }
 
-bool IsValidUtf8(std::string_view bytes) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        char32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (p[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF.
-        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
-std::string Cp1252ToUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0xA0) {
-            AppendUtf8(out, kCp1252High[c - 0x80]);
-        } else {
-            AppendUtf8(out, c);
-        }
-    }
-    return out;
-}
-
 std::string_view TrimFieldEnd(std::string_view text) noexcept {
     while (!text.empty() && IsBlankOrControl(static_cast<unsigned char>(text.back()))) {
         text.remove_suffix(1);
@@ -146,7 +76,7 @@ std::string DecodeStrField(std::string_view raw) {
     const std::size_t zero = raw.find('\0');
     if (zero != std::string_view::npos) raw = raw.substr(0, zero);
     raw = TrimFieldEnd(raw);
-    return IsValidUtf8(raw) ? std::string(raw) : Cp1252ToUtf8(raw);
+    return Utf8OrCp1252(raw);
 }
 
 std::optional<std::string> FormatIntField(std::int64_t value, int width) {
@@ -188,8 +118,10 @@ bool WriteIntField(TByteWriter& s, std::int64_t value, int width, std::string_vi
     if (s.Failed()) return false;
     const auto text = FormatIntField(value, width);
     if (!text) {
-        s.Fail(FieldLabel(field) + " (" + std::to_string(value) + ") ne tient pas en " +
-               std::to_string(width) + " caractères");
+        s.Fail(TStatusCode::ScriptNumberTooWide,
+               "field " + FieldName(field) + " (" + std::to_string(value) + ") does not fit in " +
+                   std::to_string(width) + " characters",
+               {FieldName(field), value, std::int64_t{width}});
         return false;
     }
     s.Append(*text);
@@ -203,14 +135,18 @@ bool WriteBoolField(TByteWriter& s, bool value, int width, std::string_view fiel
 bool WriteStrField(TByteWriter& s, std::string_view value, int width, std::string_view field) {
     if (s.Failed()) return false;
     if (width < 0 || value.size() > static_cast<std::size_t>(width)) {
-        s.Fail(FieldLabel(field) + " (" + std::to_string(value.size()) +
-               " octets) dépasse la taille de " + std::to_string(width) + " octets");
+        s.Fail(TStatusCode::ScriptTextTooLong,
+               "field " + FieldName(field) + " (" + std::to_string(value.size()) +
+                   " bytes) is longer than its " + std::to_string(width) + " bytes",
+               {FieldName(field), static_cast<std::int64_t>(value.size()), std::int64_t{width}});
         return false;
     }
     if (DecodeStrField(value) != value) {
-        s.Fail(FieldLabel(field) +
-               " contient un octet nul, des blancs ou des caractères de contrôle en fin de texte, "
-               "ou n'est pas de l'UTF-8 valide, et ne se relirait pas à l'identique");
+        s.Fail(TStatusCode::ScriptTextChanges,
+               "field " + FieldName(field) +
+                   " holds a zero byte, trailing blanks or control characters, or invalid "
+                   "UTF-8, and would not read back as it is",
+               {FieldName(field)});
         return false;
     }
     s.Append(value);

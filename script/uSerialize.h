@@ -12,10 +12,10 @@
 //
 // Writers never emit a field that would read back as something else: a value
 // that does not fit its width makes the write fail, appends nothing and leaves
-// a message in the writer. Readers never read outside the buffer: a field that
-// is not a valid integer, or that runs past the end, makes the read fail with
-// the conversion error text and the field's byte offset. After the first
-// failure every later read or write on the same object fails too.
+// the reason in the writer (a status code and its message arguments). Readers never read outside
+// the buffer: a field that is not a valid integer, or that runs past the end, makes the read fail
+// with the conversion error text and the field's byte offset. After the first failure every later
+// read or write on the same object fails too.
 //
 // Plain values, no globals: safe to use from any thread, one object per thread.
 #pragma once
@@ -26,10 +26,24 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "base/SafeFormat.h"
+#include "base/Status.h"
+#include "base/TextCodec.h"
+
 namespace pv {
 
 // Text of a field that is not a valid integer; %s is the field's text.
 inline constexpr const char* kIntConversionError = "'%s' n'est pas une valeur entière correcte";
+
+// Why a write failed: the status (a code and an English detail for logs) and
+// the arguments of the code's message text (StatusMessageKey): the field's
+// name, then its value or size and its width where the text has them.
+struct TWriteFailure {
+    TStatus Status;
+    std::vector<TFormatArg> Args;
+};
 
 // Appends fields to an in-memory file image.
 class TByteWriter {
@@ -38,17 +52,18 @@ public:
     std::string TakeBytes() noexcept { return std::move(bytes_); }
     std::size_t Size() const noexcept { return bytes_.size(); }
 
-    bool Failed() const noexcept { return !error_.empty(); }
-    // Says which field could not be written and why (French, for the user).
-    const std::string& Error() const noexcept { return error_; }
+    bool Failed() const noexcept { return !failure_.Status.Ok(); }
+    // Says which field could not be written and why (English, for logs).
+    const std::string& Error() const noexcept { return failure_.Status.Detail; }
+    const TWriteFailure& Failure() const noexcept { return failure_; }
     // Records the first failure only.
-    void Fail(std::string message);
+    void Fail(TStatusCode code, std::string detail, std::vector<TFormatArg> args = {});
 
     void Append(std::string_view bytes) { bytes_.append(bytes); }
 
 private:
     std::string bytes_;
-    std::string error_;
+    TWriteFailure failure_;
 };
 
 // Reads fields from a byte range it does not own; the range must outlive it.
@@ -95,9 +110,6 @@ std::string DecodeStrField(std::string_view raw);
 // The text without its trailing blanks and control characters: what a string
 // field holding it reads back as, when nothing else stands in the way.
 std::string_view TrimFieldEnd(std::string_view text) noexcept;
-// Windows-1252 bytes to UTF-8.
-std::string Cp1252ToUtf8(std::string_view bytes);
-bool IsValidUtf8(std::string_view bytes) noexcept;
 
 // `field` names the field in the writer's message.
 bool WriteIntField(TByteWriter& s, std::int64_t value, int width, std::string_view field = {});

@@ -17,8 +17,8 @@
 #include <initializer_list>
 #include <memory>
 
+#include "base/IniFile.h"
 #include "base/SafeFormat.h"
-#include "workspace/IniFile.h"
 
 class QWidget;
 

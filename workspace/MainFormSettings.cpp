@@ -8,10 +8,10 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "base/IniFile.h"
 #include "imaging/ImageLimits.h"
 #include "thumbs/uScrollBox.h"
 #include "thumbs/uThumbPanel.h"
-#include "workspace/IniFile.h"
 #include "workspace/Language.h"
 #include "workspace/MessageDlg.h"
 #include "workspace/ProgramPaths.h"

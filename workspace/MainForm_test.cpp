@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include "base/IniFile.h"
 #include "components/FileDialog.h"
 #include "components/ImageView.h"
 #include "components/NumericField.h"
@@ -25,7 +26,6 @@
 #include "imaging/ImageLimits.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
-#include "workspace/IniFile.h"
 #include "workspace/Language.h"
 #include "workspace/MessageDlg.h"
 #include "workspace/ProgramPaths.h"

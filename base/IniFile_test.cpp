@@ -1,4 +1,4 @@
-#include "workspace/IniFile.h"
+#include "base/IniFile.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "imaging/AtomicFile.h"
+#include "base/AtomicFile.h"
 
 namespace pv {
 namespace {

@@ -1,4 +1,4 @@
-#include "workspace/IniFile.h"
+#include "base/IniFile.h"
 
 #include <unistd.h>
 
@@ -9,8 +9,8 @@
 #include <span>
 #include <sstream>
 
-#include "imaging/AtomicFile.h"
-#include "script/uSerialize.h"
+#include "base/AtomicFile.h"
+#include "base/TextCodec.h"
 
 namespace pv {
 namespace {
@@ -43,13 +43,6 @@ bool ParseInt(std::string_view s, int& out) {
 }
 
 }  // namespace
-
-std::string LowerAscii(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
 
 TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
     std::error_code ec;

@@ -50,7 +50,7 @@ public:
     // Keys of a section in file order.
     std::vector<std::string> Keys(std::string_view section) const;
 
-    // Replaces the file atomically (see imaging/AtomicFile.h): on failure the
+    // Replaces the file atomically (see base/AtomicFile.h): on failure the
     // previous file is untouched and *error holds the system's reason.
     bool Save(std::string* error = nullptr) const { return SaveTo(path_, error); }
     bool SaveTo(const std::string& path, std::string* error = nullptr) const;
@@ -73,8 +73,5 @@ private:
     bool loaded_ = false;
     std::vector<Section> sections_;  // the first one, unnamed, holds lines before any section
 };
-
-// ASCII lower case; other bytes unchanged.
-std::string LowerAscii(std::string_view s);
 
 }  // namespace pv
