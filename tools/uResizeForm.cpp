@@ -112,6 +112,11 @@ void TfrmResizeTool::SendPreview() {
     PostPreview();
 }
 
+void TfrmResizeTool::OkBtnClick() {
+    FillParam();
+    PostCommit();
+}
+
 void TfrmResizeTool::bmWidthChange() {
     const double w = bmWidth->Value();
     if (std::lround(w) == 0) return;

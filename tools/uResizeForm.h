@@ -40,6 +40,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void OkBtnClick() override;
 
 private:
     void ComboBox1Change();

@@ -4,6 +4,7 @@
 #include <QToolButton>
 
 #include "tools/ToolControls.h"
+#include "workspace/uMessages.h"
 
 namespace pv {
 
@@ -53,6 +54,12 @@ void TfrmAlignTool::Align(int code) {
     SendPreview();
 }
 
-void TfrmAlignTool::SendPreview() { PostPreview(); }
+void TfrmAlignTool::SendPreview() {
+    // Each request carries its own code, so that two buttons pressed before
+    // the main window answers are both carried out, in order.
+    const std::shared_ptr<TParam> copy = std::make_shared<TAlignParam>(FParam);
+    PostValueMessage(ApplicationMainWindow(), WM_ACTION_PREVIEW, ActionKind(),
+                     std::static_pointer_cast<void>(copy));
+}
 
 }  // namespace pv

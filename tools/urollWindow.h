@@ -36,6 +36,9 @@ public:
     ~TfrmRollTool() override;
 
     TRollPanel* SpkRollPanel1 = nullptr;
+    // "Valider" and "Annuler"; null in the align window, which has neither.
+    QToolButton* OkBtn = nullptr;
+    QToolButton* CancelButton = nullptr;
 
     // The action kind this window posts as wParam (10 for the align window).
     virtual int ActionKind() const = 0;
@@ -65,8 +68,6 @@ protected:
     virtual void CancelButtonClick();
     // "Valider" and "Annuler" at the bottom right of the body.
     void AddOkCancel(QBoxLayout* layout);
-    QToolButton* OkBtn = nullptr;
-    QToolButton* CancelButton = nullptr;
     QWidget* Body() const;
 
     void closeEvent(QCloseEvent* event) override;

@@ -57,7 +57,6 @@ void TToolController::ShowTool(TfrmRollTool* window) {
     if (!window) return;
     window->SetAlphaValue(255);
     window->show();
-    window->raise();
     window->Unroll();
 }
 

@@ -18,6 +18,7 @@
 #include <QEvent>
 #include <QPointer>
 #include <cstdint>
+#include <memory>
 
 class QObject;
 class QWidget;
@@ -50,6 +51,15 @@ public:
           guarded_(true),
           serial_(serial) {}
 
+    // lParam is a copy that the message owns: the receiver sees the values
+    // as they were when the message was posted.
+    TWindowMessage(int msg, std::intptr_t wParam, std::shared_ptr<void> value)
+        : QEvent(TypeOf(msg)),
+          msg_(msg),
+          wParam_(wParam),
+          lParam_(value.get()),
+          value_(std::move(value)) {}
+
     int Msg() const { return msg_; }
     std::intptr_t WParam() const { return wParam_; }
     void* LParam() const { return guarded_ && !owner_ ? nullptr : lParam_; }
@@ -69,10 +79,14 @@ private:
     QPointer<QObject> owner_;
     bool guarded_ = false;
     std::uint64_t serial_ = 0;
+    std::shared_ptr<void> value_;
 };
 
 // Queued; the event loop delivers it later. Nothing happens without a receiver.
 void PostMessage(QObject* receiver, int msg, std::intptr_t wParam, void* lParam);
+// Queued, carrying its own copy of the object.
+void PostValueMessage(QObject* receiver, int msg, std::intptr_t wParam,
+                      std::shared_ptr<void> value);
 // Queued, with lParam guarded by its owner (see above).
 void PostOwnedMessage(QObject* receiver, int msg, std::intptr_t wParam, void* lParam,
                       QObject* owner, std::uint64_t serial);
