@@ -8,9 +8,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QFontComboBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -37,6 +41,8 @@
 #include "tools/uRotateTool.h"
 #include "tools/uTextTool.h"
 #include "tools/ufrmAlign.h"
+#include "workspace/IniFile.h"
+#include "workspace/Language.h"
 #include "workspace/MessageDlg.h"
 #include "workspace/ProgramPaths.h"
 #include "workspace/SelectionBand.h"
@@ -383,6 +389,66 @@ TEST_F(ToolWindowTest, DraggingMovesByThePointersMovement) {
     EXPECT_EQ(p.Tag(), 1);
 }
 
+TEST_F(ToolWindowTest, AWindowStoredOffTheScreenComesBackOnIt) {
+    TfrmBorderTool& t = *tools->Border();
+    t.move(100000, 100000);
+    t.show();
+    const QRect screen = t.screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(t.frameGeometry())) << t.x() << "," << t.y();
+    t.hide();
+    t.move(-5000, 20);
+    t.show();
+    EXPECT_EQ(t.x(), screen.left());
+    EXPECT_EQ(t.y(), 20);
+}
+
+// Every text of every tool window has its key in both shipped language files,
+// and English replaces them.
+TEST_F(ToolWindowTest, BothLanguageFilesCoverEveryToolWindow) {
+    for (const char* file : {"French.ini", "English.ini"}) {
+        TIniFile ini(std::string(PV_SOURCE_DIR "/app/") + file);
+        ASSERT_TRUE(ini.Loaded()) << file;
+        const TLanguageFile lang(std::move(ini));
+        for (const TToolWindowEntry& e : tools->Table()) {
+            const QString form = e.window->objectName();
+            EXPECT_TRUE(lang.Exists(form, form + QStringLiteral(".Caption")))
+                << file << form.toStdString();
+            for (QWidget* w : e.window->findChildren<QWidget*>()) {
+                const QString key = form + QLatin1Char('.') + w->objectName();
+                QString text;
+                if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+                if (auto* c = qobject_cast<QCheckBox*>(w)) text = c->text();
+                if (auto* g = qobject_cast<QGroupBox*>(w)) text = g->title();
+                if (auto* p = qobject_cast<TRollPanel*>(w)) text = p->Caption();
+                if (!text.isEmpty())
+                    EXPECT_TRUE(lang.Exists(form, key + QStringLiteral(".Caption")))
+                        << file << " " << key.toStdString();
+                auto* b = qobject_cast<QToolButton*>(w);
+                if (b && !b->toolTip().isEmpty() &&
+                    b->objectName() != QStringLiteral("btnAdvanced"))
+                    EXPECT_TRUE(lang.Exists(form, key + QStringLiteral(".Hint")))
+                        << file << " " << key.toStdString();
+                if (auto* c = qobject_cast<QComboBox*>(w); c && !qobject_cast<QFontComboBox*>(w))
+                    for (int i = 0; i < c->count(); ++i)
+                        EXPECT_TRUE(lang.Exists(form, key + QStringLiteral(".items[%1]").arg(i)))
+                            << file << " " << key.toStdString();
+            }
+        }
+    }
+    TIniFile english(std::string(PV_SOURCE_DIR "/app/English.ini"));
+    const TLanguageFile lang(std::move(english));
+    QList<QWidget*> forms;
+    for (const TToolWindowEntry& e : tools->Table()) forms.append(e.window);
+    TranslateForms(forms, lang);
+    EXPECT_EQ(tools->Rotate()->RightGroup->Items().at(2), QStringLiteral("270 ° to the right"));
+    EXPECT_EQ(tools->Rotate()->SpkRollPanel1->Caption(), QStringLiteral("Rotation"));
+    EXPECT_EQ(tools->Border()->SpkRollPanel1->Caption(), QStringLiteral("Frame - Border"));
+    EXPECT_EQ(tools->Color()->cbGray->text(), QStringLiteral("Greyscale"));
+    EXPECT_EQ(tools->Align()->btnUp->toolTip(), QStringLiteral("Align top"));
+    EXPECT_EQ(tools->Resize()->OkBtn->toolTip(), QStringLiteral("Accept"));
+    EXPECT_EQ(tools->Resize()->ComboBox1->itemText(1), QStringLiteral("percentage"));
+}
+
 TEST(AlphaThread, StepsTowardsTheTargetWithinTheRange) {
     EXPECT_EQ(TAlphaThread::StepTowards(255, 100), 250);
     EXPECT_EQ(TAlphaThread::StepTowards(100, 255), 105);
@@ -400,6 +466,9 @@ TEST(AlphaThread, StepsTowardsTheTargetWithinTheRange) {
 
 TEST_F(ToolWindowTest, FadingAfterThePinAndNeverWhilePinned) {
     TfrmColorTool& t = *tools->Color();
+    // Away from the pointer, so that a leave is a real leave.
+    QCursor::setPos(0, 0);
+    t.move(400, 400);
     t.show();
     std::vector<int> applied;
     QObject::connect(&t, &TfrmRollTool::AlphaApplied, &t, [&](int a) { applied.push_back(a); });
@@ -409,7 +478,9 @@ TEST_F(ToolWindowTest, FadingAfterThePinAndNeverWhilePinned) {
     QTest::qWait(250);
     EXPECT_TRUE(applied.empty());
     EXPECT_EQ(t.AlphaValue(), 255);
-    // One click on the pin: leaving fades to 100 in steps of 5.
+    // The pointer comes back and clicks the pin: leaving then fades to 100 in steps of 5.
+    TRollToolTestAccess::Enter(t);
+    QTRY_COMPARE_WITH_TIMEOUT(t.FadeThread()->Alpha.load(), 255, 3000);
     TRollToolTestAccess::PinUp(t);
     EXPECT_TRUE(t.FadeThread()->FadeEnabled);
     TRollToolTestAccess::Leave(t);
@@ -775,6 +846,23 @@ TEST_F(ToolProtocolTest, TextIsPlacedFromTheSelection) {
     EXPECT_EQ(t.Right, 400);
     EXPECT_EQ(t.Bottom, 300);
     EXPECT_FALSE(band->Visible());
+}
+
+TEST_F(ToolProtocolTest, AFontThatDisappearedFallsBackWithoutAnError) {
+    OpenPicture(400, 300);
+    const TBitmap32 original(Work());
+    Ctl().acTextExecute();
+    tools->Text()->cbFont->setEditText(QStringLiteral("No Such Face Anywhere"));
+    tools->Align()->btnH->click();
+    tools->Align()->btnV->click();
+    Pump();
+    tools->Text()->OkBtn->click();
+    Pump();
+    ASSERT_EQ(Actions(), 1);
+    EXPECT_EQ(dynamic_cast<TTextParam&>(*access->CurrentScript()->GetAction(0)->Param).FontName,
+              "No Such Face Anywhere");
+    // The text is drawn in the default face.
+    EXPECT_FALSE(Work() == original);
 }
 
 TEST_F(ToolProtocolTest, TogglingAnActionTwiceGivesTheSameWorkingCopy) {

@@ -185,8 +185,14 @@ void TfrmRollTool::SpkRollPanel1Resize() {
 
 void TfrmRollTool::NewFadeThread(int alpha, int target) {
     if (FAlphaThread) FAlphaThread->Stop();
+    // A value handed over just before the pin stopped the fading arrives
+    // late: it must not make the pinned window translucent again.
     FAlphaThread = std::make_unique<TAlphaThread>(
-        this, [this](int a) { SetAlphaValue(a); }, alpha, target);
+        this,
+        [this](int a) {
+            if (FAlphaThread && FAlphaThread->FadeEnabled) SetAlphaValue(a);
+        },
+        alpha, target);
     FAlphaThread->start();
 }
 
