@@ -80,13 +80,19 @@ struct Session {
     // Delivers what is posted and repaints the preview at once.
     void Deliver() {
         QCoreApplication::sendPostedEvents();
+        window->Tools().WaitForPreview();
         preview->viewport()->repaint();
     }
 };
 
-Session& S() {
-    static Session s;
+std::unique_ptr<Session>& SessionRef() {
+    static std::unique_ptr<Session> s;
     return s;
+}
+
+Session& S() {
+    if (!SessionRef()) SessionRef() = std::make_unique<Session>();
+    return *SessionRef();
 }
 
 void Run(benchmark::State& state, const std::function<void()>& open,
@@ -167,5 +173,6 @@ int main(int argc, char** argv) {
     Register();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    SessionRef().reset();
     return 0;
 }

@@ -420,18 +420,23 @@ TEST_F(ToolWindowTest, BothLanguageFilesCoverEveryToolWindow) {
                 if (auto* c = qobject_cast<QCheckBox*>(w)) text = c->text();
                 if (auto* g = qobject_cast<QGroupBox*>(w)) text = g->title();
                 if (auto* p = qobject_cast<TRollPanel*>(w)) text = p->Caption();
-                if (!text.isEmpty())
+                if (!text.isEmpty()) {
                     EXPECT_TRUE(lang.Exists(form, key + QStringLiteral(".Caption")))
                         << file << " " << key.toStdString();
+                }
                 auto* b = qobject_cast<QToolButton*>(w);
                 if (b && !b->toolTip().isEmpty() &&
-                    b->objectName() != QStringLiteral("btnAdvanced"))
+                    b->objectName() != QStringLiteral("btnAdvanced")) {
                     EXPECT_TRUE(lang.Exists(form, key + QStringLiteral(".Hint")))
                         << file << " " << key.toStdString();
-                if (auto* c = qobject_cast<QComboBox*>(w); c && !qobject_cast<QFontComboBox*>(w))
-                    for (int i = 0; i < c->count(); ++i)
+                }
+                auto* c = qobject_cast<QComboBox*>(w);
+                if (c && !qobject_cast<QFontComboBox*>(w)) {
+                    for (int i = 0; i < c->count(); ++i) {
                         EXPECT_TRUE(lang.Exists(form, key + QStringLiteral(".items[%1]").arg(i)))
                             << file << " " << key.toStdString();
+                    }
+                }
             }
         }
     }
@@ -551,6 +556,12 @@ protected:
         Pump();
     }
     TToolController& Ctl() { return window->Tools(); }
+    // Delivers the posted messages and waits for the preview being rendered.
+    void Pump() {
+        pv::Pump();
+        Ctl().WaitForPreview();
+        pv::Pump();
+    }
     TBitmap32& Work() { return access->Work().Bitmap(); }
     TBitmap32& Shown() { return access->Preview().Bitmap(); }
     int Actions() { return access->CurrentScript()->Script.Count(); }
@@ -909,6 +920,27 @@ TEST_F(ToolProtocolTest, ABurstOfPreviewsRendersOnlyTheLatest) {
     tools->Rotate()->OkBtn->click();
     Pump();
     EXPECT_TRUE(Work() == Expected(original, r));
+}
+
+TEST_F(ToolProtocolTest, ACommitOvertakesAPreviewStillBeingRendered) {
+    OpenPicture(2000, 1500);
+    const TBitmap32 original(Work());
+    Ctl().acRotateExecute();
+    tools->Rotate()->bmAngle->SetValue(30);
+    pv::Pump();  // the request is on its way, maybe not rendered yet
+    tools->Rotate()->bmAngle->SetValue(31);
+    tools->Rotate()->OkBtn->click();
+    Pump();
+    TRotateParam r;
+    r.Angle = 31;
+    r.Background = 0;
+    const TBitmap32 expected = Expected(original, r);
+    EXPECT_TRUE(Work() == expected);
+    // Whatever was still being rendered is not shown over the result.
+    Ctl().WaitForPreview();
+    pv::Pump();
+    EXPECT_TRUE(Shown() == expected);
+    EXPECT_EQ(Ctl().ToolMode(), tmNone);
 }
 
 TEST_F(ToolProtocolTest, ToolPositionsAreStoredAndRestored) {

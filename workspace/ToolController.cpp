@@ -16,6 +16,7 @@
 #include "tools/uTextTool.h"
 #include "tools/ufrmAlign.h"
 #include "tools/urollWindow.h"
+#include "workspace/PreviewRenderer.h"
 #include "workspace/SelectionBand.h"
 #include "workspace/uMessages.h"
 
@@ -47,9 +48,24 @@ TParam* ParamOfKind(TWindowMessage& message) {
 
 TToolController::TToolController(TToolHost& host, TImageView& preview, TImageView& work,
                                  TImageView& source, QObject* parent)
-    : QObject(parent), FHost(host), ImgPreview(preview), ImgWork(work), ImgSource(source) {}
+    : QObject(parent), FHost(host), ImgPreview(preview), ImgWork(work), ImgSource(source) {
+    FRenderer = std::make_unique<TPreviewRenderer>(
+        [this](std::uint64_t generation, std::shared_ptr<TBitmap32> result) {
+            // On the renderer's thread: hand the picture to the GUI thread.
+            // The renderer is joined before this object goes, and Qt drops
+            // events still queued for an object that is gone.
+            QMetaObject::invokeMethod(
+                this, [this, generation, result] { ShowRendered(generation, result); },
+                Qt::QueuedConnection);
+        });
+}
 
-TToolController::~TToolController() = default;
+TToolController::~TToolController() { FRenderer.reset(); }
+
+void TToolController::WaitForPreview() {
+    FRenderer->WaitIdle();
+    QCoreApplication::sendPostedEvents(this);
+}
 
 // ---------------------------------------------------------------- opening
 
@@ -61,6 +77,9 @@ void TToolController::ShowTool(TfrmRollTool* window) {
 }
 
 void TToolController::HideToolWindows() {
+    DropPendingPreview();
+    // A commit may have changed the working copy in place.
+    FSnapshotStale = true;
     if (FTools)
         for (const TToolWindowEntry& e : FTools->Table())
             if (e.window && e.window->isVisible()) e.window->hide();
@@ -348,13 +367,29 @@ bool TToolController::HandleMessage(TWindowMessage& message) {
     }
 }
 
-void TToolController::RenderAction(const TParam& param) {
-    TScript once;
-    once.Add(CopyParam(param));
-    TBitmap32& preview = ImgPreview.Bitmap();
-    preview.Assign(ImgWork.Bitmap());
-    once.RunAction(preview, preview, 0, &FScratch);
+void TToolController::RenderAction(const TParam& param, bool fitAfter) {
+    const TBitmap32& work = ImgWork.Bitmap();
+    // The working copy does not change while a tool is open, except through
+    // a new current image or an action toggled; a copy is taken again then.
+    if (!FWorkSnapshot || FSnapshotOf != work.Bits() || FWorkSnapshot->Width() != work.Width() ||
+        FWorkSnapshot->Height() != work.Height() || FSnapshotStale) {
+        auto copy = std::make_shared<TBitmap32>();
+        if (!copy->Assign(work)) return;
+        FWorkSnapshot = std::move(copy);
+        FSnapshotOf = work.Bits();
+        FSnapshotStale = false;
+    }
+    ++FGeneration;
+    FFitAfter = fitAfter;
+    FRenderer->Submit(FGeneration, FWorkSnapshot, CopyParam(param));
+}
+
+void TToolController::ShowRendered(std::uint64_t generation, std::shared_ptr<TBitmap32> result) {
+    if (generation != FGeneration || !result) return;
+    ++FRendered;
+    ImgPreview.Bitmap().Swap(*result);
     ImgPreview.Changed();
+    if (FFitAfter) FHost.UpdateZoom(true);
 }
 
 void TToolController::Preview(TWindowMessage& message) {
@@ -380,7 +415,6 @@ void TToolController::Preview(TWindowMessage& message) {
     }
     TParam* param = ParamOfKind(message);
     if (!param) return;
-    ++FRendered;
     switch (wParam) {
         case akResize: {
             const auto& p = static_cast<const TResizeParam&>(*param);
@@ -388,6 +422,7 @@ void TToolController::Preview(TWindowMessage& message) {
             if (b.Empty()) return;
             ImgPreview.SetScaleXY(std::max(p.Width / b.Width(), 0.001),
                                   std::max(p.Height / b.Height(), 0.001));
+            ++FRendered;
             break;
         }
         case akRotate:
@@ -419,9 +454,9 @@ void TToolController::Preview(TWindowMessage& message) {
         case akBorder: {
             const auto& p = static_cast<const TBorderParam&>(*param);
             if ((p.Border && p.BorderWidth != 0) || (p.Frame && p.FrameWidth != 0)) {
-                RenderAction(*param);
-                FHost.UpdateZoom(true);
+                RenderAction(*param, true);
             } else {
+                DropPendingPreview();
                 ImgPreview.SetBitmap(ImgWork.Bitmap());
             }
             break;
@@ -436,6 +471,7 @@ void TToolController::Preview(TWindowMessage& message) {
 }
 
 void TToolController::Commit(TWindowMessage& message) {
+    DropPendingPreview();
     const auto wParam = message.WParam();
     const bool toolKind = wParam == 0 || (wParam >= 3 && wParam <= 8);
     TParam* param = ParamOfKind(message);
@@ -534,6 +570,7 @@ void TToolController::Commit(TWindowMessage& message) {
 }
 
 void TToolController::Cancel() {
+    DropPendingPreview();
     if (FBand) FBand->SetVisible(false);
     ImgPreview.SetBitmap(ImgWork.Bitmap());
     FHost.UpdateZoom(true);
@@ -559,11 +596,14 @@ void TToolController::ToggleAction(TParam* param) {
     ImgWork.Bitmap().Assign(ImgSource.Bitmap());
     script->Run(ImgWork.Bitmap(), ImgWork.Bitmap(), &FScratch);
     ImgWork.Changed();
+    FSnapshotStale = true;
     ImgPreview.SetBitmap(ImgWork.Bitmap());
     FHost.UpdateZoom(true);
 }
 
 void TToolController::CurrentImageChanged() {
+    FSnapshotStale = true;
+    DropPendingPreview();
     if (!FTools) return;
     switch (FToolMode) {
         case tmResize:

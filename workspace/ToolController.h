@@ -10,11 +10,15 @@
 // of the working copy, so that a committed action gives exactly the picture
 // that was previewed. A preview request that a newer one of the same window
 // has replaced is dropped: a burst of changes renders only the latest values.
+// The rotate, border, colour and mirror previews are rendered away from the
+// GUI thread (TPreviewRenderer) and shown when they are ready; a result
+// overtaken by a newer request, another tool or a commit is dropped.
 // GUI thread only.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
+#include <memory>
 
 #include "imaging/Bitmap32.h"
 #include "workspace/ToolMath.h"
@@ -27,6 +31,7 @@ namespace pv {
 class TImageScript;
 class TImageView;
 class TParam;
+class TPreviewRenderer;
 class TSelectionBand;
 class TToolWindows;
 class TfrmRollTool;
@@ -93,6 +98,8 @@ public:
     // How many preview requests were rendered and dropped as replaced.
     int RenderedPreviews() const { return FRendered; }
     int DroppedPreviews() const { return FDropped; }
+    // Waits for the preview being rendered and shows it (tests, benchmarks).
+    void WaitForPreview();
 
 private:
     void ShowTool(TfrmRollTool* window);
@@ -105,7 +112,10 @@ private:
     void ResetTextBand();
     void ResetCropBand();
     // Preview := the working copy with the action of this parameter object run over it.
-    void RenderAction(const TParam& param);
+    void RenderAction(const TParam& param, bool fitAfter = false);
+    void ShowRendered(std::uint64_t generation, std::shared_ptr<TBitmap32> result);
+    // Results of requests made before this call are not shown.
+    void DropPendingPreview() { ++FGeneration; }
     void Preview(TWindowMessage& message);
     void Commit(TWindowMessage& message);
     void Cancel();
@@ -123,6 +133,13 @@ private:
     double FCropRatioX = 1.0;
     double FCropRatioY = 1.0;
     TBitmap32 FScratch;
+    std::unique_ptr<TPreviewRenderer> FRenderer;
+    std::uint64_t FGeneration = 0;
+    bool FFitAfter = false;
+    // The working copy as the renderer reads it; taken again after it changes.
+    std::shared_ptr<const TBitmap32> FWorkSnapshot;
+    const void* FSnapshotOf = nullptr;
+    bool FSnapshotStale = true;
     int FRendered = 0;
     int FDropped = 0;
 };
