@@ -31,6 +31,11 @@ void TPreviewRenderer::Submit(std::uint64_t generation, std::shared_ptr<const TB
     wake_.notify_one();
 }
 
+void TPreviewRenderer::Recycle(std::shared_ptr<TBitmap32> spare) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    spare_ = std::move(spare);
+}
+
 void TPreviewRenderer::WaitIdle() {
     std::unique_lock<std::mutex> lock(mutex_);
     idle_.wait(lock, [this] { return !pending_ && !busy_; });
@@ -40,6 +45,7 @@ void TPreviewRenderer::Loop() {
     TBitmap32 scratch;
     for (;;) {
         std::unique_ptr<TJob> job;
+        std::shared_ptr<TBitmap32> result;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return stop_ || pending_; });
@@ -49,9 +55,10 @@ void TPreviewRenderer::Loop() {
                 return;
             }
             job = std::move(pending_);
+            result = std::move(spare_);
             busy_ = true;
         }
-        auto result = std::make_shared<TBitmap32>();
+        if (!result) result = std::make_shared<TBitmap32>();
         if (job->source && job->action && result->Assign(*job->source)) {
             TScript once;
             once.Add(std::move(job->action));

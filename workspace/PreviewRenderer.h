@@ -37,6 +37,9 @@ public:
                 std::unique_ptr<TParam> action);
     // Blocks until nothing waits and nothing is being rendered.
     void WaitIdle();
+    // Gives a picture that is no longer needed back for the next result, so
+    // that its memory is reused instead of mapped and touched afresh.
+    void Recycle(std::shared_ptr<TBitmap32> spare);
 
 private:
     struct TJob {
@@ -51,6 +54,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::unique_ptr<TJob> pending_;
+    std::shared_ptr<TBitmap32> spare_;
     bool busy_ = false;
     bool stop_ = false;
     std::thread thread_;

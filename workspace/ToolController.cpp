@@ -373,9 +373,13 @@ void TToolController::RenderAction(const TParam& param, bool fitAfter) {
     // a new current image or an action toggled; a copy is taken again then.
     if (!FWorkSnapshot || FSnapshotOf != work.Bits() || FWorkSnapshot->Width() != work.Width() ||
         FWorkSnapshot->Height() != work.Height() || FSnapshotStale) {
-        auto copy = std::make_shared<TBitmap32>();
-        if (!copy->Assign(work)) return;
-        FWorkSnapshot = std::move(copy);
+        // The renderer no longer reading the old copy, its memory is reused.
+        if (!FWorkSnapshot || FWorkSnapshot.use_count() > 1)
+            FWorkSnapshot = std::make_shared<TBitmap32>();
+        if (!FWorkSnapshot->Assign(work)) {
+            FWorkSnapshot.reset();
+            return;
+        }
         FSnapshotOf = work.Bits();
         FSnapshotStale = false;
     }
@@ -389,6 +393,7 @@ void TToolController::ShowRendered(std::uint64_t generation, std::shared_ptr<TBi
     ++FRendered;
     ImgPreview.Bitmap().Swap(*result);
     ImgPreview.Changed();
+    FRenderer->Recycle(std::move(result));
     if (FFitAfter) FHost.UpdateZoom(true);
 }
 

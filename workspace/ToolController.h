@@ -137,7 +137,7 @@ private:
     std::uint64_t FGeneration = 0;
     bool FFitAfter = false;
     // The working copy as the renderer reads it; taken again after it changes.
-    std::shared_ptr<const TBitmap32> FWorkSnapshot;
+    std::shared_ptr<TBitmap32> FWorkSnapshot;
     const void* FSnapshotOf = nullptr;
     bool FSnapshotStale = true;
     int FRendered = 0;
