@@ -28,5 +28,8 @@ int main(int argc, char** argv) {
         if (!arg.startsWith(QLatin1Char('-'))) files.append(QFileInfo(arg).absoluteFilePath());
     if (!files.isEmpty())
         QTimer::singleShot(0, &frmOrlaV2, [&frmOrlaV2, files] { frmOrlaV2.SelectImages(files); });
-    return app.exec();
+    const int result = app.exec();
+    // The tool windows go first; the main window must not reach them after.
+    frmOrlaV2.SetToolWindows(nullptr);
+    return result;
 }

@@ -800,6 +800,27 @@ TEST_F(ToolProtocolTest, CropSelectionStaysOnThePicture) {
     ASSERT_EQ(Actions(), 0);  // still the whole picture
 }
 
+TEST_F(ToolProtocolTest, TheCropSelectionFollowsTheViewsSize) {
+    OpenPicture(800, 600);
+    Ctl().acCropExecute();
+    Pump();
+    TSelectionBand* band = Ctl().Band();
+    const QRect b0 = access->Preview().BitmapRect();
+    band->SetRect({static_cast<double>(b0.left() + 40), static_cast<double>(b0.top() + 30),
+                   static_cast<double>(b0.left() + 120), static_cast<double>(b0.top() + 90)});
+    const int w0 = Ctl().CropPreview().Width();
+    window->resize(window->width() + 200, window->height() + 150);
+    Pump();
+    const int w1 = Ctl().CropPreview().Width();
+    ASSERT_NE(w0, w1);
+    const QRect b1 = access->Preview().BitmapRect();
+    const double r = static_cast<double>(w1) / w0;
+    EXPECT_NEAR(band->Rect().left - b1.left(), 40 * r, 1.0);
+    EXPECT_NEAR(band->Rect().right - b1.left(), 120 * r, 1.0);
+    // The ratio follows the new reduced copy.
+    EXPECT_NEAR(Ctl().CropRatioX(), 800.0 / w1, 1e-9);
+}
+
 TEST_F(ToolProtocolTest, AlignRequestsMoveTheSelection) {
     OpenPicture(600, 400);
     Ctl().acCropExecute();

@@ -1,5 +1,6 @@
 #include "tools/urollWindow.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -45,6 +46,16 @@ TfrmRollTool::TfrmRollTool(const char* formName, const QString& caption, int cli
     connect(SpkRollPanel1, &TRollPanel::PinUp, this, &TfrmRollTool::SpkRollPanel1PinUp);
     connect(SpkRollPanel1, &TRollPanel::Minimize, this, &TfrmRollTool::SpkRollPanel1Minimize);
     connect(SpkRollPanel1, &TRollPanel::Close, this, &QWidget::close);
+    // A screen that goes away, or shrinks, takes no tool window with it.
+    const auto follow = [this] {
+        if (isVisible()) KeepOnScreen();
+    };
+    connect(qApp, &QGuiApplication::screenRemoved, this, follow, Qt::QueuedConnection);
+    for (QScreen* s : QGuiApplication::screens())
+        connect(s, &QScreen::availableGeometryChanged, this, follow, Qt::QueuedConnection);
+    connect(qApp, &QGuiApplication::screenAdded, this, [this, follow](QScreen* s) {
+        connect(s, &QScreen::availableGeometryChanged, this, follow, Qt::QueuedConnection);
+    });
     // A fade still running when the program ends is stopped before the window goes.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
         if (FAlphaThread) FAlphaThread->Stop();
@@ -124,8 +135,12 @@ void TfrmRollTool::keyPressEvent(QKeyEvent* event) {
 
 void TfrmRollTool::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // A position stored on a larger or other screen must not leave the window
-    // out of reach: keep it inside the screen it is on (or the main one).
+    KeepOnScreen();
+}
+
+void TfrmRollTool::KeepOnScreen() {
+    // A position stored on a larger or another screen must not leave the
+    // window out of reach.
     QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;

@@ -87,6 +87,8 @@ protected:
 private:
     friend class TRollToolTestAccess;
     void ToggleRoll();
+    // Moves the window back inside the screen it is on (or the main one).
+    void KeepOnScreen();
     // Creates a fade thread with these values and starts it.
     void NewFadeThread(int alpha, int target);
     bool PointerOverPanel() const;

@@ -212,6 +212,7 @@ void TToolController::EnterCropMode() {
     FBand->OnPaint = [this](QPainter& p) { PaintCropBand(p); };
     DotScreen(ImgPreview.Bitmap(), 0xFFFFFFFFu);
     ImgPreview.Changed();
+    FCropOrigin = PictureRect();
 }
 
 void TToolController::EnterTextMode() {
@@ -334,7 +335,9 @@ void TToolController::ImgPreviewResize() {
     if (FToolMode == tmCrop && FBand && FBand->Visible()) {
         const int w0 = FCropPreview.Width();
         const int h0 = FCropPreview.Height();
-        const TRectD old = PictureRect();
+        // Where the picture was: the view has already laid out the old
+        // picture for its new size by now.
+        const TRectD old = FCropOrigin;
         const TRectD band = FBand->Rect();
         EnterCropMode();
         const TRectD now = PictureRect();

@@ -132,6 +132,7 @@ private:
     TBitmap32 FCropPreview;
     double FCropRatioX = 1.0;
     double FCropRatioY = 1.0;
+    TRectD FCropOrigin;  // where the reduced copy lay in the view
     TBitmap32 FScratch;
     std::unique_ptr<TPreviewRenderer> FRenderer;
     std::uint64_t FGeneration = 0;
