@@ -43,7 +43,7 @@ TfrmRotateTool::TfrmRotateTool(QWidget* parent)
     GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
     auto* free = new QHBoxLayout(GroupBox3);
     lblUnit = NewLabel(GroupBox3, "lblUnit", QStringLiteral("Angle :"));
-    bmAngle = NewField(GroupBox3, "bmAngle", -180, 180, 0, QStringLiteral("°"));
+    bmAngle = NewField(GroupBox3, "bmAngle", -180, 180, 0);
     free->addWidget(lblUnit);
     free->addWidget(bmAngle, 1);
     auto* colour = new QHBoxLayout;
