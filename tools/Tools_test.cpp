@@ -204,6 +204,61 @@ TEST_F(ToolWindowTest, ResizeKeepsTheAspectFromTheHeight) {
     EXPECT_EQ(recorder.Last<TResizeParam>().Width, 1502);
 }
 
+TEST_F(ToolWindowTest, KeepAspectClickRecomputesOnlyAfterTheOtherFields) {
+    TfrmResizeTool& t = *tools->Resize();
+    t.show();
+    t.SetImageWidth(4000);
+    t.SetImageHeight(3000);
+    // Right after the user changed the width, the check box does nothing.
+    t.cbKeepAspect->click();  // off
+    t.bmWidth->SetValue(1000);
+    Pump();
+    ASSERT_EQ(recorder.Count(WM_ACTION_PREVIEW), 1);
+    EXPECT_EQ(t.bmHeight->Value(), 3000);
+    t.cbKeepAspect->click();  // on again: the width equals the last width
+    Pump();
+    EXPECT_EQ(recorder.Count(WM_ACTION_PREVIEW), 1);
+    EXPECT_EQ(t.bmHeight->Value(), 3000);
+    // With keep-aspect off the height changes alone.
+    t.cbKeepAspect->click();  // off
+    t.bmHeight->SetValue(900);
+    Pump();
+    EXPECT_EQ(recorder.Count(WM_ACTION_PREVIEW), 2);
+    // Percentage mode sets the width from code: the click then posts.
+    t.ComboBox1->setCurrentIndex(1);
+    t.bmPercent->SetValue(50);
+    Pump();
+    EXPECT_EQ(recorder.Count(WM_ACTION_PREVIEW), 3);
+    t.ComboBox1->setCurrentIndex(0);
+    t.cbKeepAspect->click();  // on: the width 2000 is not the last width 1000
+    Pump();
+    EXPECT_EQ(recorder.Count(WM_ACTION_PREVIEW), 4);
+    EXPECT_EQ(t.bmHeight->Value(), 1500);
+    EXPECT_EQ(recorder.Last<TResizeParam>().Height, 1500);
+}
+
+TEST_F(ToolWindowTest, CropFieldsPostTypedSizesOnly) {
+    TfrmCropTool& t = *tools->Crop();
+    t.show();
+    t.SetCropSize(1200, 900);
+    Pump();
+    EXPECT_EQ(recorder.entries.size(), 0u);
+    EXPECT_EQ(t.bmWidth->Value(), 1200);
+    t.bmWidth->SetValue(0);
+    Pump();
+    EXPECT_EQ(recorder.entries.size(), 0u);
+    t.bmWidth->SetValue(800);
+    Pump();
+    ASSERT_EQ(recorder.Count(WM_ACTION_PREVIEW), 1);
+    EXPECT_EQ(recorder.entries.back().wParam, 4);
+    EXPECT_EQ(recorder.Last<TCropParam>().Width, 800);
+    EXPECT_EQ(recorder.Last<TCropParam>().Height, 900);
+    t.bmHeight->SetValue(5001);
+    Pump();
+    EXPECT_EQ(recorder.Count(WM_ACTION_PREVIEW), 1);
+    EXPECT_TRUE(t.bmHeight->Text().contains(QStringLiteral("px")));
+}
+
 TEST_F(ToolWindowTest, RotateRadioItemsAndTypedAngles) {
     TfrmRotateTool& t = *tools->Rotate();
     t.LeftGroup->Button(0)->click();
