@@ -1019,6 +1019,17 @@ TEST_F(ToolProtocolTest, ACommitOvertakesAPreviewStillBeingRendered) {
     EXPECT_EQ(Ctl().ToolMode(), tmNone);
 }
 
+TEST_F(ToolProtocolTest, APreviewLeftInTheQueueByAClosedToolShowsNothing) {
+    OpenPicture(200, 150);
+    const TBitmap32 original(Work());
+    Ctl().acColorExecute();
+    tools->Color()->cbGray->click();  // queued
+    Ctl().HideToolWindows();          // closed before the preview is handled
+    Pump();
+    EXPECT_TRUE(Shown() == original);
+    EXPECT_EQ(Ctl().ToolMode(), tmNone);
+}
+
 TEST_F(ToolProtocolTest, ToolPositionsAreStoredAndRestored) {
     tools->Border()->move(123, 145);
     window->close();

@@ -44,6 +44,28 @@ TParam* ParamOfKind(TWindowMessage& message) {
     return param;
 }
 
+// The tool mode in which the previews of an action kind are shown.
+TToolMode ModeOfKind(int kind) {
+    switch (kind) {
+        case akResize:
+            return tmResize;
+        case akRotate:
+            return tmRotate;
+        case akCrop:
+            return tmCrop;
+        case akBorder:
+            return tmBorder;
+        case akColor:
+            return tmColor;
+        case akMiror:
+            return tmMiror;
+        case akText:
+            return tmText;
+        default:
+            return tmNone;
+    }
+}
+
 }  // namespace
 
 TToolController::TToolController(TToolHost& host, TImageView& preview, TImageView& work,
@@ -422,7 +444,9 @@ void TToolController::Preview(TWindowMessage& message) {
         return;
     }
     TParam* param = ParamOfKind(message);
-    if (!param) return;
+    // Only the open tool's previews: one still queued when its tool was
+    // closed must not cover the working copy.
+    if (!param || ModeOfKind(static_cast<int>(wParam)) != FToolMode) return;
     switch (wParam) {
         case akResize: {
             const auto& p = static_cast<const TResizeParam&>(*param);
