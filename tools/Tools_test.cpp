@@ -1043,5 +1043,28 @@ TEST_F(ToolProtocolTest, ToolPositionsAreStoredAndRestored) {
         << text.toStdString();
 }
 
+TEST(ToolPlacesTest, StoredPositionsAreRestoredAtTheFirstShowing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SetProgramDirectory(dir.path());
+    {
+        QFile f(dir.filePath(QStringLiteral("PhotoVantor.ini")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[ROTATE]\nLeft=77\nTop=88\n[ALIGN]\nLeft=5\nTop=300\n");
+    }
+    {
+        TfrmOrlaV2 window;
+        TToolWindows tools;
+        window.SetToolWindows(&tools);
+        window.show();
+        Pump();
+        EXPECT_EQ(tools.Rotate()->pos(), QPoint(77, 88));
+        EXPECT_EQ(tools.Align()->pos(), QPoint(5, 300));
+        EXPECT_EQ(tools.Crop()->pos(), QPoint(0, 0));
+        window.SetToolWindows(nullptr);
+    }
+    SetProgramDirectory(QString());
+}
+
 }  // namespace
 }  // namespace pv
