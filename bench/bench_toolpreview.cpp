@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <functional>
@@ -26,6 +27,8 @@
 #include "tools/uMirorTool.h"
 #include "tools/uResizeForm.h"
 #include "tools/uRotateTool.h"
+#include "tools/uTextTool.h"
+#include "tools/ufrmAlign.h"
 #include "workspace/ProgramPaths.h"
 #include "workspace/uMainForm.h"
 
@@ -140,6 +143,20 @@ void Register() {
         Run(
             st, [&] { ctl.acResizeExecute(); },
             [&](bool f) { tools.Resize()->bmWidth->SetValue(f ? 2000 : 3000); });
+    })->Unit(benchmark::kMillisecond);
+    // The text drawn live in the selection, stretched over the whole picture.
+    benchmark::RegisterBenchmark("BM_ToolPreview/text", [&](benchmark::State& st) {
+        Run(
+            st,
+            [&] {
+                ctl.acTextExecute();
+                tools.Align()->btnH->click();
+                tools.Align()->btnV->click();
+            },
+            [&](bool f) {
+                tools.Text()->edText->setText(f ? QStringLiteral("Bonjour")
+                                                : QStringLiteral("Salut"));
+            });
     })->Unit(benchmark::kMillisecond);
     // Entering crop mode renders the reduced, veiled copy.
     benchmark::RegisterBenchmark("BM_ToolPreview/crop", [&](benchmark::State& st) {
