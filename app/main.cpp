@@ -1,13 +1,14 @@
 // Photo Vantor: start, event loop, end.
 //
-// The main window is created first; the other windows of the program join
-// the list below, in their creation order, as they are built. Files named on
+// The main window is created first, then the tool windows in their creation
+// order; the other windows of the program join them as they are built. Files named on
 // the command line form the first working set, so that a file manager's
 // "Open with" works.
 #include <QApplication>
 #include <QFileInfo>
 #include <QTimer>
 
+#include "tools/ToolWindows.h"
 #include "workspace/uMainForm.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("photo-vantor"));
 
     pv::TfrmOrlaV2 frmOrlaV2;
+    // The tool windows, hidden until used; they go before the main window.
+    pv::TToolWindows tools;
+    frmOrlaV2.SetToolWindows(&tools);
     frmOrlaV2.show();
 
     QStringList files;
@@ -24,5 +28,8 @@ int main(int argc, char** argv) {
         if (!arg.startsWith(QLatin1Char('-'))) files.append(QFileInfo(arg).absoluteFilePath());
     if (!files.isEmpty())
         QTimer::singleShot(0, &frmOrlaV2, [&frmOrlaV2, files] { frmOrlaV2.SelectImages(files); });
-    return app.exec();
+    const int result = app.exec();
+    // The tool windows go first; the main window must not reach them after.
+    frmOrlaV2.SetToolWindows(nullptr);
+    return result;
 }

@@ -13,9 +13,9 @@
 #include <random>
 #include <sstream>
 
+#include "base/AtomicFile.h"
 #include "batch/BatchRun.h"
 #include "export/BatchEngine.h"
-#include "imaging/AtomicFile.h"
 #include "imaging/FI_Image.h"
 #include "imaging/TestFilesystem.h"
 #include "script/uScriptFile.h"

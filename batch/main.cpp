@@ -7,9 +7,9 @@
 #include <iostream>
 #include <thread>
 
+#include "base/AtomicFile.h"
 #include "batch/BatchRun.h"
 #include "batch/BatchTexts.h"
-#include "imaging/AtomicFile.h"
 #include "pvversion.h"
 
 namespace {

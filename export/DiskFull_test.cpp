@@ -9,8 +9,8 @@
 #include <functional>
 #include <random>
 
+#include "base/AtomicFile.h"
 #include "export/SaveOutput.h"
-#include "imaging/AtomicFile.h"
 #include "imaging/FI_Image.h"
 #include "imaging/TestFilesystem.h"
 #include "script/uScriptFile.h"

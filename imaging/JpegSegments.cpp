@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "imaging/AtomicFile.h"
+#include "base/AtomicFile.h"
 
 namespace pv {
 namespace {

@@ -16,17 +16,18 @@ namespace pv {
 
 void TfrmOrlaV2::ActionList1Update() {
     const bool current = FCurrentIndex != -1;
+    const TToolMode mode = FTools->ToolMode();
     const auto enable = [this](QAction* a, bool on) {
         a->setEnabled(on && !FNotYetAvailable.contains(a));
     };
-    enable(acResize, current && FToolMode != tmResize);
-    enable(acRotate, current && FToolMode != tmRotate);
-    enable(acCrop, current && FToolMode != tmCrop);
-    enable(acBorder, current && FToolMode != tmBorder);
-    enable(acColor, current && FToolMode != tmColor);
-    enable(acMiror, current && FToolMode != tmMiror);
-    enable(acText, current && FToolMode != tmText);
-    const bool zoom = current && FToolMode == tmNone;
+    enable(acResize, current && mode != tmResize);
+    enable(acRotate, current && mode != tmRotate);
+    enable(acCrop, current && mode != tmCrop);
+    enable(acBorder, current && mode != tmBorder);
+    enable(acColor, current && mode != tmColor);
+    enable(acMiror, current && mode != tmMiror);
+    enable(acText, current && mode != tmText);
+    const bool zoom = current && mode == tmNone;
     enable(acZoomFit, zoom);
     enable(acZoomM, zoom);
     enable(acZoomP, zoom);
@@ -59,11 +60,20 @@ void TfrmOrlaV2::acDisplayScriptExecute() {
     scripts->setVisible(!scripts->isVisible());
 }
 
-void TfrmOrlaV2::HideToolWindows() {
-    for (const TToolPlace& place : FToolPlaces) {
-        if (qstrcmp(place.section, "SCRIPT") == 0) continue;
-        if (QWidget* w = FindForm(QString::fromLatin1(place.form))) w->hide();
-    }
+void TfrmOrlaV2::HideToolWindows() { FTools->HideToolWindows(); }
+
+bool TfrmOrlaV2::HasCurrentImage() const { return FCurrentIndex != -1; }
+
+void TfrmOrlaV2::ShowResultPage() { BringToFront(PageResultat); }
+
+void TfrmOrlaV2::ActionRecorded(int) {
+    // The script list window's nodes follow with that window.
+    FScriptModified = true;
+}
+
+void TfrmOrlaV2::CommitDone() {
+    if (!FAutoDisplayScript) return;
+    if (QWidget* scripts = FindForm(QStringLiteral("frmScriptTool"))) scripts->show();
 }
 
 bool TfrmOrlaV2::event(QEvent* event) {
@@ -87,13 +97,14 @@ bool TfrmOrlaV2::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmOrlaV2::WndMessage(TWindowMessage& message) {
+    if (FTools->HandleMessage(message)) return;
     switch (message.Msg()) {
         case WM_SCRIPT_SELECT_IMAGE:
             WMScriptSelectImage(message);
             break;
         default:
-            // The tool protocol and the script list commands are handled by
-            // the windows that send them once they are part of the program.
+            // The script list commands are handled once that window is part
+            // of the program.
             break;
     }
 }

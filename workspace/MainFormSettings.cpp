@@ -12,6 +12,8 @@
 #include "imaging/ImageLimits.h"
 #include "thumbs/uScrollBox.h"
 #include "thumbs/uThumbPanel.h"
+#include "tools/ToolWindows.h"
+#include "tools/urollWindow.h"
 #include "workspace/Language.h"
 #include "workspace/MessageDlg.h"
 #include "workspace/ProgramPaths.h"
@@ -47,11 +49,15 @@ void TfrmOrlaV2::FormCreate() {
     FScriptModified = false;
     FLastZoom = -1;
     FAutoDisplayScript = false;
-    FToolPlaces = {{"RESIZE", "frmResizeTool", {0, 0}}, {"ROTATE", "frmRotateTool", {0, 0}},
-                   {"TEXT", "frmTextTool", {0, 0}},     {"BORDER", "frmBorderTool", {0, 0}},
-                   {"COLOR", "frmColorTool", {0, 0}},   {"MIROR", "frmMirorTool", {0, 0}},
-                   {"CROP", "frmCropTool", {0, 0}},     {"SCRIPT", "frmScriptTool", {0, 200}},
-                   {"ALIGN", "frmAlignTool", {0, 200}}};
+    FToolPlaces = {{"RESIZE", "frmResizeTool", {0, 0}, nullptr},
+                   {"ROTATE", "frmRotateTool", {0, 0}, nullptr},
+                   {"TEXT", "frmTextTool", {0, 0}, nullptr},
+                   {"BORDER", "frmBorderTool", {0, 0}, nullptr},
+                   {"COLOR", "frmColorTool", {0, 0}, nullptr},
+                   {"MIROR", "frmMirorTool", {0, 0}, nullptr},
+                   {"CROP", "frmCropTool", {0, 0}, nullptr},
+                   {"SCRIPT", "frmScriptTool", {0, 200}, nullptr},
+                   {"ALIGN", "frmAlignTool", {0, 200}, nullptr}};
     JvPageControl1->setCurrentWidget(PageLogo);
     ActionList1Update();
 }
@@ -82,7 +88,7 @@ void TfrmOrlaV2::FormShow() {
     for (TToolPlace& place : FToolPlaces) {
         place.pos = QPoint(ini.ReadInteger(place.section, "Left", place.pos.x()),
                            ini.ReadInteger(place.section, "Top", place.pos.y()));
-        if (QWidget* w = FindForm(QString::fromLatin1(place.form))) w->move(place.pos);
+        if (QWidget* w = PlaceWindow(place)) w->move(place.pos);
     }
     const pv::TImageLimits defaults;
     pv::TImageLimits limits;
@@ -95,6 +101,26 @@ void TfrmOrlaV2::FormShow() {
     pv::SetImageLimits(limits);
     if (LoadLanguageFile(FLanguageFile)) ApplyLanguage();
     FThumbPanel->SB()->setToolTip(SelectImageHint());
+    ActionList1Update();
+}
+
+QWidget* TfrmOrlaV2::PlaceWindow(const TToolPlace& place) const {
+    if (place.window) return place.window;
+    // The script list window is not handed over; it is found by its name.
+    if (qstrcmp(place.section, "SCRIPT") == 0) return FindForm(QString::fromLatin1(place.form));
+    return nullptr;
+}
+
+void TfrmOrlaV2::SetToolWindows(TToolWindows* tools) {
+    FTools->SetToolWindows(tools);
+    for (TToolPlace& place : FToolPlaces) {
+        place.window = nullptr;
+        if (!tools) continue;
+        for (const TToolWindowEntry& e : tools->Table())
+            if (qstrcmp(e.section, place.section) == 0) place.window = e.window.data();
+        // Windows handed over after the first showing go to their places now.
+        if (FShown && place.window) place.window->move(place.pos);
+    }
     ActionList1Update();
 }
 
@@ -143,7 +169,7 @@ void TfrmOrlaV2::FormClose() {
     ini.WriteString(kGeneral, "Language", FLanguageFile.toStdString());
     ini.WriteBool(kGeneral, "AutoDisplayScript", FAutoDisplayScript);
     for (const TToolPlace& place : FToolPlaces) {
-        const QWidget* w = FindForm(QString::fromLatin1(place.form));
+        const QWidget* w = PlaceWindow(place);
         const QPoint pos = w ? w->pos() : place.pos;
         ini.WriteInteger(place.section, "Left", pos.x());
         ini.WriteInteger(place.section, "Top", pos.y());

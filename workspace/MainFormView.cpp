@@ -48,7 +48,7 @@ void TfrmOrlaV2::acZoomPExecute() {
 }
 
 void TfrmOrlaV2::ImgPreviewMouseDown(QMouseEvent* event) {
-    if (FToolMode == tmCrop) return;
+    if (FTools->ToolMode() == tmCrop) return;
     ImgPreview->viewport()->grabMouse();
     FPanning = true;
     if (event->buttons() & Qt::LeftButton)
@@ -56,7 +56,7 @@ void TfrmOrlaV2::ImgPreviewMouseDown(QMouseEvent* event) {
 }
 
 void TfrmOrlaV2::ImgPreviewMouseMove(QMouseEvent* event) {
-    if (FToolMode != tmNone) return;
+    if (FTools->ToolMode() != tmNone) return;
     const bool bars = ImgPreview->HorzScrollBarShown() || ImgPreview->VertScrollBarShown();
     ImgPreview->viewport()->setCursor(bars ? Qt::SizeAllCursor : Qt::ArrowCursor);
     if (!(event->buttons() & Qt::LeftButton)) return;

@@ -14,6 +14,8 @@
 #include "thumbs/uMyThumb.h"
 #include "thumbs/uScrollBox.h"
 #include "thumbs/uThumbPanel.h"
+#include "tools/ToolWindows.h"
+#include "tools/uResizeForm.h"
 #include "workspace/Language.h"
 #include "workspace/uMainForm.h"
 #include "workspace/uMessages.h"
@@ -125,12 +127,10 @@ void TfrmOrlaV2::SelectCurrentImage() {
             LoadViewImage(ImgSource, s);
             FCurrentIndex = s;
             ImgWork->SetBitmap(ImgSource->Bitmap());
-            QWidget* resizeTool = FindForm(QStringLiteral("frmResizeTool"));
-            if (resizeTool && resizeTool->isVisible()) {
-                QMetaObject::invokeMethod(resizeTool, "SetImageWidth",
-                                          Q_ARG(int, ImgSource->Bitmap().Width()));
-                QMetaObject::invokeMethod(resizeTool, "SetImageHeight",
-                                          Q_ARG(int, ImgSource->Bitmap().Height()));
+            if (TToolWindows* tools = FTools->ToolWindows();
+                tools && tools->Resize()->isVisible()) {
+                tools->Resize()->SetImageWidth(ImgSource->Bitmap().Width());
+                tools->Resize()->SetImageHeight(ImgSource->Bitmap().Height());
             }
             const QString path = FThumbPanel->ObjectList().at(s);
             FCurrentScript = FindImageScript(path);
@@ -140,25 +140,12 @@ void TfrmOrlaV2::SelectCurrentImage() {
             }
             ImgPreview->SetBitmap(ImgWork->Bitmap());
             FStatusPanels[2]->setText(path);
-            static const char* const kToolForms[] = {
-                nullptr,         "frmResizeTool", "frmRotateTool", "frmCropTool",
-                "frmBorderTool", "frmColorTool",  "frmMirorTool",  "frmTextTool"};
-            if (FToolMode == tmResize) {
-                if (QWidget* w = FindForm(QStringLiteral("frmResizeTool"))) {
-                    QMetaObject::invokeMethod(w, "SetImageWidth",
-                                              Q_ARG(int, ImgSource->Bitmap().Width()));
-                    QMetaObject::invokeMethod(w, "SetImageHeight",
-                                              Q_ARG(int, ImgSource->Bitmap().Height()));
-                }
-            }
-            if (FToolMode != tmNone && FToolMode != tmCrop)
-                if (QWidget* w = FindForm(QString::fromLatin1(kToolForms[FToolMode])))
-                    QMetaObject::invokeMethod(w, "SendPreview");
+            FTools->CurrentImageChanged();
         }
         bmZoom->setEnabled(true);
         BringToFront(PageResultat);
     }
-    if (FToolMode != tmCrop) UpdateZoom(true);
+    if (FTools->ToolMode() != tmCrop) UpdateZoom(true);
     ActionList1Update();
 }
 

@@ -89,6 +89,7 @@ TfrmOrlaV2::TfrmOrlaV2(QWidget* parent) : QMainWindow(parent) {
 
 TfrmOrlaV2::~TfrmOrlaV2() {
     qApp->removeEventFilter(this);
+    FTools->SetToolWindows(nullptr);
     if (ApplicationMainWindow() == this) SetApplicationMainWindow(nullptr);
 }
 
@@ -153,9 +154,8 @@ void TfrmOrlaV2::CreateActions() {
 
     // Their windows and commands come with later work; until then they stay
     // visible and disabled.
-    FNotYetAvailable = {acScan,       acResize,     acRotate, acCrop,        acBorder,
-                        acColor,      acMiror,      acText,   acApplyScript, acSelectSource,
-                        acSaveScript, acLoadScript, acPrint,  acSaveImage,   acOptimize};
+    FNotYetAvailable = {acScan,       acApplyScript, acSelectSource, acSaveScript,
+                        acLoadScript, acPrint,       acSaveImage,    acOptimize};
 }
 
 void TfrmOrlaV2::CreateMenu() {
@@ -393,6 +393,17 @@ void TfrmOrlaV2::CreateLayout() {
     JvSaveDialog1->SetOverwritePrompt(true);
 
     FThumbPanel = new TThumbPanel(stripHost);
+    FTools = std::make_unique<TToolController>(static_cast<TToolHost&>(*this), *ImgPreview,
+                                               *ImgWork, *ImgSource);
+    TToolController* tools = FTools.get();
+    connect(acResize, &QAction::triggered, tools, &TToolController::acResizeExecute);
+    connect(acRotate, &QAction::triggered, tools, &TToolController::acRotateExecute);
+    connect(acCrop, &QAction::triggered, tools, &TToolController::acCropExecute);
+    connect(acBorder, &QAction::triggered, tools, &TToolController::acBorderExecute);
+    connect(acColor, &QAction::triggered, tools, &TToolController::acColorExecute);
+    connect(acMiror, &QAction::triggered, tools, &TToolController::acMirorExecute);
+    connect(acText, &QAction::triggered, tools, &TToolController::acTextExecute);
+    connect(ImgPreview, &TImageView::Resized, tools, &TToolController::ImgPreviewResize);
     connect(ImgPreview, &TImageView::MouseDown, this, &TfrmOrlaV2::ImgPreviewMouseDown);
     connect(ImgPreview, &TImageView::MouseMove, this, &TfrmOrlaV2::ImgPreviewMouseMove);
     connect(ImgPreview, &TImageView::MouseUp, this, &TfrmOrlaV2::ImgPreviewMouseUp);

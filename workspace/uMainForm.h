@@ -4,13 +4,11 @@
 // buffers, and it receives every window message of the tool windows and the
 // script list window (uMessages.h).
 //
-// Other windows are found by their object name among the application's
-// top-level windows (frmScriptTool, frmResizeTool, ...), so the main window
-// can exist before them and works while some are not built. Their operations
-// are called by name through Qt's meta-object system, so they are slots or
-// Q_INVOKABLE there: ClearScripts() on the script list window,
-// SetImageWidth(int), SetImageHeight(int) on the resize tool, SendPreview()
-// on each tool window.
+// The tool windows are handed over once they exist (SetToolWindows); the
+// tool protocol lives in TToolController, which the window owns. The script
+// list window is still found by its object name among the application's
+// top-level windows (frmScriptTool), and ClearScripts() is called on it by
+// name through Qt's meta-object system.
 //
 // Modal dialogs go through MessageDlg and TFileDialog, whose hooks let tests
 // answer them. GUI thread only.
@@ -18,11 +16,15 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QSet>
 #include <QStringList>
 #include <array>
 #include <memory>
 #include <vector>
+
+#include "workspace/ToolController.h"
+#include "workspace/ToolMode.h"
 
 class QAction;
 class QLabel;
@@ -42,21 +44,10 @@ class TImageView;
 class TMyThumb;
 class TNumericField;
 class TThumbPanel;
-class TViewLayer;
+class TToolWindows;
 class TWindowMessage;
 
-enum TToolMode {
-    tmNone = 0,
-    tmResize = 1,
-    tmRotate = 2,
-    tmCrop = 3,
-    tmBorder = 4,
-    tmColor = 5,
-    tmMiror = 6,
-    tmText = 7,
-};
-
-class TfrmOrlaV2 : public QMainWindow {
+class TfrmOrlaV2 : public QMainWindow, private TToolHost {
     Q_OBJECT
 public:
     explicit TfrmOrlaV2(QWidget* parent = nullptr);
@@ -68,6 +59,11 @@ public:
 
     // Brings the commands' enabled states up to date.
     void ActionList1Update();
+
+    // The tool windows, created after this window; they must outlive it or
+    // be handed over again as null before they go.
+    void SetToolWindows(TToolWindows* tools);
+    TToolController& Tools() { return *FTools; }
 
     // The windows translated by the language files, in this order.
     static const QStringList& TranslatedForms();
@@ -85,7 +81,7 @@ public slots:
     void AutoDisplayScriptClick();
     void Apropos1Click();
     void Vrifierlesmisesjours1Click();
-    void SelectCurrentImage();
+    void SelectCurrentImage() override;
 
 protected:
     bool event(QEvent* event) override;
@@ -120,13 +116,20 @@ private:
     TImageScript* FindImageScript(const QString& path) const;
     void LoadViewImage(TImageView* view, int index);
     void BringToFront(QWidget* page);
-    void UpdateZoom(bool fit);
+    void UpdateZoom(bool fit) override;
     void ClearWorkingSet();
     void ImgPreviewMouseDown(QMouseEvent* event);
     void ImgPreviewMouseMove(QMouseEvent* event);
     void ImgPreviewMouseUp(QMouseEvent* event);
     bool FormMouseWheel(QWheelEvent* event);
     void HideToolWindows();
+
+    // The tool protocol's questions (TToolHost).
+    bool HasCurrentImage() const override;
+    TImageScript* CurrentScript() const override { return FCurrentScript; }
+    void ShowResultPage() override;
+    void ActionRecorded(int index) override;
+    void CommitDone() override;
 
     // Window messages (MainFormMessages.cpp).
     void WndMessage(TWindowMessage& message);
@@ -198,8 +201,7 @@ private:
     int FCurrentIndex = -1;
     TImageScript* FCurrentScript = nullptr;
     std::vector<std::unique_ptr<TImageScript>> FImageScripts;
-    TToolMode FToolMode = tmNone;
-    TViewLayer* FBand = nullptr;
+    std::unique_ptr<TToolController> FTools;
     QPoint FDragAnchor;
     bool FScriptModified = false;
     int FLastZoom = -1;
@@ -214,7 +216,9 @@ private:
         const char* section;
         const char* form;
         QPoint pos;
+        QPointer<QWidget> window;  // null until the window is handed over
     };
+    QWidget* PlaceWindow(const TToolPlace& place) const;
     std::vector<TToolPlace> FToolPlaces;
     bool FShown = false;
     bool FPanning = false;

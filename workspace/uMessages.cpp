@@ -24,6 +24,18 @@ void PostMessage(QObject* receiver, int msg, std::intptr_t wParam, void* lParam)
     QCoreApplication::postEvent(receiver, new TWindowMessage(msg, wParam, lParam));
 }
 
+void PostValueMessage(QObject* receiver, int msg, std::intptr_t wParam,
+                      std::shared_ptr<void> value) {
+    if (!receiver) return;
+    QCoreApplication::postEvent(receiver, new TWindowMessage(msg, wParam, std::move(value)));
+}
+
+void PostOwnedMessage(QObject* receiver, int msg, std::intptr_t wParam, void* lParam,
+                      QObject* owner, std::uint64_t serial) {
+    if (!receiver) return;
+    QCoreApplication::postEvent(receiver, new TWindowMessage(msg, wParam, lParam, owner, serial));
+}
+
 std::intptr_t SendMessage(QObject* receiver, int msg, std::intptr_t wParam, void* lParam) {
     if (!receiver) return 0;
     TWindowMessage m(msg, wParam, lParam);

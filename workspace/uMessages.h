@@ -7,10 +7,18 @@
 // message, so a posted message sees the object's latest values, and the
 // receiver keeps only copies. Post for the queued case, Send for the
 // synchronous one. GUI thread only.
+//
+// A window that owns the object it posts passes itself as the owner: the
+// message then holds a guarded pointer to the window, and LParam() answers
+// null once the window is gone, so a message still queued never reaches into
+// a destroyed window. Serial() numbers the messages of one owner, so that the
+// receiver can tell a request that a newer one has already replaced.
 #pragma once
 
 #include <QEvent>
+#include <QPointer>
 #include <cstdint>
+#include <memory>
 
 class QObject;
 class QWidget;
@@ -32,10 +40,31 @@ class TWindowMessage : public QEvent {
 public:
     TWindowMessage(int msg, std::intptr_t wParam, void* lParam)
         : QEvent(TypeOf(msg)), msg_(msg), wParam_(wParam), lParam_(lParam) {}
+    // lParam belongs to owner and is valid only while owner exists.
+    TWindowMessage(int msg, std::intptr_t wParam, void* lParam, QObject* owner,
+                   std::uint64_t serial)
+        : QEvent(TypeOf(msg)),
+          msg_(msg),
+          wParam_(wParam),
+          lParam_(lParam),
+          owner_(owner),
+          guarded_(true),
+          serial_(serial) {}
+
+    // lParam is a copy that the message owns: the receiver sees the values
+    // as they were when the message was posted.
+    TWindowMessage(int msg, std::intptr_t wParam, std::shared_ptr<void> value)
+        : QEvent(TypeOf(msg)),
+          msg_(msg),
+          wParam_(wParam),
+          lParam_(value.get()),
+          value_(std::move(value)) {}
 
     int Msg() const { return msg_; }
     std::intptr_t WParam() const { return wParam_; }
-    void* LParam() const { return lParam_; }
+    void* LParam() const { return guarded_ && !owner_ ? nullptr : lParam_; }
+    QObject* Owner() const { return owner_.data(); }
+    std::uint64_t Serial() const { return serial_; }
     // The result the receiver gives a sent message.
     std::intptr_t Result = 0;
 
@@ -47,10 +76,20 @@ private:
     int msg_;
     std::intptr_t wParam_;
     void* lParam_;
+    QPointer<QObject> owner_;
+    bool guarded_ = false;
+    std::uint64_t serial_ = 0;
+    std::shared_ptr<void> value_;
 };
 
 // Queued; the event loop delivers it later. Nothing happens without a receiver.
 void PostMessage(QObject* receiver, int msg, std::intptr_t wParam, void* lParam);
+// Queued, carrying its own copy of the object.
+void PostValueMessage(QObject* receiver, int msg, std::intptr_t wParam,
+                      std::shared_ptr<void> value);
+// Queued, with lParam guarded by its owner (see above).
+void PostOwnedMessage(QObject* receiver, int msg, std::intptr_t wParam, void* lParam,
+                      QObject* owner, std::uint64_t serial);
 // Delivered at once; answers the receiver's Result (0 without a receiver).
 std::intptr_t SendMessage(QObject* receiver, int msg, std::intptr_t wParam, void* lParam);
 
