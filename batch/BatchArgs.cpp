@@ -177,7 +177,7 @@ TParsedArgs ParseBatchArguments(const std::vector<std::string>& args) {
             o.Limits.MaxSide = static_cast<std::uint32_t>(*n);
         } else if (is(nullptr, "--language")) {
             if (!takeValue()) return needsValue();
-            const std::string lang = Lower(value);
+            const std::string lang = LowerAscii(value);
             if (lang != "fr" && lang != "en")
                 return fail("unknown language '" + value + "' (fr or en)");
             o.Language = lang;
