@@ -54,14 +54,30 @@ void LoadSafely(benchmark::State& state, const std::string& path) {
     }
 }
 
-void BM_JpegLibraryLoader(benchmark::State& s) { LoadInProcess(s, FIF_JPEG, Sample(FIF_JPEG, "pv-bench-12mp.jpg", 90)); }
-void BM_JpegDirect(benchmark::State& s) { LoadSafely(s, Sample(FIF_JPEG, "pv-bench-12mp.jpg", 90)); }
-void BM_PngInProcess(benchmark::State& s) { LoadInProcess(s, FIF_PNG, Sample(FIF_PNG, "pv-bench-12mp.png", PNG_Z_BEST_SPEED)); }
-void BM_PngThroughDecoder(benchmark::State& s) { LoadSafely(s, Sample(FIF_PNG, "pv-bench-12mp.png", PNG_Z_BEST_SPEED)); }
-void BM_TiffInProcess(benchmark::State& s) { LoadInProcess(s, FIF_TIFF, Sample(FIF_TIFF, "pv-bench-12mp.tif", TIFF_NONE)); }
-void BM_TiffThroughDecoder(benchmark::State& s) { LoadSafely(s, Sample(FIF_TIFF, "pv-bench-12mp.tif", TIFF_NONE)); }
-void BM_TinyPngInProcess(benchmark::State& s) { LoadInProcess(s, FIF_PNG, Sample(FIF_PNG, "pv-bench-16px.png", 0, 16, 16)); }
-void BM_TinyPngThroughDecoder(benchmark::State& s) { LoadSafely(s, Sample(FIF_PNG, "pv-bench-16px.png", 0, 16, 16)); }
+void BM_JpegLibraryLoader(benchmark::State& s) {
+    LoadInProcess(s, FIF_JPEG, Sample(FIF_JPEG, "pv-bench-12mp.jpg", 90));
+}
+void BM_JpegDirect(benchmark::State& s) {
+    LoadSafely(s, Sample(FIF_JPEG, "pv-bench-12mp.jpg", 90));
+}
+void BM_PngInProcess(benchmark::State& s) {
+    LoadInProcess(s, FIF_PNG, Sample(FIF_PNG, "pv-bench-12mp.png", PNG_Z_BEST_SPEED));
+}
+void BM_PngThroughDecoder(benchmark::State& s) {
+    LoadSafely(s, Sample(FIF_PNG, "pv-bench-12mp.png", PNG_Z_BEST_SPEED));
+}
+void BM_TiffInProcess(benchmark::State& s) {
+    LoadInProcess(s, FIF_TIFF, Sample(FIF_TIFF, "pv-bench-12mp.tif", TIFF_NONE));
+}
+void BM_TiffThroughDecoder(benchmark::State& s) {
+    LoadSafely(s, Sample(FIF_TIFF, "pv-bench-12mp.tif", TIFF_NONE));
+}
+void BM_TinyPngInProcess(benchmark::State& s) {
+    LoadInProcess(s, FIF_PNG, Sample(FIF_PNG, "pv-bench-16px.png", 0, 16, 16));
+}
+void BM_TinyPngThroughDecoder(benchmark::State& s) {
+    LoadSafely(s, Sample(FIF_PNG, "pv-bench-16px.png", 0, 16, 16));
+}
 
 BENCHMARK(BM_JpegLibraryLoader)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JpegDirect)->Unit(benchmark::kMillisecond)->MinTime(2.0);

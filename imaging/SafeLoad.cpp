@@ -44,11 +44,13 @@ TSafeLoadResult LoadInDecoder(const std::string& path, const TImageLimits& limit
     TSafeLoadResult result;
     FIBITMAP* dib = nullptr;
     int format = -1;
-    const auto take = [&dib, &format](const decoder::Reply& h, const decoder::TBufferReader& data, std::string& reason) {
-        dib = FreeImage_AllocateT(FIT_BITMAP, h.Width, h.Height, h.BitsPerPixel, h.RedMask, h.GreenMask,
-                                  h.BlueMask);
+    const auto take = [&dib, &format](const decoder::Reply& h, const decoder::TBufferReader& data,
+                                      std::string& reason) {
+        dib = FreeImage_AllocateT(FIT_BITMAP, h.Width, h.Height, h.BitsPerPixel, h.RedMask,
+                                  h.GreenMask, h.BlueMask);
         if (!dib) {
-            reason = TooLargeReason(static_cast<std::uint64_t>(h.Width), static_cast<std::uint64_t>(h.Height)) +
+            reason = TooLargeReason(static_cast<std::uint64_t>(h.Width),
+                                    static_cast<std::uint64_t>(h.Height)) +
                      ": out of memory";
             return false;
         }
@@ -63,15 +65,18 @@ TSafeLoadResult LoadInDecoder(const std::string& path, const TImageLimits& limit
         if (ok && h.TransparencyCount) {
             BYTE table[256];
             ok = data.Read(table, h.TransparencyCount, h.PaletteCount * 4ull);
-            if (ok) FreeImage_SetTransparencyTable(dib, table, static_cast<int>(h.TransparencyCount));
+            if (ok)
+                FreeImage_SetTransparencyTable(dib, table, static_cast<int>(h.TransparencyCount));
         }
         const std::uint64_t pitch = FreeImage_GetPitch(dib);
         if (ok && pitch == h.Pitch) {
-            ok = data.Read(FreeImage_GetBits(dib), pitch * static_cast<std::uint64_t>(h.Height), h.PixelOffset);
+            ok = data.Read(FreeImage_GetBits(dib), pitch * static_cast<std::uint64_t>(h.Height),
+                           h.PixelOffset);
         } else {
             const std::uint64_t row = pitch < h.Pitch ? pitch : h.Pitch;
             for (int y = 0; ok && y < h.Height; ++y)
-                ok = data.Read(FreeImage_GetScanLine(dib, y), row, h.PixelOffset + h.Pitch * static_cast<std::uint64_t>(y));
+                ok = data.Read(FreeImage_GetScanLine(dib, y), row,
+                               h.PixelOffset + h.Pitch * static_cast<std::uint64_t>(y));
         }
         if (!ok) reason = "cannot read: image decoder data lost";
         format = h.Format;
@@ -91,8 +96,11 @@ TSafeLoadResult LoadInDecoder(const std::string& path, const TImageLimits& limit
 }  // namespace
 
 TSafeLoadResult SafeLoadDib(const std::string& path, const TImageLimits& limits) {
-    if (FileLooksLikeJpeg(path)) return LoadJpeg(path, limits);
-    return LoadInDecoder(path, limits);
+    TSafeLoadResult result =
+        FileLooksLikeJpeg(path) ? LoadJpeg(path, limits) : LoadInDecoder(path, limits);
+    // The reasons quote libraries, which quote files: shown as plain text.
+    result.Reason = decoder::PrintableText(std::move(result.Reason));
+    return result;
 }
 
 }  // namespace pv

@@ -6,7 +6,7 @@ set -euo pipefail
 PV_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config dpkg-dev
   clang libclang-rt-14-dev
-  libfreeimage-dev libjpeg62-turbo-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  libfreeimage-dev libjpeg62-turbo-dev libseccomp-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   qt6-base-dev libgl-dev libqt6svg6
   libsane-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
