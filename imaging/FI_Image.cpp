@@ -489,7 +489,8 @@ std::unique_ptr<TFI_Image> TFI_Image::MakeThumbnail(int maxWidth, int maxHeight)
 std::string TFI_Image::ReadComment(const std::string& path) {
     exif_ = std::make_unique<TJpegSegments>();
     comment_.clear();
-    if (exif_->ParseFile(path.empty() ? fileName_ : path)) {
+    // The comment lies before the first scan: the pixel data is not read.
+    if (exif_->ParseHeaderFile(path.empty() ? fileName_ : path)) {
         comment_ = exif_->FileComment();
     } else {
         lastError_ = exif_->LastError();
