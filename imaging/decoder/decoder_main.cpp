@@ -26,6 +26,8 @@
 // with the request's sequence number.
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <seccomp.h>
@@ -308,9 +310,9 @@ void DecodeOne(std::FILE* file, const std::string& path, const Request& q, int b
 // sent to another process, no memory made executable. The descriptors it
 // holds are the picture (read-only), the shared buffer, its report channel
 // and /dev/null.
-bool Confine() {
+scmp_filter_ctx BuildFilter(pid_t self) {
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
-    if (!ctx) return false;
+    if (!ctx) return nullptr;
     bool ok = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_NNP, 1) == 0;
     const auto allow = [&](int call) {
         ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0) == 0;
@@ -376,8 +378,62 @@ bool Confine() {
                           SCMP_A2(SCMP_CMP_EQ, 0)) == 0;
     // abort() signals its own process only.
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
-                                SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()))) == 0;
-    ok = ok && seccomp_load(ctx) == 0;
+                                SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(self))) == 0;
+    if (!ok) {
+        seccomp_release(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+// The filter compiled once, before the request loop, with a stand-in for the
+// child's process id (above any the system hands out) that each child
+// replaces with its own: building it in every child would cost more than
+// the rest of a small file.
+constexpr std::uint32_t kPidStandIn = 0x7EADBEEF;
+struct TCompiledFilter {
+    sock_filter Code[1024];
+    unsigned short Length = 0;
+    int PidAt = -1;  // the instruction comparing with the stand-in
+};
+TCompiledFilter gFilter;
+
+void CompileFilter() {
+    scmp_filter_ctx ctx = BuildFilter(static_cast<pid_t>(kPidStandIn));
+    if (!ctx) return;
+    const int fd = memfd_create("pv-filter", MFD_CLOEXEC);
+    if (fd >= 0 && seccomp_export_bpf(ctx, fd) == 0) {
+        const off_t size = lseek(fd, 0, SEEK_END);
+        if (size > 0 && static_cast<std::size_t>(size) <= sizeof gFilter.Code &&
+            size % static_cast<off_t>(sizeof(sock_filter)) == 0 &&
+            pread(fd, gFilter.Code, static_cast<std::size_t>(size), 0) == size) {
+            gFilter.Length = static_cast<unsigned short>(size / sizeof(sock_filter));
+            int found = 0;
+            for (int k = 0; k < gFilter.Length; ++k)
+                if (gFilter.Code[k].code == (BPF_JMP | BPF_JEQ | BPF_K) &&
+                    gFilter.Code[k].k == kPidStandIn) {
+                    gFilter.PidAt = k;
+                    ++found;
+                }
+            if (found != 1) gFilter.PidAt = -1;
+        }
+    }
+    if (fd >= 0) close(fd);
+    seccomp_release(ctx);
+}
+
+// Installs the filter with no new privileges; false if it could not be.
+bool Confine() {
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    if (gFilter.PidAt >= 0) {
+        gFilter.Code[gFilter.PidAt].k = static_cast<std::uint32_t>(getpid());
+        sock_fprog program{gFilter.Length, gFilter.Code};
+        return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    }
+    // A library that compiles the filter differently: built here then.
+    scmp_filter_ctx ctx = BuildFilter(getpid());
+    if (!ctx) return false;
+    const bool ok = seccomp_load(ctx) == 0;
     seccomp_release(ctx);
     return ok;
 }
@@ -607,6 +663,7 @@ int main(int argc, char** argv) {
             addressSpaceMb = std::strtoul(argv[i + 1], nullptr, 10);
 
     FreeImage_SetOutputMessage(OnLibraryMessage);
+    CompileFilter();
 
     // The loop below allocates nothing on the heap: every child starts from
     // the same heap, so a file that damages memory inside the library fails or
