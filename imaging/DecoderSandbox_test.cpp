@@ -314,15 +314,16 @@ TEST_F(HostileDecoder, RepliesThatLieAreRefused) {
 }
 
 // Lies told by the decoder process itself: the process is retired, and a new
-// one takes the next picture. A second reply follows a genuine one, which
-// stands; the process is retired when it is found out (before the next
-// request, or by the stale sequence number of what answers it) and the next
-// picture goes to a new one.
+// one takes the next picture. A second reply or other bytes after a genuine
+// reply leave that reply standing; the process is retired before its next
+// request (or, for a reply that came late, by the stale sequence number of
+// what answers it) and the next picture goes to a new one.
 TEST_F(HostileDecoder, RepliesOutOfStepRetireTheDecoder) {
     struct Case {
         const char* lie;
         bool loads;
-    } cases[] = {{"short", false}, {"sequence", false}, {"magic", false}, {"twice", true}};
+    } cases[] = {
+        {"short", false}, {"sequence", false}, {"magic", false}, {"twice", true}, {"junk", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lie);
         ExpectGoodPictureLoads();
@@ -336,6 +337,9 @@ TEST_F(HostileDecoder, RepliesOutOfStepRetireTheDecoder) {
         EXPECT_EQ(r.Reason, c.loads ? "" : kBadReply);
         if (!c.loads) {
             EXPECT_TRUE(decoder::IdleWorkerPids().empty());
+        } else {
+            // What follows the reply is on its way; the next request finds it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ExpectGoodPictureLoads();
         const auto after = decoder::IdleWorkerPids();
