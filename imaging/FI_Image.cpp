@@ -16,6 +16,7 @@
 #include <span>
 
 #include "imaging/AtomicFile.h"
+#include "imaging/DecodeClient.h"
 #include "imaging/Geometry.h"
 #include "imaging/ImageLimits.h"
 #include "imaging/JpegSegments.h"
@@ -34,8 +35,9 @@ const char* const UnsupportedFormatText = "Ce format d'enregistrement n'est pas 
 // the last message it caused.
 thread_local std::string tLibraryMessage;
 
+// Library messages quote the files they read: kept as plain text only.
 void OnLibraryMessage(FREE_IMAGE_FORMAT, const char* message) {
-    tLibraryMessage = message ? message : "";
+    tLibraryMessage = decoder::PrintableText(message ? message : "");
 }
 
 // The TIFF reader under the image library prints its own warnings and errors
@@ -49,7 +51,7 @@ void OnTiffWarning(const char*, const char*, std::va_list) {}
 void OnTiffError(const char*, const char* format, std::va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    tLibraryMessage = text;
+    tLibraryMessage = decoder::PrintableText(text);
 }
 
 void SilenceTiff() {
