@@ -39,15 +39,15 @@ bool IsExecutable(const std::string& path) {
     return !path.empty() && access(path.c_str(), X_OK) == 0;
 }
 
-}  // namespace
-
-// What the decoder may inherit of the environment: the locale, and the
-// allocator tuning it runs with. Agent sockets, display and bus addresses and
-// everything else stay out.
+// What the decoder may inherit of the environment: the locale (the allocator
+// tuning it runs with is set apart). Agent sockets, display and bus addresses
+// and everything else stay out.
 bool KeptInDecoderEnvironment(const char* entry) {
     return std::strncmp(entry, "LANG=", 5) == 0 || std::strncmp(entry, "LANGUAGE=", 9) == 0 ||
            std::strncmp(entry, "LC_", 3) == 0;
 }
+
+}  // namespace
 
 pid_t StartDecoderProcess(int socketEnd, std::string& reason) {
     const std::string program = DecoderPath();
@@ -56,9 +56,9 @@ pid_t StartDecoderProcess(int socketEnd, std::string& reason) {
         return -1;
     }
     // Other threads open and close descriptors meanwhile, so the number that
-    // socketpair handed out is anyone's guess; were it 3 already, dup2 would
-    // keep its close-on-exec flag and the decoder would start without it. A
-    // copy above the range the actions write to avoids both.
+    // socketpair handed out is anyone's guess (3 itself, or 0 to 2 when the
+    // program runs with a standard stream closed). A copy above the range the
+    // actions write to cannot be overwritten by them.
     const int childSocket = fcntl(socketEnd, F_DUPFD_CLOEXEC, kFirstFreeDescriptor);
     if (childSocket < 0) {
         reason =
