@@ -370,40 +370,56 @@ TEST_F(HostileDecoder, ControlCharactersNeverReachTheReason) {
     }
 }
 
-// Every loader runs inside the confinement: each format the library can
-// write (all but the read-only ones) comes back from the real decoder as the
-// library loads it in this process.
-TEST(DecoderConfinement, EveryWritableFormatStillLoads) {
-    char templ[] = "/tmp/pv-formats-XXXXXX";
-    const fs::path dir = mkdtemp(templ);
-    int formats = 0;
+// Writes a small sample of every format the library can both write and read
+// back (all but the read-only ones). In a child process: some of the
+// library's writers leak, and that is not what is tested here.
+void WriteEveryFormat(const fs::path& dir) {
+    const pid_t writer = fork();
+    if (writer != 0) {
+        int status = 0;
+        waitpid(writer, &status, 0);
+        return;
+    }
     for (int i = 0; i < FreeImage_GetFIFCount(); ++i) {
         const auto fif = static_cast<FREE_IMAGE_FORMAT>(i);
         if (!FreeImage_FIFSupportsReading(fif) || !FreeImage_FIFSupportsWriting(fif)) continue;
-        SCOPED_TRACE(FreeImage_GetFormatFromFIF(fif));
-        Dib source;
+        FIBITMAP* source = nullptr;
         for (int bpp : {24, 8, 32, 1}) {
             if (!FreeImage_FIFSupportsExportBPP(fif, bpp)) continue;
-            source.reset(FreeImage_Allocate(9, 7, bpp));
+            source = FreeImage_Allocate(9, 7, bpp);
             break;
         }
-        if (!source) {
-            if (FreeImage_FIFSupportsExportType(fif, FIT_RGBF))
-                source.reset(FreeImage_AllocateT(FIT_RGBF, 9, 7));
-            else if (FreeImage_FIFSupportsExportType(fif, FIT_FLOAT))
-                source.reset(FreeImage_AllocateT(FIT_FLOAT, 9, 7));
-        }
+        if (!source && FreeImage_FIFSupportsExportType(fif, FIT_RGBF))
+            source = FreeImage_AllocateT(FIT_RGBF, 9, 7);
+        if (!source && FreeImage_FIFSupportsExportType(fif, FIT_FLOAT))
+            source = FreeImage_AllocateT(FIT_FLOAT, 9, 7);
         if (!source) continue;
+        const std::string extensions = FreeImage_GetFIFExtensionList(fif);
         const std::string path =
-            (dir / (std::string("sample.") + FreeImage_GetFIFExtensionList(fif))
-                       .substr(0, std::string("sample.").size() +
-                                      std::string(FreeImage_GetFIFExtensionList(fif)).find(',')))
-                .string();
-        if (!FreeImage_Save(fif, source.get(), path.c_str(), 0)) continue;
-        Dib library(FreeImage_Load(fif, path.c_str(), 0));
-        if (!library) continue;
+            (dir / ("sample." + extensions.substr(0, extensions.find(',')))).string();
+        FIBITMAP* back = FreeImage_Save(fif, source, path.c_str(), 0)
+                             ? FreeImage_Load(fif, path.c_str(), 0)
+                             : nullptr;
+        if (back)
+            FreeImage_Unload(back);
+        else
+            fs::remove(path);
+        FreeImage_Unload(source);
+    }
+    _exit(0);
+}
+
+// Every loader runs inside the confinement: each format the library can
+// write comes back from the real decoder at its size.
+TEST(DecoderConfinement, EveryWritableFormatStillLoads) {
+    char templ[] = "/tmp/pv-formats-XXXXXX";
+    const fs::path dir = mkdtemp(templ);
+    WriteEveryFormat(dir);
+    int formats = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        SCOPED_TRACE(entry.path().filename().string());
         ++formats;
-        TSafeLoadResult r = SafeLoadDib(path);
+        TSafeLoadResult r = SafeLoadDib(entry.path().string());
         Dib ours(r.Dib);
         if (!ours) {
             ADD_FAILURE() << r.Reason;
