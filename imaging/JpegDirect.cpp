@@ -29,8 +29,8 @@ struct ErrorManager {
 [[noreturn]] void OnError(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, err->message);
-    err->status = cinfo->err->msg_code == JERR_OUT_OF_MEMORY ? TJpegStatus::NoMemory
-                                                               : TJpegStatus::Corrupt;
+    err->status =
+        cinfo->err->msg_code == JERR_OUT_OF_MEMORY ? TJpegStatus::NoMemory : TJpegStatus::Corrupt;
     std::longjmp(err->jump, 1);
 }
 
@@ -220,9 +220,11 @@ TJpegResult DecodeJpegMemory(const std::uint8_t* data, std::size_t size,
         Fail(r, TJpegStatus::NotJpeg, "not an image");
         return r;
     }
-    return Decode([data, size](j_decompress_ptr c) {
-        jpeg_mem_src(c, data, static_cast<unsigned long>(size));
-    }, allocate, limits);
+    return Decode(
+        [data, size](j_decompress_ptr c) {
+            jpeg_mem_src(c, data, static_cast<unsigned long>(size));
+        },
+        allocate, limits);
 }
 
 }  // namespace pv
