@@ -1,13 +1,11 @@
 #include "base/IniFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <span>
-#include <sstream>
 
 #include "base/AtomicFile.h"
 #include "base/TextCodec.h"
@@ -45,22 +43,28 @@ bool ParseInt(std::string_view s, int& out) {
 }  // namespace
 
 TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
-    std::error_code ec;
-    // A folder or a device given as a file name reads as no file at all.
-    std::ifstream in;
-    if (std::filesystem::is_regular_file(path_, ec)) in.open(path_, std::ios::binary);
-    if (!in.is_open()) {
-        SetText({});
-        return;
+    SetText({});
+    // A folder or a device given as a file name reads as no file at all
+    // (and a pipe is never opened: that would wait for a writer).
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    // Close-on-exec: a process started meanwhile by another thread does not
+    // inherit the file.
+    std::FILE* f = std::fopen(path_.c_str(), "rbe");
+    if (!f) return;
+    // A file far larger than any settings or language file reads as none.
+    if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxIniFileBytes) {
+        std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+        loaded_ = !std::ferror(f);
+        if (loaded_) SetText(bytes);
     }
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    loaded_ = !in.bad();
-    SetText(loaded_ ? buf.str() : std::string());
+    std::fclose(f);
 }
 
 void TIniFile::SetText(std::string_view bytes) {
     sections_.clear();
+    sectionIndex_.clear();
     sections_.push_back(Section{});
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     std::string converted;
@@ -102,14 +106,14 @@ std::string TIniFile::Text() const {
 }
 
 const TIniFile::Section* TIniFile::FindSection(std::string_view name) const {
-    const std::string lower = LowerAscii(name);
-    for (const auto& s : sections_)
-        if (!s.name.empty() && LowerAscii(s.name) == lower) return &s;
-    return nullptr;
+    if (name.empty()) return nullptr;
+    const auto it = sectionIndex_.find(LowerAscii(name));
+    return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
 TIniFile::Section& TIniFile::GetSection(std::string_view name) {
     if (const Section* s = FindSection(name)) return const_cast<Section&>(*s);
+    if (!name.empty()) sectionIndex_.emplace(LowerAscii(name), sections_.size());
     sections_.push_back(Section{std::string(name), {}, {}});
     return sections_.back();
 }

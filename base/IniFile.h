@@ -22,9 +22,13 @@ namespace pv {
 
 class TIniFile {
 public:
+    // Files larger than this read as no file.
+    static constexpr long long kMaxIniFileBytes = 16ll << 20;
+
     TIniFile() = default;
-    // Reads the file; a missing or unreadable file gives an empty one.
-    // Loaded() tells whether the file was there.
+    // Reads the file; a missing or unreadable file, or one larger than
+    // kMaxIniFileBytes, gives an empty one. Loaded() tells whether the file
+    // was read.
     explicit TIniFile(std::string path);
 
     bool Loaded() const { return loaded_; }
@@ -72,6 +76,7 @@ private:
     std::string path_;
     bool loaded_ = false;
     std::vector<Section> sections_;  // the first one, unnamed, holds lines before any section
+    std::unordered_map<std::string, std::size_t> sectionIndex_;  // lower-case name -> section
 };
 
 }  // namespace pv

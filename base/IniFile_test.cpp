@@ -13,6 +13,47 @@
 namespace pv {
 namespace {
 
+// Many sections are found by name without a pass over all of them: a
+// file of a hundred thousand sections reads at once, each one by name.
+TEST(IniFile, AFileWithManySectionsReadsEverySection) {
+    std::string text;
+    constexpr int kSections = 100000;
+    for (int i = 0; i < kSections; ++i)
+        text += "[Section" + std::to_string(i) + "]\nKey=" + std::to_string(i) + "\n";
+    text += "[SECTION7]\nKey=later\nOther=8\n";  // the same section again
+    TIniFile ini;
+    ini.SetText(text);
+    for (int i : {0, 1, 7, 4242, kSections - 1})
+        EXPECT_EQ(ini.ReadInteger("section" + std::to_string(i), "key", -1), i);
+    EXPECT_EQ(ini.ReadInteger("Section7", "Other", -1), 8);
+    EXPECT_FALSE(ini.SectionExists("Section" + std::to_string(kSections)));
+    ini.WriteString("NewOne", "k", "v");
+    EXPECT_EQ(ini.ReadString("newone", "K", ""), "v");
+    EXPECT_EQ(ini.Keys("Section7"), (std::vector<std::string>{"Key", "Other"}));
+}
+
+// A file larger than the cap reads as no file; one at the cap reads whole.
+TEST(IniFile, AFileOverTheSizeCapReadsAsNoFile) {
+    char templ[] = "/tmp/pv-ini-XXXXXX";
+    const std::string dir = mkdtemp(templ);
+    const std::string path = dir + "/big.ini";
+    const std::string head = "[A]\nk=1\n";
+    for (const long long size : {TIniFile::kMaxIniFileBytes, TIniFile::kMaxIniFileBytes + 1}) {
+        SCOPED_TRACE(size);
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << head << ';' << std::string(static_cast<std::size_t>(size) - head.size() - 2, 'x')
+                << '\n';
+        }
+        ASSERT_EQ(std::filesystem::file_size(path), static_cast<std::uintmax_t>(size));
+        const TIniFile ini(path);
+        const bool withinCap = size <= TIniFile::kMaxIniFileBytes;
+        EXPECT_EQ(ini.Loaded(), withinCap);
+        EXPECT_EQ(ini.ReadInteger("A", "k", 0), withinCap ? 1 : 0);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(IniFile, SectionsAndKeysIgnoreCase) {
     TIniFile ini;
     ini.SetText("[General]\nLeft = 12\n[frmOrlaV2]\nfrmOrlaV2.acResize.Hint=Resize\n");

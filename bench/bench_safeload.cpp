@@ -1,7 +1,9 @@
 // Safe image input: the direct JPEG path against the library's own loader,
 // and PNG and TIFF through the decoder process against an in-process load.
 // The files are made once under the temporary folder: 4000 x 3000, smooth
-// gradients with noise, like a photograph.
+// gradients with noise, like a photograph. A 16 x 16 PNG shows the fixed cost
+// of one file through the decoder (start of a child, the exchange, the
+// checks) against the same load in this process.
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
 
@@ -17,14 +19,14 @@ namespace {
 constexpr int kW = 4000;
 constexpr int kH = 3000;
 
-std::string Sample(FREE_IMAGE_FORMAT fif, const char* name, int flags) {
+std::string Sample(FREE_IMAGE_FORMAT fif, const char* name, int flags, int w = kW, int h = kH) {
     const std::string path = (std::filesystem::temp_directory_path() / name).string();
     if (std::filesystem::exists(path)) return path;
-    FIBITMAP* dib = FreeImage_Allocate(kW, kH, 24);
+    FIBITMAP* dib = FreeImage_Allocate(w, h, 24);
     std::mt19937 rng(42);
-    for (int y = 0; y < kH; ++y) {
+    for (int y = 0; y < h; ++y) {
         BYTE* row = FreeImage_GetScanLine(dib, y);
-        for (int x = 0; x < kW; ++x) {
+        for (int x = 0; x < w; ++x) {
             row[3 * x + 0] = static_cast<BYTE>((x / 16 + y / 24 + (rng() & 15)) & 0xFF);
             row[3 * x + 1] = static_cast<BYTE>((x / 20 + (rng() & 7)) & 0xFF);
             row[3 * x + 2] = static_cast<BYTE>((y / 12 + (rng() & 31)) & 0xFF);
@@ -70,6 +72,12 @@ void BM_TiffInProcess(benchmark::State& s) {
 void BM_TiffThroughDecoder(benchmark::State& s) {
     LoadSafely(s, Sample(FIF_TIFF, "pv-bench-12mp.tif", TIFF_NONE));
 }
+void BM_TinyPngInProcess(benchmark::State& s) {
+    LoadInProcess(s, FIF_PNG, Sample(FIF_PNG, "pv-bench-16px.png", 0, 16, 16));
+}
+void BM_TinyPngThroughDecoder(benchmark::State& s) {
+    LoadSafely(s, Sample(FIF_PNG, "pv-bench-16px.png", 0, 16, 16));
+}
 
 BENCHMARK(BM_JpegLibraryLoader)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JpegDirect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -77,5 +85,7 @@ BENCHMARK(BM_PngInProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PngThroughDecoder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TiffInProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_TiffThroughDecoder)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TinyPngInProcess)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_TinyPngThroughDecoder)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 }  // namespace

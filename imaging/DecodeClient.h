@@ -3,9 +3,8 @@
 // Decode() may be called from several threads at once; each call borrows one
 // process for its duration.
 //
-// Each process shares one memory buffer with the program, created by the
-// program and kept from file to file, so the pixels cross over without the
-// cost of fresh pages every time.
+// Each request hands the process a fresh memory buffer, sealed by the program
+// once the reply arrived: no buffer is read that a decoder could still write.
 #pragma once
 
 #include <sys/types.h>
@@ -50,14 +49,28 @@ TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits,
 // running executable, else the installed binary folder.
 std::string DecoderPath();
 
-// Starts one decoder process with socketEnd as its descriptor 3 and buffer
-// as its descriptor 4, whatever numbers they have here (either may be 3 or 4
-// itself). The caller keeps its own descriptors and closes them. Answers the
-// process id, or -1 with the reason.
-pid_t StartDecoderProcess(int socketEnd, int buffer, std::string& reason);
+// Starts one decoder process with socketEnd as its descriptor 3, whatever
+// number it has here (3 itself included), standard streams on /dev/null and
+// only the locale and allocator settings of the environment. The caller keeps
+// its descriptor and closes it. Answers the process id, or -1 with the reason.
+pid_t StartDecoderProcess(int socketEnd, std::string& reason);
+
+// Checks a successful reply against the limits and the buffer's size: the
+// depth is one the program knows, the pitch fits the width, the rows start
+// after the palette and transparency table, and the buffer holds them all.
+bool Plausible(const Reply& r, int buffer, const TImageLimits& limits, std::string& reason);
+
+// The text with control characters (C0, DEL, C1) taken out, each run of them
+// in the middle of the text becoming one space: what a library or a decoder
+// says is data, never terminal or window control.
+std::string PrintableText(std::string text);
 
 // Process ids of the idle decoder processes (for tests and diagnostics).
 std::vector<pid_t> IdleWorkerPids();
+
+// Ends every idle decoder process; the next decode starts a new one (which
+// looks for the decoder program afresh).
+void StopIdleWorkers();
 
 // Seconds of CPU time one file may take (default 60); the wall-clock limit is
 // twice that plus a margin.

@@ -9,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -107,42 +109,91 @@ private:
     std::vector<int> placed_;
 };
 
-// The program's side of one exchange, spoken directly.
-bool DecodeThrough(int socket, int buffer, const std::string& path, FIBITMAP* expected,
-                   std::string& why) {
+// The program's side of one exchange, spoken directly: the request with its
+// buffer, then the reply, which must echo the sequence number.
+bool DecodeThrough(int socket, const std::string& path, FIBITMAP* expected, std::string& why) {
+    const int buffer = memfd_create("test-buffer", MFD_CLOEXEC);
     decoder::Request q;
     q.MaxSide = 65535;
     q.MaxPixels = 1u << 30;
     q.CpuSeconds = 20;
     q.PathLength = static_cast<std::uint32_t>(path.size());
+    q.Sequence = 77;
     std::string message(reinterpret_cast<const char*>(&q), sizeof q);
     message += path;
-    if (send(socket, message.data(), message.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(message.size())) {
-        why = "send failed";
-        return false;
-    }
+    iovec part{message.data(), message.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &part;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &buffer, sizeof buffer);
+    const bool sent = sendmsg(socket, &m, MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
     decoder::Reply r;
-    if (recv(socket, &r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+    const bool replied = sent && recv(socket, &r, sizeof r, 0) == static_cast<ssize_t>(sizeof r);
+    std::vector<char> row(sizeof r);
+    bool ok = false;
+    if (!sent) {
+        why = "send failed";
+    } else if (!replied) {
         why = "no reply";
-        return false;
-    }
-    r.Reason[sizeof r.Reason - 1] = '\0';
-    if (r.Code != decoder::Status::Ok) {
+    } else if (r.Reason[sizeof r.Reason - 1] = '\0'; r.Code != decoder::Status::Ok) {
         why = r.Reason;
-        return false;
-    }
-    const unsigned rowBytes = (FreeImage_GetWidth(expected) * FreeImage_GetBPP(expected) + 7) / 8;
-    std::vector<char> row(rowBytes);
-    for (int y = 0; y < r.Height; ++y) {
-        if (pread(buffer, row.data(), rowBytes, static_cast<off_t>(r.PixelOffset + r.Pitch * y)) !=
-                static_cast<ssize_t>(rowBytes) ||
-            std::memcmp(row.data(), FreeImage_GetScanLine(expected, y), rowBytes) != 0) {
-            why = "wrong pixels in row " + std::to_string(y);
-            return false;
+    } else if (r.Sequence != q.Sequence) {
+        why = "sequence " + std::to_string(r.Sequence);
+    } else {
+        const unsigned rowBytes =
+            (FreeImage_GetWidth(expected) * FreeImage_GetBPP(expected) + 7) / 8;
+        row.resize(rowBytes);
+        ok = true;
+        for (int y = 0; ok && y < r.Height; ++y) {
+            if (pread(buffer, row.data(), rowBytes,
+                      static_cast<off_t>(r.PixelOffset + r.Pitch * y)) !=
+                    static_cast<ssize_t>(rowBytes) ||
+                std::memcmp(row.data(), FreeImage_GetScanLine(expected, y), rowBytes) != 0) {
+                why = "wrong pixels in row " + std::to_string(y);
+                ok = false;
+            }
         }
     }
-    return true;
+    close(buffer);
+    return ok;
+}
+
+// Descriptors a process holds, from /proc.
+std::vector<int> OpenDescriptors(pid_t pid) {
+    std::vector<int> fds;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        fds.push_back(std::stoi(e.path().filename().string()));
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+// The process that runs the request loop: the decoder itself, or its one
+// child when it made namespaces of its own.
+pid_t RequestLoopProcess(pid_t decoder) {
+    const std::string base = "/proc/" + std::to_string(decoder);
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream children(base + "/task/" + std::to_string(decoder) + "/children");
+        pid_t child = 0;
+        if (children >> child) return child;
+        if (fs::exists(base + "/fd/3")) {
+            // No namespaces: the decoder holds the socket itself.
+            std::ifstream ns(base + "/status");
+            std::string line;
+            bool single = true;
+            while (std::getline(ns, line))
+                if (line.rfind("NSpid:", 0) == 0) single = line.find('\t', 7) == std::string::npos;
+            if (single) return decoder;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return decoder;
 }
 
 TEST(DecoderStart, DescriptorsArriveWhateverTheirNumbersInTheProgram) {
@@ -154,13 +205,14 @@ TEST(DecoderStart, DescriptorsArriveWhateverTheirNumbersInTheProgram) {
     struct Case {
         const char* name;
         int socketAt;  // -1: wherever the system puts it
-        int bufferAt;
+        int strayAt;   // a descriptor without close-on-exec, -1: none
     } cases[] = {
-        {"buffer on 3, socket on 4", 4, 3},
-        {"buffer on 3, socket high", -1, 3},
-        {"socket on 3, buffer on 4", 3, 4},
-        {"socket on 4, buffer high", 4, -1},
-        {"both high", -1, -1},
+        {"socket on 3", 3, -1},
+        {"socket on 4, stray on 3", 4, 3},
+        {"socket high, stray on 3", -1, 3},
+        {"socket on 3, stray on 4", 3, 4},
+        {"socket high, stray on 5", -1, 5},
+        {"socket high", -1, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,26 +226,28 @@ TEST(DecoderStart, DescriptorsArriveWhateverTheirNumbersInTheProgram) {
         int pair[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
         const int socket = high(pair[0]);
-        const int buffer = high(memfd_create("test-buffer", MFD_CLOEXEC));
         int childEnd = high(pair[1]);
-        int childBuffer = fcntl(buffer, F_DUPFD_CLOEXEC, 50);
         ASSERT_GE(socket, 0);
-        ASSERT_GE(buffer, 0);
         pid_t pid = -1;
         std::string reason;
         {
             TDescriptorPlacement placement;
-            if (c.bufferAt >= 0) childBuffer = placement.Place(childBuffer, c.bufferAt);
+            if (c.strayAt >= 0) {
+                // A file another job left open without close-on-exec.
+                placement.Place(open("/dev/null", O_RDONLY | O_CLOEXEC), c.strayAt);
+                fcntl(c.strayAt, F_SETFD, 0);
+            }
             if (c.socketAt >= 0) childEnd = placement.Place(childEnd, c.socketAt);
-            pid = decoder::StartDecoderProcess(childEnd, childBuffer, reason);
+            pid = decoder::StartDecoderProcess(childEnd, reason);
             if (c.socketAt < 0) close(childEnd);
-            if (c.bufferAt < 0) close(childBuffer);
         }
         ASSERT_GT(pid, 0) << reason;
         std::string why;
-        EXPECT_TRUE(DecodeThrough(socket, buffer, path, expected.get(), why)) << why;
+        EXPECT_TRUE(DecodeThrough(socket, path, expected.get(), why)) << why;
+        // The request loop holds the standard three and the socket, nothing
+        // else.
+        EXPECT_EQ(OpenDescriptors(RequestLoopProcess(pid)), (std::vector<int>{0, 1, 2, 3}));
         close(socket);  // the decoder ends when its socket closes
-        close(buffer);
         int status = 0;
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

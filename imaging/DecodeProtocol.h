@@ -2,12 +2,15 @@
 // process that runs the image library's loaders for every format but JPEG.
 //
 // One request, one reply, over a SOCK_SEQPACKET socket pair (descriptor 3 in
-// the decoder). A successful decode leaves in the shared buffer (a memfd the
-// program made, descriptor 4 in the decoder) the palette, the transparency
-// table and the pixel rows exactly as the library holds them (bottom-up,
-// `Pitch` bytes apart), so the program rebuilds the same bitmap with one
-// copy. The program trusts nothing in a reply: every size is checked against
-// the request's limits and the buffer's size before use.
+// the decoder). Each request carries a fresh memfd (passed with the request
+// as SCM_RIGHTS) and a sequence number that its reply echoes. A successful
+// decode leaves in that buffer the palette, the transparency table and the
+// pixel rows exactly as the library holds them (bottom-up, `Pitch` bytes
+// apart), so the program rebuilds the same bitmap with one copy. The program
+// seals the buffer when the reply arrives and trusts nothing in a reply:
+// every size is checked against the request's limits and the sealed
+// buffer's size before use; a reply out of sequence, of the wrong size or
+// followed by anything retires that decoder process.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +20,8 @@ namespace pv::decoder {
 constexpr std::uint32_t kMagic = 0x50564431;  // "PVD1"
 constexpr std::uint32_t kMaxPath = 4096;
 
-// The decoder's descriptors: the socket and the shared buffer.
+// The decoder's one descriptor besides the standard three: the socket.
 constexpr int kDecoderSocket = 3;
-constexpr int kDecoderBuffer = 4;
 
 struct Request {
     std::uint32_t Magic = kMagic;
@@ -27,6 +29,7 @@ struct Request {
     std::uint64_t MaxPixels = 0;
     std::uint32_t CpuSeconds = 0;  // CPU time this decode may take
     std::uint32_t PathLength = 0;  // the path's bytes follow the header
+    std::uint64_t Sequence = 0;    // echoed by the reply
 };
 
 enum class Status : std::int32_t {
@@ -41,7 +44,8 @@ enum class Status : std::int32_t {
 struct Reply {
     std::uint32_t Magic = kMagic;
     Status Code = Status::CannotRead;
-    std::int32_t Format = -1;  // the library's format number
+    std::uint64_t Sequence = 0;  // the request's
+    std::int32_t Format = -1;    // the library's format number
     std::int32_t Width = 0;
     std::int32_t Height = 0;
     std::int32_t BitsPerPixel = 0;  // 1, 4, 8, 16, 24 or 32

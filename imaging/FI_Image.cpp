@@ -16,6 +16,7 @@
 #include <span>
 
 #include "base/AtomicFile.h"
+#include "imaging/DecodeClient.h"
 #include "imaging/Geometry.h"
 #include "imaging/ImageLimits.h"
 #include "imaging/JpegSegments.h"
@@ -32,8 +33,9 @@ static_assert(FI_RGBA_BLUE == 0 && FI_RGBA_GREEN == 1 && FI_RGBA_RED == 2);
 // the last message it caused.
 thread_local std::string tLibraryMessage;
 
+// Library messages quote the files they read: kept as plain text only.
 void OnLibraryMessage(FREE_IMAGE_FORMAT, const char* message) {
-    tLibraryMessage = message ? message : "";
+    tLibraryMessage = decoder::PrintableText(message ? message : "");
 }
 
 // The TIFF reader under the image library prints its own warnings and errors
@@ -47,7 +49,7 @@ void OnTiffWarning(const char*, const char*, std::va_list) {}
 void OnTiffError(const char*, const char* format, std::va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    tLibraryMessage = text;
+    tLibraryMessage = decoder::PrintableText(text);
 }
 
 void SilenceTiff() {
@@ -489,7 +491,8 @@ std::unique_ptr<TFI_Image> TFI_Image::MakeThumbnail(int maxWidth, int maxHeight)
 std::string TFI_Image::ReadComment(const std::string& path) {
     exif_ = std::make_unique<TJpegSegments>();
     comment_.clear();
-    if (exif_->ParseFile(path.empty() ? fileName_ : path)) {
+    // The comment lies before the first scan: the pixel data is not read.
+    if (exif_->ParseHeaderFile(path.empty() ? fileName_ : path)) {
         comment_ = exif_->FileComment();
     } else {
         lastError_ = exif_->LastError();

@@ -126,7 +126,7 @@ bool LooksLikeJpeg(const std::uint8_t* data, std::size_t size) noexcept {
 }
 
 bool FileLooksLikeJpeg(const std::string& path) noexcept {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rbe"));
     if (!f) return false;
     std::uint8_t head[3];
     return std::fread(head, 1, 3, f.get()) == 3 && LooksLikeJpeg(head, 3);
@@ -134,7 +134,7 @@ bool FileLooksLikeJpeg(const std::string& path) noexcept {
 
 TJpegResult DecodeJpegFile(const std::string& path, const TJpegAllocator& allocate,
                            const TImageLimits& limits) {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rbe"));
     if (!f) {
         TJpegResult r;
         Fail(r, TJpegStatus::CannotOpen, std::string("cannot read: ") + std::strerror(errno));

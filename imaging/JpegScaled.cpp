@@ -102,7 +102,7 @@ bool Run(const TSource& source, const TImageLimits& limits, TBitmap32& out, std:
 
 bool DecodeJpegEighth(const std::string& path, TBitmap32& out, std::string* error) {
     out.Clear();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
     if (!file) {
         if (error) *error = "cannot read";
         return false;

@@ -48,7 +48,7 @@ bool ParseJpegSegments(std::span<const std::uint8_t> file, std::vector<TJpegSegm
 
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     bytes.clear();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = std::fopen(path.c_str(), "rbe");
     if (!f) return false;
     struct stat st {};
     bool ok = ::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
@@ -65,6 +65,51 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     return ok;
 }
 
+bool ReadJpegHeader(const std::string& path, std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
+    std::FILE* f = std::fopen(path.c_str(), "rbe");
+    if (!f) return false;
+    // Appends the next n bytes of the file; false at its end.
+    const auto take = [&](std::size_t n) {
+        const std::size_t had = bytes.size();
+        bytes.resize(had + n);
+        const std::size_t got = std::fread(bytes.data() + had, 1, n, f);
+        bytes.resize(had + got);
+        return got == n;
+    };
+    bool ok = take(2) && bytes[0] == 0xFF && bytes[1] == MarkerSOI;
+    while (ok) {
+        ok = take(1) && bytes.back() == 0xFF;
+        while (ok && bytes.back() == 0xFF) ok = take(1);  // fill bytes
+        if (!ok) break;
+        const std::uint8_t marker = bytes.back();
+        if (marker == 0x00 || IsStandalone(marker) || !take(2)) {
+            ok = false;
+            break;
+        }
+        const std::size_t length = SegmentLength(bytes, bytes.size() - 2);
+        ok = length >= 2 && take(length - 2);
+        if (ok && marker == MarkerSOS) break;
+    }
+    std::fclose(f);
+    if (!ok) bytes.clear();
+    return ok;
+}
+
+bool TJpegSegments::ParseHeaderFile(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    if (!ReadJpegHeader(path, bytes)) {
+        file_.clear();
+        segments_.clear();
+        parsed_ = headerOnly_ = false;
+        error_ = "cannot read " + path;
+        return false;
+    }
+    const bool ok = Parse(std::move(bytes));
+    headerOnly_ = ok;
+    return ok;
+}
+
 bool TJpegSegments::ParseFile(const std::string& path) {
     std::vector<std::uint8_t> bytes;
     if (!ReadWholeFile(path, bytes)) {
@@ -78,6 +123,7 @@ bool TJpegSegments::ParseFile(const std::string& path) {
 }
 
 bool TJpegSegments::Parse(std::vector<std::uint8_t> file) {
+    headerOnly_ = false;
     file_ = std::move(file);
     parsed_ = ParseJpegSegments(file_, segments_);
     if (!parsed_) {
@@ -100,7 +146,7 @@ std::string TJpegSegments::FileComment() const {
 
 bool TJpegSegments::Compose(std::vector<std::uint8_t>& out) const {
     out.clear();
-    if (!parsed_) return false;
+    if (!parsed_ || headerOnly_) return false;
     if (newComment_ && newComment_->size() > MaxJpegCommentBytes) return false;
 
     // The segments that directly follow SOI, each at most once, in this order.

@@ -47,6 +47,9 @@ public:
     // cannot be read or is not a clean JPEG; nothing is held then.
     bool ParseFile(const std::string& path);
     bool Parse(std::vector<std::uint8_t> file);
+    // Reads the file only up to the end of its first SOS segment and parses
+    // that: enough for the comment, not for Compose (which then fails).
+    bool ParseHeaderFile(const std::string& path);
     bool Parsed() const noexcept { return parsed_; }
 
     // The text of the file's first COM segment; empty when it has none.
@@ -62,7 +65,8 @@ public:
     // file has neither APP0 nor APP1) a JFIF 1.02 header of 300 x 300 dpi;
     // the APP13 segment that directly follows them; the comment; then every
     // other segment and the compressed data unchanged. False when nothing is
-    // parsed or the comment is longer than MaxJpegCommentBytes.
+    // parsed (or only the header) or the comment is longer than
+    // MaxJpegCommentBytes.
     bool Compose(std::vector<std::uint8_t>& out) const;
 
     // Compose, then replace the file at path atomically. False, with the
@@ -76,10 +80,16 @@ private:
     std::vector<TJpegSegment> segments_;
     std::optional<std::string> newComment_;
     bool parsed_ = false;
+    bool headerOnly_ = false;
     std::string error_;
 };
 
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes);
+
+// Reads a JPEG file from SOI to the end of its first SOS segment, following
+// the segment lengths, and not a byte further; false when the file cannot be
+// read or its structure breaks before the first scan.
+bool ReadJpegHeader(const std::string& path, std::vector<std::uint8_t>& bytes);
 
 }  // namespace pv

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,77 @@ TEST(JpegComment, WriteNeedsAReadFirstAndAFittingComment) {
     img.SetComment(std::string(MaxJpegCommentBytes + 1, 'x'));
     EXPECT_FALSE(img.WriteComment(path));
     EXPECT_EQ(test::ReadBytes(path), before);
+}
+
+}  // namespace
+}  // namespace pv
+
+namespace pv {
+namespace {
+
+// Bytes this process has read through system calls so far.
+std::uint64_t BytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    for (std::string key; io >> key;) {
+        std::uint64_t value = 0;
+        io >> value;
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
+// The comment reader stops where the first scan starts: it reads what the
+// whole-file reader parses up to there, and not the compressed data.
+TEST(JpegHeader, ReadingStopsAtTheStartOfScan) {
+    TTempDir dir;
+    Bytes good = test::ReadBytes(test::WriteJpeg(dir, "good.jpg", 16, 16));
+    good.insert(good.begin() + 2, {0xFF, 0xFE, 0x00, 0x07, 'h', 'e', 'l', 'l', 'o'});
+    std::vector<TJpegSegment> segments;
+    ASSERT_TRUE(ParseJpegSegments(good, segments));
+    const std::size_t headerEnd = segments.back().Offset + segments.back().Size;
+    Bytes withFill(good.begin(), good.begin() + 2);
+    withFill.insert(withFill.end(), {0xFF, 0xFF});
+    withFill.insert(withFill.end(), good.begin() + 2, good.end());
+    Bytes large(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(headerEnd));
+    large.resize(large.size() + (8u << 20), 0x55);  // a long scan
+    Bytes garbled = good;
+    garbled[2 + 9] = 0x00;  // where the marker after the comment belongs
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::size_t expected;  // bytes of the header; 0: refused
+    } cases[] = {
+        {"a small picture", good, headerEnd},
+        {"fill bytes before a marker", withFill, headerEnd + 2},
+        {"eight megabytes of scan", large, headerEnd},
+        {"cut before the scan", Bytes(good.begin(), good.begin() + 30), 0},
+        {"a byte where a marker belongs", garbled, 0},
+        {"not a JPEG", Bytes{'n', 'o', 't'}, 0},
+        {"empty", Bytes{}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path("case.jpg");
+        test::WriteBytes(path, c.bytes);
+        Bytes header;
+        const std::uint64_t before = BytesReadSoFar();
+        const bool ok = ReadJpegHeader(path, header);
+        const std::uint64_t read = BytesReadSoFar() - before;
+        EXPECT_EQ(ok, c.expected > 0);
+        if (!ok) continue;
+        EXPECT_EQ(header, Bytes(c.bytes.begin(),
+                                c.bytes.begin() + static_cast<std::ptrdiff_t>(c.expected)));
+        EXPECT_LT(read, c.expected + 8192);  // one buffer past the header at most
+
+        TJpegSegments headerOnly, whole;
+        ASSERT_TRUE(headerOnly.ParseHeaderFile(path));
+        ASSERT_TRUE(whole.ParseFile(path));
+        EXPECT_EQ(headerOnly.FileComment(), "hello");
+        EXPECT_EQ(whole.FileComment(), "hello");
+        Bytes composed;
+        EXPECT_FALSE(headerOnly.Compose(composed));  // the scan was never read
+        EXPECT_TRUE(whole.Compose(composed));
+    }
 }
 
 }  // namespace

@@ -96,8 +96,11 @@ TSafeLoadResult LoadInDecoder(const std::string& path, const TImageLimits& limit
 }  // namespace
 
 TSafeLoadResult SafeLoadDib(const std::string& path, const TImageLimits& limits) {
-    if (FileLooksLikeJpeg(path)) return LoadJpeg(path, limits);
-    return LoadInDecoder(path, limits);
+    TSafeLoadResult result =
+        FileLooksLikeJpeg(path) ? LoadJpeg(path, limits) : LoadInDecoder(path, limits);
+    // The reasons quote libraries, which quote files: shown as plain text.
+    result.Reason = decoder::PrintableText(std::move(result.Reason));
+    return result;
 }
 
 }  // namespace pv

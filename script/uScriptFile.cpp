@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <system_error>
 #include <unordered_map>
 
@@ -244,11 +245,14 @@ TScriptReadResult ReadScriptFile(const std::string& fileName, const TScriptLoadH
     const std::uintmax_t size = std::filesystem::file_size(fileName, ec);
     if (ec) return ioError(ec.message());
     if (size > kMaxScriptFileBytes) return ioError("fichier trop volumineux");
-    std::ifstream in(fileName, std::ios::binary);
+    // Close-on-exec: a process started meanwhile by another thread does not
+    // inherit the file.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(fileName.c_str(), "rbe"),
+                                                       &std::fclose);
     if (!in) return ioError(SystemMessage(errno));
     std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (static_cast<std::uintmax_t>(in.gcount()) != size) return ioError("lecture incomplète");
+    if (std::fread(bytes.data(), 1, bytes.size(), in.get()) != bytes.size())
+        return ioError("lecture incomplète");
     return ReadScriptBytes(bytes, hooks);
 }
 

@@ -530,6 +530,27 @@ TEST(ScriptFile, UnusableImagesAreReadPastAndDuplicatesMerge) {
     EXPECT_EQ(merged[0]->Script.Count(), 2);
 }
 
+// A text action whose length runs far past the end of a large file fails
+// with a short message, naming the field's first bytes only.
+TEST(ScriptFile, AHugeTextLengthGivesAShortMessage) {
+    auto images = OneImage("a.jpg");
+    TTextParam text;
+    text.Text = "Votre texte";
+    text.FontName = "Arial";
+    images[0]->AddAction(akText, text);
+    std::string bytes = Build(images);
+    const std::size_t at = bytes.find("0000000011Votre texte");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 10, "0999999999");
+    bytes += std::string(4 << 20, 'z');
+    std::vector<std::unique_ptr<TImageScript>> loaded;
+    const auto result = LoadScriptBytes(bytes, loaded);
+    EXPECT_EQ(result.Status, TScriptReadStatus::BadField);
+    EXPECT_EQ(result.Offset, at + 10);
+    EXPECT_LT(result.Message.size(), 120u);
+    EXPECT_EQ(result.Message.rfind("'Votre texte", 0), 0u) << result.Message;
+}
+
 TEST(ScriptFile, MagicIsComparedExactlyAfterTrimming) {
     const std::string body = "0000000000";
     struct Row {

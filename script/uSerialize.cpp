@@ -1,5 +1,6 @@
 #include "script/uSerialize.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -27,9 +28,31 @@ std::string ShowFieldText(std::string_view raw) {
     return shown;
 }
 
+// The message quotes a field's first bytes only: a field that claims to
+// run to the end of a large file must not copy the file into its message.
+constexpr std::size_t kQuotedFieldBytes = 40;
+
+// The length of the UTF-8 sequence a lead byte starts, 1 for any other byte.
+std::size_t Utf8Length(unsigned char lead) noexcept {
+    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
+
 std::string ConversionError(std::string_view raw) {
+    std::size_t cut = std::min(raw.size(), kQuotedFieldBytes);
+    if (cut < raw.size()) {
+        // A UTF-8 character cut in two by the excerpt is left out whole.
+        std::size_t start = cut;
+        while (start > 0 && cut - start < 3 &&
+               (static_cast<unsigned char>(raw[start]) & 0xC0) == 0x80)
+            --start;
+        const std::size_t length = Utf8Length(static_cast<unsigned char>(raw[start]));
+        if (start + length > cut && IsValidUtf8(raw.substr(start, length)) &&
+            IsValidUtf8(raw.substr(0, start)))
+            cut = start;
+    }
     std::string message = kIntConversionError;
-    message.replace(message.find("%s"), 2, ShowFieldText(raw));
+    message.replace(message.find("%s"), 2,
+                    ShowFieldText(raw.substr(0, cut)) + (cut < raw.size() ? "\u2026" : ""));
     return message;
 }
 

@@ -143,6 +143,34 @@ TEST(FieldReader, DamagedFieldsStopWithTheConversionError) {
     }
 }
 
+// A field that claims more bytes than the file holds is quoted in part: the
+// message stays short however large the rest of the file.
+TEST(FieldReader, TheErrorQuotesAShortExcerptOnly) {
+    const std::string forty(40, 'x');
+    struct Case {
+        const char* name;
+        std::string rest;
+        std::string message;
+    } cases[] = {
+        {"short rest quoted whole", "abc", "'abc' n'est pas une valeur entière correcte"},
+        {"forty bytes quoted whole", forty,
+         "'" + forty + "' n'est pas une valeur entière correcte"},
+        {"a megabyte cut to forty bytes", std::string(1 << 20, 'x'),
+         "'" + forty + "\u2026' n'est pas une valeur entière correcte"},
+        {"a character cut by the excerpt left out", std::string(39, 'a') + "\u00e9" + "tail",
+         "'" + std::string(39, 'a') + "\u2026' n'est pas une valeur entière correcte"},
+        {"Windows-1252 text cut", std::string(38, 'b') + "\xe9\xe9\xe9",
+         "'" + std::string(38, 'b') + "\u00e9\u00e9\u2026' n'est pas une valeur entière correcte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TByteReader r(c.rest);
+        std::string s;
+        EXPECT_FALSE(ReadStrField(r, c.rest.size() + 1000000000, s));
+        EXPECT_EQ(r.Error(), c.message);
+    }
+}
+
 TEST(FieldReader, Int32FieldsRefuseLargerValues) {
     TByteReader r("99999999992147483647");
     std::int32_t v = 0;

@@ -25,8 +25,8 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPV_SANITIZE_T
       -DPV_BUILD_GUI=OFF -DPV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$tsan" -j "$jobs" --target imaging_safeload_test batch_run_test
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 300 \
-      -R '^(SafeLoad|DecoderStart|BatchRun|BatchFaults)\.'
+      -R '^(SafeLoad|DecoderStart|HostileDecoder|BatchRun|BatchFaults)\.'
 
-# The readers of outside bytes (script files, JPEG data) meet arbitrary input
-# for a while.
+# The readers of outside bytes (script files, JPEG data, settings and language
+# files, message texts) meet arbitrary input for a while.
 ./scripts/fuzz.sh 30

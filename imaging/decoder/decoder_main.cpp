@@ -1,23 +1,45 @@
 // photo-vantor-decoder: runs the image library's loaders in a process of its
 // own, so that a damaged or hostile file can crash, hang or exhaust only this
-// process. The program starts it with the socket on descriptor 3, keeps it
-// for many files and starts a new one when it dies.
+// process, and can do nothing but decode. The program starts it with the
+// socket on descriptor 3, keeps it for many files and starts a new one when
+// it dies.
+//
+// At start the process cleans up what it inherited: its own session,
+// standard input and output on /dev/null, every other descriptor closed, and
+// where the system allows unprivileged user namespaces, a namespace of its
+// own for the network (none), the process ids (only its own children) and
+// System V IPC.
 //
 // Each file is decoded in a child forked from this warm process, so a file
-// that corrupts the heap cannot spoil the next one, and a crash is reported
-// as "decoder crashed (signal N)". Limits in the child: an address-space
-// ceiling (--address-space-mb), a CPU budget (from the request), a wall-clock
-// alarm, and the image size checked from the header before the pixels are
-// loaded. Every process here dies with the program.
+// that corrupts the heap cannot spoil the next one. The child opens the
+// picture, then confines itself before any of the library's code runs: no new
+// privileges and a system-call allow-list (reading the open file, memory,
+// futexes, signals, writing the buffer and the report, exiting; anything else
+// kills it). Limits in the child: an address-space ceiling
+// (--address-space-mb), a CPU budget (from the request), no new processes, a
+// bound on the buffer it may write, and the image size checked from the
+// header before the pixels are loaded. This process keeps the wall clock: a
+// child that runs past it is killed with its whole process group.
+//
+// The child reports to this process over a private socket pair; exactly one
+// reply goes back to the program for each request, after the child ended,
+// with the request's sequence number.
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sched.h>
+#include <seccomp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <FreeImage.h>
@@ -33,6 +55,12 @@
 
 #include "imaging/DecodeProtocol.h"
 
+#ifdef PV_DECODER_TEST_HOSTILE
+#include <arpa/inet.h>
+#include <linux/futex.h>
+#include <netinet/in.h>
+#endif
+
 namespace {
 
 using pv::decoder::Reply;
@@ -40,8 +68,6 @@ using pv::decoder::Request;
 using pv::decoder::Status;
 
 constexpr int kSocket = pv::decoder::kDecoderSocket;
-constexpr int kBuffer =
-    pv::decoder::kDecoderBuffer;  // memory shared with the program, grown as needed
 
 std::string gLibraryMessage;
 bool gDamageReported = false;
@@ -86,7 +112,7 @@ FREE_IMAGE_FORMAT FormatFromExtension(const std::string& path) {
     if (ext == ".TGA" || ext == ".TARGA") return FIF_TARGA;
     if (ext == ".MNG") return FIF_MNG;
     if (ext == ".PCD") return FIF_PCD;
-    if (ext == ".WBMP") return FIF_WBMP;
+    if (ext == ".WBMP" || ext == ".WBM" || ext == ".WAP") return FIF_WBMP;
     if (ext == ".CUT") return FIF_CUT;
     return FIF_UNKNOWN;
 }
@@ -123,15 +149,12 @@ FIBITMAP* ToStandardBitmap(FIBITMAP* dib) {
 
 // The least a TARGA file must hold for its declared picture: its loader fills
 // a picture whose data ran out from memory it does not own.
-bool TargaLongEnough(const std::string& path, std::uint64_t width, std::uint64_t height) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
+bool TargaLongEnough(int fd, std::uint64_t width, std::uint64_t height) {
     unsigned char h[18];
-    const bool read = std::fread(h, 1, sizeof h, f) == sizeof h;
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fclose(f);
-    if (!read || size < 0) return false;
+    struct stat st {};
+    if (pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) || fstat(fd, &st) != 0)
+        return false;
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t idLength = h[0];
     const std::uint64_t mapEntries = h[1] ? (h[5] | h[6] << 8) : 0;
     const std::uint64_t mapEntryBytes = (h[7] + 7u) / 8u;
@@ -140,12 +163,12 @@ bool TargaLongEnough(const std::string& path, std::uint64_t width, std::uint64_t
     const bool rle = h[2] >= 9 && h[2] <= 11;
     // An RLE packet covers at most 128 pixels with one count byte and one pixel.
     const std::uint64_t data = rle ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
-    return static_cast<std::uint64_t>(size) >= 18 + idLength + mapEntries * mapEntryBytes + data;
+    return size >= 18 + idLength + mapEntries * mapEntryBytes + data;
 }
 
 // Answers an empty string on success, else what failed with the system's
 // reason (a full memory file system and a resource limit read differently).
-std::string PackImage(FIBITMAP* dib, Reply& r) {
+std::string PackImage(FIBITMAP* dib, int buffer, Reply& r) {
     const unsigned w = FreeImage_GetWidth(dib);
     const unsigned h = FreeImage_GetHeight(dib);
     const unsigned bpp = FreeImage_GetBPP(dib);
@@ -166,15 +189,15 @@ std::string PackImage(FIBITMAP* dib, Reply& r) {
         if (failure.empty()) failure = std::string(what) + ": " + std::strerror(errno);
     };
     struct stat st {};
-    if (fstat(kBuffer, &st) != 0)
+    if (fstat(buffer, &st) != 0)
         fail("cannot use the shared buffer");
     else if (static_cast<std::uint64_t>(st.st_size) < total &&
-             ftruncate(kBuffer, static_cast<off_t>(total)) != 0)
+             ftruncate(buffer, static_cast<off_t>(total)) != 0)
         fail("cannot grow the shared buffer");
     auto put = [&](const void* data, std::uint64_t size, std::uint64_t at) {
         const auto* p = static_cast<const char*>(data);
         while (failure.empty() && size > 0) {
-            const ssize_t n = pwrite(kBuffer, p, size, static_cast<off_t>(at));
+            const ssize_t n = pwrite(buffer, p, size, static_cast<off_t>(at));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 if (n == 0) errno = ENOSPC;
@@ -193,10 +216,28 @@ std::string PackImage(FIBITMAP* dib, Reply& r) {
     return failure;
 }
 
-void DecodeOne(const std::string& path, const Request& q, Reply& r) {
+// The library reads the picture through these, from the descriptor opened
+// before the confinement: no path is opened once the library runs.
+unsigned DLL_CALLCONV ReadProc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<std::FILE*>(handle)));
+}
+unsigned DLL_CALLCONV WriteProc(void*, unsigned, unsigned, fi_handle) { return 0; }
+int DLL_CALLCONV SeekProc(fi_handle handle, long offset, int origin) {
+    return std::fseek(static_cast<std::FILE*>(handle), offset, origin);
+}
+long DLL_CALLCONV TellProc(fi_handle handle) { return std::ftell(static_cast<std::FILE*>(handle)); }
+
+FreeImageIO gFileIo{ReadProc, WriteProc, SeekProc, TellProc};
+
+FIBITMAP* LoadFrom(std::FILE* file, FREE_IMAGE_FORMAT fif, int flags) {
+    std::rewind(file);
+    return FreeImage_LoadFromHandle(fif, &gFileIo, file, flags);
+}
+
+void DecodeOne(std::FILE* file, const std::string& path, const Request& q, int buffer, Reply& r) {
     gLibraryMessage.clear();
     gDamageReported = false;
-    FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(path.c_str(), 16);
+    FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&gFileIo, file, 16);
     if (fif == FIF_UNKNOWN) fif = FormatFromExtension(path);
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
         SetReason(r, Status::NotAnImage, "not an image");
@@ -205,7 +246,7 @@ void DecodeOne(const std::string& path, const Request& q, Reply& r) {
     r.Format = fif;
 
     if (FreeImage_FIFSupportsNoPixels(fif)) {
-        FIBITMAP* header = FreeImage_Load(fif, path.c_str(), FIF_LOAD_NOPIXELS);
+        FIBITMAP* header = LoadFrom(file, fif, FIF_LOAD_NOPIXELS);
         if (!header) {
             SetReason(
                 r, Status::CannotRead,
@@ -218,13 +259,13 @@ void DecodeOne(const std::string& path, const Request& q, Reply& r) {
             SetReason(r, Status::TooLarge, TooLarge(w, h));
             return;
         }
-        if (fif == FIF_TARGA && !TargaLongEnough(path, w, h)) {
+        if (fif == FIF_TARGA && !TargaLongEnough(fileno(file), w, h)) {
             SetReason(r, Status::CannotRead, "cannot read: the file is too short for its picture");
             return;
         }
     }
 
-    FIBITMAP* dib = FreeImage_Load(fif, path.c_str(), 0);
+    FIBITMAP* dib = LoadFrom(file, fif, 0);
     if (!dib || !FreeImage_HasPixels(dib)) {
         if (dib) FreeImage_Unload(dib);
         SetReason(
@@ -255,7 +296,7 @@ void DecodeOne(const std::string& path, const Request& q, Reply& r) {
         SetReason(r, Status::CannotRead, "cannot read: unsupported depth " + std::to_string(bpp));
         return;
     }
-    const std::string failure = PackImage(standard, r);
+    const std::string failure = PackImage(standard, buffer, r);
     FreeImage_Unload(standard);
     if (!failure.empty()) {
         SetReason(r, Status::NoMemory, "cannot read: " + failure);
@@ -264,14 +305,155 @@ void DecodeOne(const std::string& path, const Request& q, Reply& r) {
     r.Code = Status::Ok;
 }
 
-bool SendReply(const Reply& r) {
-    return send(kSocket, &r, sizeof r, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof r);
+// The system calls a decoding child may make; anything else kills it. No
+// file is opened, no process or thread started, no socket made, no signal
+// sent to another process, no memory made executable. The descriptors it
+// holds are the picture (read-only), the shared buffer, its report channel
+// and /dev/null.
+scmp_filter_ctx BuildFilter(pid_t self) {
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
+    if (!ctx) return nullptr;
+    bool ok = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_NNP, 1) == 0;
+    const auto allow = [&](int call) {
+        ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0) == 0;
+    };
+    for (int call : {SCMP_SYS(read),
+                     SCMP_SYS(pread64),
+                     SCMP_SYS(readv),
+                     SCMP_SYS(preadv),
+                     SCMP_SYS(lseek),
+                     SCMP_SYS(fstat),
+                     SCMP_SYS(write),
+                     SCMP_SYS(pwrite64),
+                     SCMP_SYS(writev),
+                     SCMP_SYS(ftruncate),
+                     SCMP_SYS(close),
+                     SCMP_SYS(munmap),
+                     SCMP_SYS(mremap),
+                     SCMP_SYS(brk),
+                     SCMP_SYS(madvise),
+                     SCMP_SYS(futex),
+                     SCMP_SYS(rt_sigaction),
+                     SCMP_SYS(rt_sigprocmask),
+                     SCMP_SYS(rt_sigreturn),
+                     SCMP_SYS(sigaltstack),
+                     SCMP_SYS(exit),
+                     SCMP_SYS(exit_group),
+                     SCMP_SYS(getpid),
+                     SCMP_SYS(gettid),
+                     SCMP_SYS(getuid),
+                     SCMP_SYS(geteuid),
+                     SCMP_SYS(getgid),
+                     SCMP_SYS(getegid),
+                     SCMP_SYS(clock_gettime),
+                     SCMP_SYS(clock_getres),
+                     SCMP_SYS(gettimeofday),
+                     SCMP_SYS(getrusage),
+                     SCMP_SYS(getrandom),
+                     SCMP_SYS(sched_yield),
+                     SCMP_SYS(sched_getaffinity),
+                     SCMP_SYS(sysinfo),
+                     SCMP_SYS(nanosleep),
+                     SCMP_SYS(clock_nanosleep)})
+        allow(call);
+    // Memory, but never executable.
+    ok = ok &&
+         seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 1,
+                          SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) == 0 &&
+         seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(mprotect), 1,
+                          SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) == 0;
+    // Status of an open descriptor only, never of a path.
+    ok = ok &&
+         seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 1,
+                          SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)) == 0 &&
+         seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(statx), 1,
+                          SCMP_A2(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)) == 0;
+    // Reading a descriptor's flags and limits; no changes.
+    ok = ok &&
+         seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1, SCMP_A1(SCMP_CMP_EQ, F_GETFL)) ==
+             0 &&
+         seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1, SCMP_A1(SCMP_CMP_EQ, F_GETFD)) ==
+             0 &&
+         seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2, SCMP_A0(SCMP_CMP_EQ, 0),
+                          SCMP_A2(SCMP_CMP_EQ, 0)) == 0;
+    // abort() signals its own process only.
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
+                                SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(self))) == 0;
+    if (!ok) {
+        seccomp_release(ctx);
+        return nullptr;
+    }
+    return ctx;
 }
+
+// The filter compiled once, before the request loop, with a stand-in for the
+// child's process id (above any the system hands out) that each child
+// replaces with its own: building it in every child would cost more than
+// the rest of a small file.
+constexpr std::uint32_t kPidStandIn = 0x7EADBEEF;
+struct TCompiledFilter {
+    sock_filter Code[1024];
+    unsigned short Length = 0;
+    int PidAt = -1;  // the instruction comparing with the stand-in
+};
+TCompiledFilter gFilter;
+
+void CompileFilter() {
+    scmp_filter_ctx ctx = BuildFilter(static_cast<pid_t>(kPidStandIn));
+    if (!ctx) return;
+    const int fd = memfd_create("pv-filter", MFD_CLOEXEC);
+    if (fd >= 0 && seccomp_export_bpf(ctx, fd) == 0) {
+        const off_t size = lseek(fd, 0, SEEK_END);
+        if (size > 0 && static_cast<std::size_t>(size) <= sizeof gFilter.Code &&
+            size % static_cast<off_t>(sizeof(sock_filter)) == 0 &&
+            pread(fd, gFilter.Code, static_cast<std::size_t>(size), 0) == size) {
+            gFilter.Length = static_cast<unsigned short>(size / sizeof(sock_filter));
+            int found = 0;
+            for (int k = 0; k < gFilter.Length; ++k)
+                if (gFilter.Code[k].code == (BPF_JMP | BPF_JEQ | BPF_K) &&
+                    gFilter.Code[k].k == kPidStandIn) {
+                    gFilter.PidAt = k;
+                    ++found;
+                }
+            if (found != 1) gFilter.PidAt = -1;
+        }
+    }
+    if (fd >= 0) close(fd);
+    seccomp_release(ctx);
+}
+
+// Installs the filter with no new privileges; false if it could not be.
+bool Confine() {
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    if (gFilter.PidAt >= 0) {
+        gFilter.Code[gFilter.PidAt].k = static_cast<std::uint32_t>(getpid());
+        sock_fprog program{gFilter.Length, gFilter.Code};
+        return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    }
+    // A library that compiles the filter differently: built here then.
+    scmp_filter_ctx ctx = BuildFilter(getpid());
+    if (!ctx) return false;
+    const bool ok = seccomp_load(ctx) == 0;
+    seccomp_release(ctx);
+    return ok;
+}
+
+bool Report(int channel, const Reply& r) {
+    return write(channel, &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+}
+
+#ifdef PV_DECODER_TEST_HOSTILE
+bool SendReply(const Reply& r);
+#include "imaging/decoder/HostileActs.inc"
+#endif
 
 // Runs in a child forked for one file: a clean copy of this process, so that
 // whatever a damaged file does to the heap dies with it.
-[[noreturn]] void DecodeInChild(const char* path, const Request& q, unsigned long addressSpaceMb) {
+[[noreturn]] void DecodeInChild(const char* path, const Request& q, int buffer, int channel,
+                                unsigned long addressSpaceMb) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setpgid(0, 0);
+    close(kSocket);  // the program hears from this process only
     if (addressSpaceMb > 0) {
         rlimit as{addressSpaceMb << 20, addressSpaceMb << 20};
         setrlimit(RLIMIT_AS, &as);
@@ -279,25 +461,33 @@ bool SendReply(const Reply& r) {
     const rlim_t cpu = q.CpuSeconds > 0 ? q.CpuSeconds : 60;
     rlimit cpuLimit{cpu, cpu + 1};
     setrlimit(RLIMIT_CPU, &cpuLimit);
-    alarm(static_cast<unsigned>(cpu) * 2 + 5);  // a decode blocked on I/O ends too
-    Reply r;
-    DecodeOne(path, q, r);
-    _exit(SendReply(r) ? 0 : 1);
-}
+    rlimit noProcesses{0, 0};
+    setrlimit(RLIMIT_NPROC, &noProcesses);
+    // The buffer holds at most a palette, a transparency table and rows of
+    // 32-bit pixels padded to 4 bytes, for a picture within the limits.
+    const std::uint64_t side = std::min<std::uint64_t>(q.MaxSide, q.MaxPixels);
+    const rlim_t bufferBytes = 2048 + q.MaxPixels * 4 + side * 4;
+    rlimit fileSize{bufferBytes, bufferBytes};
+    setrlimit(RLIMIT_FSIZE, &fileSize);
+    signal(SIGXFSZ, SIG_IGN);  // a write past it fails with a reason instead
 
-// Fills the reply for a child that ended without replying; no heap use, as
-// in the rest of the request loop.
-void SetEndReason(Reply& r, int status) {
-    r.Code = Status::CannotRead;
-    if (WIFSIGNALED(status)) {
-        const int sig = WTERMSIG(status);
-        if (sig == SIGALRM || sig == SIGXCPU)
-            std::snprintf(r.Reason, sizeof r.Reason, "decoder timed out");
-        else
-            std::snprintf(r.Reason, sizeof r.Reason, "decoder crashed (signal %d)", sig);
-    } else {
-        std::snprintf(r.Reason, sizeof r.Reason, "decoder ended (status %d)", WEXITSTATUS(status));
+    Reply r;
+    r.Sequence = q.Sequence;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    std::FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!file) {
+        SetReason(r, Status::CannotRead, std::string("cannot read: ") + std::strerror(errno));
+        _exit(Report(channel, r) ? 0 : 1);
     }
+    if (!Confine()) {
+        SetReason(r, Status::CannotRead, "cannot read: cannot confine the image decoder");
+        _exit(Report(channel, r) ? 0 : 1);
+    }
+#ifdef PV_DECODER_TEST_HOSTILE
+    ActOnInstructions(fd, q, buffer, channel);
+#endif
+    DecodeOne(file, path, q, buffer, r);
+    _exit(Report(channel, r) ? 0 : 1);
 }
 
 void SetFixedReason(Reply& r, Status code, const char* text) {
@@ -305,59 +495,228 @@ void SetFixedReason(Reply& r, Status code, const char* text) {
     std::snprintf(r.Reason, sizeof r.Reason, "%s", text);
 }
 
+// Fills the reply for a child that ended without a usable report; no heap
+// use, as in the rest of the request loop.
+void SetEndReason(Reply& r, int status) {
+    r.Code = Status::CannotRead;
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        if (sig == SIGXCPU)
+            std::snprintf(r.Reason, sizeof r.Reason, "decoder timed out");
+        else if (sig == SIGSYS)
+            std::snprintf(r.Reason, sizeof r.Reason, "decoder stopped: forbidden operation");
+        else
+            std::snprintf(r.Reason, sizeof r.Reason, "decoder crashed (signal %d)", sig);
+    } else {
+        std::snprintf(r.Reason, sizeof r.Reason, "decoder ended (status %d)", WEXITSTATUS(status));
+    }
+}
+
+std::int64_t NowMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Waits until the child ended or the wall clock ran out (then kills it), and
+// ends whatever else runs in its process group before the child is reaped,
+// so that the group's number cannot have gone to another process yet.
+// Answers the wait status; timedOut tells whether the clock ended it.
+int WaitForChild(pid_t child, std::int64_t limitMs, bool& timedOut) {
+    timedOut = false;
+    const std::int64_t deadline = NowMs() + limitMs;
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    for (;;) {
+        const std::int64_t left = deadline - NowMs();
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            const int n = poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 60000)));
+            if (n > 0) break;
+            if (n < 0 && errno != EINTR) break;
+        } else {
+            // Kernels before 5.3: look every millisecond.
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                info.si_pid != 0)
+                break;
+            timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    if (pidfd >= 0) close(pidfd);
+    kill(-child, SIGKILL);
+    if (timedOut) kill(child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // This process adopts what the child's descendants left behind.
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    return status;
+}
+
+// Decodes one file in a forked child and fills the one reply that goes
+// back: the child's own report when it ended normally after exactly one
+// well-formed report for this request, else why it did not.
+void DecodeFile(const char* path, const Request& q, int buffer, unsigned long addressSpaceMb,
+                Reply& r) {
+    int channel[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) {
+        SetFixedReason(r, Status::NoMemory, "cannot read: cannot start a decoder");
+        return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        DecodeInChild(path, q, buffer, channel[1], addressSpaceMb);
+    }
+    close(channel[1]);
+    if (child < 0) {
+        close(channel[0]);
+        SetFixedReason(r, Status::NoMemory, "cannot read: cannot start a decoder");
+        return;
+    }
+    setpgid(child, child);
+    const std::int64_t cpu = q.CpuSeconds > 0 ? q.CpuSeconds : 60;
+    bool timedOut = false;
+    const int status = WaitForChild(child, (cpu * 2 + 1) * 1000, timedOut);
+
+    Reply got;
+    const ssize_t n = recv(channel[0], &got, sizeof got, MSG_DONTWAIT | MSG_TRUNC);
+    char more;
+    const ssize_t extra = recv(channel[0], &more, 1, MSG_DONTWAIT | MSG_TRUNC);
+    close(channel[0]);
+    if (timedOut) {
+        SetFixedReason(r, Status::CannotRead, "decoder timed out");
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        SetEndReason(r, status);
+    } else if (n != static_cast<ssize_t>(sizeof got) || extra > 0 ||
+               got.Magic != pv::decoder::kMagic || got.Sequence != q.Sequence) {
+        SetFixedReason(r, Status::CannotRead, "cannot read: bad reply from the image decoder");
+    } else {
+        r = got;
+        r.Reason[sizeof r.Reason - 1] = '\0';
+    }
+}
+
+bool SendReply(const Reply& r) {
+    return send(kSocket, &r, sizeof r, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof r);
+}
+
+// Descriptors, session and standard streams: nothing inherited but the
+// socket.
+void CleanStart() {
+    close_range(kSocket + 1, ~0u, 0);
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+        if (null > 2) close(null);
+    }
+    setsid();
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+}
+
+// Where the system allows it, a user namespace with no network, no view of
+// other processes and no shared IPC. The process ids come from a namespace
+// whose first process is the one that forks the children, so this process
+// forks once more and only waits for that one. Answers false in the process
+// that runs the request loop, true in the one that only waits.
+bool EnterNamespaces(int& exitStatus) {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWPID) != 0) return false;
+    const pid_t loop = fork();
+    if (loop == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // this single-threaded waiter ends with the program
+        return false;
+    }
+    if (loop < 0) {
+        exitStatus = 1;
+        return true;
+    }
+    close(kSocket);
+    int status = 0;
+    while (waitpid(loop, &status, 0) < 0 && errno == EINTR) {
+    }
+    exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    CleanStart();
     // No parent-death signal here: it would follow the program's thread that
     // started this process, and threads end while the program goes on. When
     // the program ends its end of the socket closes and the loop below stops.
     prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    int exitStatus = 0;
+    if (EnterNamespaces(exitStatus)) return exitStatus;
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     unsigned long addressSpaceMb = 4096;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--address-space-mb") == 0)
             addressSpaceMb = std::strtoul(argv[i + 1], nullptr, 10);
-    rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
 
     FreeImage_SetOutputMessage(OnLibraryMessage);
+    CompileFilter();
 
     // The loop below allocates nothing on the heap: every child starts from
     // the same heap, so a file that damages memory inside the library fails or
     // loads the same way whatever was decoded before it.
     static char buffer[sizeof(Request) + pv::decoder::kMaxPath + 1];
+    // Room for more descriptors than the one expected, so that extra ones
+    // arrive (and are closed) rather than vanish.
+    alignas(cmsghdr) static char control[CMSG_SPACE(sizeof(int) * 8)];
     for (;;) {
-        const ssize_t n = recv(kSocket, buffer, sizeof buffer - 1, 0);
+        iovec part{buffer, sizeof buffer - 1};
+        msghdr m{};
+        m.msg_iov = &part;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(kSocket, &m, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return 0;
+        int shared = -1;
+        bool extraDescriptors = false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                if (shared < 0) {
+                    shared = fd;
+                } else {
+                    close(fd);
+                    extraDescriptors = true;
+                }
+            }
+        }
         Request q;
         Reply r;
-        if (static_cast<std::size_t>(n) < sizeof q) {
-            SetFixedReason(r, Status::BadRequest, "bad request");
-            if (!SendReply(r)) return 1;
-            continue;
-        }
-        std::memcpy(&q, buffer, sizeof q);
-        if (q.Magic != pv::decoder::kMagic || q.PathLength == 0 ||
-            q.PathLength != static_cast<std::size_t>(n) - sizeof q) {
+        if (static_cast<std::size_t>(n) >= sizeof q) std::memcpy(&q, buffer, sizeof q);
+        r.Sequence = q.Sequence;
+        if (static_cast<std::size_t>(n) < sizeof q || q.Magic != pv::decoder::kMagic ||
+            q.PathLength == 0 || q.PathLength != static_cast<std::size_t>(n) - sizeof q ||
+            shared < 0 || extraDescriptors || (m.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
+            if (shared >= 0) close(shared);
             SetFixedReason(r, Status::BadRequest, "bad request");
             if (!SendReply(r)) return 1;
             continue;
         }
         char* path = buffer + sizeof q;
         path[q.PathLength] = '\0';
-        const pid_t child = fork();
-        if (child == 0) DecodeInChild(path, q, addressSpaceMb);
-        if (child < 0) {
-            SetFixedReason(r, Status::NoMemory, "cannot read: cannot start a decoder");
-            if (!SendReply(r)) return 1;
-            continue;
-        }
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        // A child that replied exits with 0; any other end means no reply went.
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
-        SetEndReason(r, status);
+        DecodeFile(path, q, shared, addressSpaceMb, r);
+        close(shared);
+#ifdef PV_DECODER_TEST_HOSTILE
+        if (LieToTheProgram(path, r)) continue;
+#endif
         if (!SendReply(r)) return 1;
     }
 }
