@@ -989,7 +989,10 @@ TEST_F(ScriptCommandsTest, TheFirstStartShowsEveryCommandWhenTheScreenAllows) {
     const QRect avail = fresh.screen()->availableGeometry();
     EXPECT_LE(fresh.width(), std::max(avail.width(), fresh.minimumWidth()));
     EXPECT_LE(fresh.height(), std::max(avail.height(), fresh.minimumHeight()));
-    if (fresh.sizeHint().height() <= avail.height()) {
+    QWidget* area = a.CommandBar()->parentWidget();
+    const int lacking = a.CommandBar()->sizeHint().height() - area->height();
+    EXPECT_TRUE(lacking <= 0 || fresh.height() >= avail.height() - 60) << lacking;
+    if (lacking <= 0) {
         QWidget* bar = a.CommandBar();
         for (QToolButton* b : bar->findChildren<QToolButton*>())
             EXPECT_LE(b->geometry().bottom(), bar->height()) << b->text().toStdString();

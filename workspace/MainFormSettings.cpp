@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLayout>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
@@ -76,7 +77,13 @@ void TfrmOrlaV2::FirstStartPlace() {
     if (!s) return;
     const QRect avail = s->availableGeometry();
     const QSize frame = frameGeometry().size() - size();
-    QSize want = sizeHint().expandedTo(size()).expandedTo(minimumSize());
+    // The command bar scrolls inside its area: the window grows by what the
+    // area lacks to show the whole bar.
+    if (layout()) layout()->activate();
+    int lacking = 0;
+    if (QWidget* area = JvOutlookBar1->parentWidget())
+        lacking = std::max(0, JvOutlookBar1->sizeHint().height() - area->height());
+    QSize want = sizeHint().expandedTo(size() + QSize(0, lacking)).expandedTo(minimumSize());
     want = want.boundedTo(avail.size() - frame).expandedTo(minimumSize());
     resize(want);
     move(avail.left() + std::max(0, (avail.width() - want.width() - frame.width()) / 2),
