@@ -651,6 +651,30 @@ TEST_F(ScriptCommandsTest, AFileThatIsNotAScriptChangesNothing) {
     EXPECT_EQ(List().VST->topLevelItemCount(), 1);
 }
 
+TEST_F(ScriptCommandsTest, ADamagedFileKeepsWhatCameBeforeTheDamage) {
+    for (const char* name : {"a.png", "b.png"}) WritePng(Path(QString::fromLatin1(name)), 40, 30);
+    std::vector<std::unique_ptr<TImageScript>> set;
+    for (const char* name : {"a.png", "b.png"}) {
+        set.push_back(
+            std::make_unique<TImageScript>(Path(QString::fromLatin1(name)).toStdString()));
+        TMirorParam p;
+        p.Flags = 1;
+        set.back()->AddAction(akMiror, p);
+    }
+    const QString file = Path(QStringLiteral("cut.tvxScript"));
+    ASSERT_TRUE(WriteScriptFile(file.toStdString(), set).Ok);
+    QByteArray bytes = ReadAll(file);
+    ASSERT_TRUE(QFile::resize(file, bytes.size() - 3));
+    EXPECT_FALSE(window->LoadScriptFile(file));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages.front().startsWith(
+        QStringLiteral("Ce fichier n'est pas un fichier script valide")));
+    ASSERT_GE(access->Scripts().size(), 1u);
+    EXPECT_EQ(Script(0).Script.Count(), 1);
+    EXPECT_EQ(List().VST->topLevelItemCount(), static_cast<int>(access->Scripts().size()));
+    EXPECT_EQ(access->CurrentIndex(), -1);
+}
+
 TEST_F(ScriptCommandsTest, MissingImagesAreToldOnceAndTheOthersLoad) {
     for (const char* name : {"a.png", "b.png", "c.png"})
         WritePng(Path(QString::fromLatin1(name)), 40, 30);
