@@ -2,8 +2,9 @@
 //
 // The main window is created first, then the tool windows in their creation
 // order; the other windows of the program join them as they are built. Files named on
-// the command line form the first working set, so that a file manager's
-// "Open with" works.
+// the command line form the first working set, its first picture shown, or
+// a script file named there is loaded, so that a file manager's "Open with"
+// and a double click on a script file work.
 #include <QApplication>
 #include <QFileInfo>
 #include <QTimer>
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     for (const QString& arg : QApplication::arguments().mid(1))
         if (!arg.startsWith(QLatin1Char('-'))) files.append(QFileInfo(arg).absoluteFilePath());
     if (!files.isEmpty())
-        QTimer::singleShot(0, &frmOrlaV2, [&frmOrlaV2, files] { frmOrlaV2.SelectImages(files); });
+        QTimer::singleShot(0, &frmOrlaV2, [&frmOrlaV2, files] { frmOrlaV2.OpenFiles(files); });
     const int result = app.exec();
     // The tool windows go first; the main window must not reach them after.
     frmOrlaV2.SetToolWindows(nullptr);

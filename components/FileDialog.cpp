@@ -1,5 +1,7 @@
 #include "components/FileDialog.h"
 
+#include <algorithm>
+
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -40,6 +42,13 @@ QString FilterToQt(const QString& filter) {
     return out.join(QStringLiteral(";;"));
 }
 
+QString TFileDialog::InitialNameFilter() const {
+    const QStringList filters = FilterToQt(filter_).split(QStringLiteral(";;"), Qt::SkipEmptyParts);
+    if (filters.isEmpty()) return {};
+    const int i = filterIndex_ < 0 ? static_cast<int>(filters.size()) - 1 : filterIndex_;
+    return filters.at(std::clamp(i, 0, static_cast<int>(filters.size()) - 1));
+}
+
 bool TFileDialog::Execute(QWidget* parent) {
     files_.clear();
     if (Hook()) {
@@ -51,6 +60,7 @@ bool TFileDialog::Execute(QWidget* parent) {
     QFileDialog dialog(parent, title_, initialDir_, FilterToQt(filter_));
     dialog.setObjectName(objectName());
     dialog.setDefaultSuffix(defaultExt_);
+    if (const QString first = InitialNameFilter(); !first.isEmpty()) dialog.selectNameFilter(first);
     dialog.setOption(QFileDialog::ReadOnly, false);
     if (kind_ == dkOpen) {
         dialog.setAcceptMode(QFileDialog::AcceptOpen);

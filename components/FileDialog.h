@@ -32,6 +32,12 @@ public:
     void SetInitialDir(const QString& dir) { initialDir_ = dir; }
     QString Title() const { return title_; }
     void SetTitle(const QString& title) { title_ = title; }
+    // The entry of the filter shown first: 0 the first, 1 the second, ...;
+    // -1 the last.
+    int FilterIndex() const { return filterIndex_; }
+    void SetFilterIndex(int index) { filterIndex_ = index; }
+    // The Qt name filter of that entry (empty without a filter).
+    QString InitialNameFilter() const;
     bool MultiSelect() const { return multiSelect_; }
     void SetMultiSelect(bool on) { multiSelect_ = on; }
     bool OverwritePrompt() const { return overwritePrompt_; }
@@ -56,6 +62,7 @@ private:
     QString defaultExt_;
     QString initialDir_;
     QString title_;
+    int filterIndex_ = 0;
     bool multiSelect_ = false;
     bool overwritePrompt_ = false;
     QStringList files_;

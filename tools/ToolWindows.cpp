@@ -6,6 +6,7 @@
 #include "tools/uMirorTool.h"
 #include "tools/uResizeForm.h"
 #include "tools/uRotateTool.h"
+#include "tools/uScriptTool.h"
 #include "tools/uTextTool.h"
 #include "tools/ufrmAlign.h"
 
@@ -20,6 +21,7 @@ TToolWindows::TToolWindows() {
     border_ = new TfrmBorderTool;
     text_ = new TfrmTextTool;
     align_ = new TfrmAlignTool;
+    scripts_ = new TfrmScriptTool;
     // In the order of the settings file.
     table_ = {{tmResize, resize_, "RESIZE"}, {tmRotate, rotate_, "ROTATE"},
               {tmText, text_, "TEXT"},       {tmBorder, border_, "BORDER"},
@@ -29,6 +31,7 @@ TToolWindows::TToolWindows() {
 
 TToolWindows::~TToolWindows() {
     for (TToolWindowEntry& e : table_) delete e.window.data();
+    delete scripts_;
 }
 
 TfrmRollTool* TToolWindows::ForMode(TToolMode mode) const {

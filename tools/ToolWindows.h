@@ -18,6 +18,7 @@ class TfrmMirorTool;
 class TfrmResizeTool;
 class TfrmRollTool;
 class TfrmRotateTool;
+class TfrmScriptTool;
 class TfrmTextTool;
 
 struct TToolWindowEntry {
@@ -28,7 +29,8 @@ struct TToolWindowEntry {
 
 class TToolWindows {
 public:
-    // Creates every tool window, hidden, in the program's creation order.
+    // Creates every tool window and the script list window, hidden, in the program's creation
+    // order.
     TToolWindows();
     ~TToolWindows();
     TToolWindows(const TToolWindows&) = delete;
@@ -42,6 +44,8 @@ public:
     TfrmBorderTool* Border() const { return border_; }
     TfrmTextTool* Text() const { return text_; }
     TfrmAlignTool* Align() const { return align_; }
+    // The script list window; it has no tool mode and is not in the table.
+    TfrmScriptTool* Scripts() const { return scripts_; }
 
     const std::vector<TToolWindowEntry>& Table() const { return table_; }
     // The window of a tool mode; null for tmNone.
@@ -56,6 +60,7 @@ private:
     TfrmBorderTool* border_ = nullptr;
     TfrmTextTool* text_ = nullptr;
     TfrmAlignTool* align_ = nullptr;
+    TfrmScriptTool* scripts_ = nullptr;
     std::vector<TToolWindowEntry> table_;
 };
 

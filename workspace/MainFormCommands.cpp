@@ -7,7 +7,9 @@
 #include <QWheelEvent>
 
 #include "components/NumericField.h"
+#include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
+#include "tools/uScriptTool.h"
 #include "workspace/Language.h"
 #include "workspace/uMainForm.h"
 #include "workspace/uMessages.h"
@@ -66,9 +68,12 @@ bool TfrmOrlaV2::HasCurrentImage() const { return FCurrentIndex != -1; }
 
 void TfrmOrlaV2::ShowResultPage() { BringToFront(PageResultat); }
 
-void TfrmOrlaV2::ActionRecorded(int) {
-    // The script list window's nodes follow with that window.
+void TfrmOrlaV2::ActionRecorded(int index) {
     FScriptModified = true;
+    TfrmScriptTool* scripts = ScriptTool();
+    if (!scripts || !FCurrentScript) return;
+    scripts->AddImageNode(QString::fromStdString(FCurrentScript->FileName));
+    scripts->AddActionNode(*FCurrentScript, index);
 }
 
 void TfrmOrlaV2::CommitDone() {
@@ -102,9 +107,22 @@ void TfrmOrlaV2::WndMessage(TWindowMessage& message) {
         case WM_SCRIPT_SELECT_IMAGE:
             WMScriptSelectImage(message);
             break;
+        case WM_SCRIPT_ACTION_UP:
+            WMScriptActionMove(message, -1);
+            break;
+        case WM_SCRIPT_ACTION_DOWN:
+            WMScriptActionMove(message, 1);
+            break;
+        case WM_SCRIPT_ACTION_DELETE:
+            WMScriptActionDelete(message);
+            break;
+        case WM_SCRIPT_PROPAGATE:
+            WMScriptPropagate(message);
+            break;
+        case WM_SCRIPT_APPLY:
+            WMScriptApply();
+            break;
         default:
-            // The script list commands are handled once that window is part
-            // of the program.
             break;
     }
 }

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLayout>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
@@ -69,10 +70,32 @@ void TfrmOrlaV2::showEvent(QShowEvent* event) {
     FormShow();
 }
 
+void TfrmOrlaV2::FirstStartPlace() {
+    // Large enough for every command of the bar and every status panel, but
+    // never larger than the screen at hand; centred on it.
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!s) return;
+    const QRect avail = s->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    // The command bar scrolls inside its area: the window grows by what the
+    // area lacks to show the whole bar.
+    if (layout()) layout()->activate();
+    int lacking = 0;
+    if (QWidget* area = JvOutlookBar1->parentWidget())
+        lacking = std::max(0, JvOutlookBar1->sizeHint().height() - area->height());
+    QSize want = sizeHint().expandedTo(size() + QSize(0, lacking)).expandedTo(minimumSize());
+    want = want.boundedTo(avail.size() - frame).expandedTo(minimumSize());
+    resize(want);
+    move(avail.left() + std::max(0, (avail.width() - want.width() - frame.width()) / 2),
+         avail.top() + std::max(0, (avail.height() - want.height() - frame.height()) / 2));
+}
+
 void TfrmOrlaV2::FormShow() {
     const TIniFile ini(SettingsFilePath().toStdString());
     if (ini.ReadString(kGeneral, "STATE", "Normal") == "Maximized") {
         QTimer::singleShot(0, this, &QWidget::showMaximized);
+    } else if (!ini.ValueExists(kGeneral, "Right") || !ini.ValueExists(kGeneral, "Bottom")) {
+        FirstStartPlace();
     } else {
         const int left = ini.ReadInteger(kGeneral, "Left", x());
         const int right = ini.ReadInteger(kGeneral, "Right", x() + width());
@@ -204,11 +227,5 @@ void TfrmOrlaV2::AutoDisplayScriptClick() {
 void TfrmOrlaV2::Apropos1Click() {}
 
 void TfrmOrlaV2::Vrifierlesmisesjours1Click() {}
-
-bool TfrmOrlaV2::SaveScriptFile() {
-    // Script files are written by the script commands; until they are part of
-    // the program nothing can be saved, and the caller must not go on as if it had.
-    return false;
-}
 
 }  // namespace pv

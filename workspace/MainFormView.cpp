@@ -75,12 +75,23 @@ void TfrmOrlaV2::ImgPreviewMouseUp(QMouseEvent*) {
 
 bool TfrmOrlaV2::FormMouseWheel(QWheelEvent* event) {
     if (JvPageControl1->currentWidget() != PageResultat) return false;
-    const int notches = event->angleDelta().y() / 120;
+    // A touchpad tells the distance in pixels: the picture follows the fingers.
+    if (const int pixels = event->pixelDelta().y(); pixels != 0) {
+        FWheelRest = 0;
+        ImgPreview->ScrollBy(0, -pixels);
+        ImgPreview->viewport()->update();
+        return true;
+    }
     const int eighths = event->angleDelta().y();
     if (eighths == 0) return false;
-    const int lines = QApplication::wheelScrollLines() * std::max(std::abs(notches), 1);
-    const int dy = lines * ImgPreview->ScrollStep();
-    ImgPreview->ScrollBy(0, eighths > 0 ? -dy : dy);
+    // Fine wheels send parts of a notch; each whole notch scrolls one step.
+    if ((FWheelRest > 0) != (eighths > 0)) FWheelRest = 0;
+    FWheelRest += eighths;
+    const int notches = FWheelRest / 120;
+    FWheelRest -= notches * 120;
+    if (notches == 0) return true;
+    const int dy = QApplication::wheelScrollLines() * std::abs(notches) * ImgPreview->ScrollStep();
+    ImgPreview->ScrollBy(0, notches > 0 ? -dy : dy);
     ImgPreview->viewport()->update();
     return true;
 }

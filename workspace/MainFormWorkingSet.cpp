@@ -16,6 +16,7 @@
 #include "thumbs/uThumbPanel.h"
 #include "tools/ToolWindows.h"
 #include "tools/uResizeForm.h"
+#include "tools/uScriptTool.h"
 #include "workspace/Language.h"
 #include "workspace/uMainForm.h"
 #include "workspace/uMessages.h"
@@ -38,6 +39,8 @@ void TfrmOrlaV2::acSelectImageExecute() {
     ActionList1Update();
     if (!AskSaveModifiedScripts()) return;
     JvOpenDialog2->SetFilter(QString::fromStdString(TExtension().OpenDialogFilter()));
+    // Opened on "every supported format", the list's last entry.
+    JvOpenDialog2->SetFilterIndex(-1);
     if (!JvOpenDialog2->Execute(this)) return;
     SelectImages(JvOpenDialog2->Files());
 }
@@ -48,8 +51,7 @@ void TfrmOrlaV2::ClearWorkingSet() {
     FThumbBox->Clear();
     FCurrentIndex = -1;
     FThumbPanel->Clear();
-    if (QWidget* scripts = FindForm(QStringLiteral("frmScriptTool")))
-        QMetaObject::invokeMethod(scripts, "ClearScripts");
+    if (TfrmScriptTool* scripts = ScriptTool()) scripts->ClearScripts();
 }
 
 void TfrmOrlaV2::SelectImages(const QStringList& files) {

@@ -352,10 +352,17 @@ TEST_F(MainFormTest, CloseAsksOnlyWithTwoImagesAndModifiedScripts) {
     EXPECT_EQ(lastButtons, mbYes | mbNo | mbCancel);
     EXPECT_TRUE(questions[0].contains(QStringLiteral("Voulez-vous l'enregistrer ?")));
     EXPECT_TRUE(w.isVisible());
-    // Yes cannot save here (the script commands are not part of this build):
-    // the window must stay open rather than lose the scripts.
+    // Yes with the save dialog cancelled: nothing is saved, so the window
+    // must stay open rather than lose the scripts.
     answer = mrYes;
+    int dialogs = 0;
+    TFileDialog::SetHook([&dialogs](TFileDialog&, QStringList&) {
+        ++dialogs;
+        return false;
+    });
     w.close();
+    TFileDialog::SetHook(nullptr);
+    EXPECT_EQ(dialogs, 1);
     EXPECT_TRUE(w.isVisible());
     answer = mrNo;
     w.close();

@@ -151,11 +151,15 @@ void TfrmOrlaV2::CreateActions() {
     connect(acZoomM, &QAction::triggered, this, &TfrmOrlaV2::acZoomMExecute);
     connect(acZoomP, &QAction::triggered, this, &TfrmOrlaV2::acZoomPExecute);
     connect(acDisplayScript, &QAction::triggered, this, &TfrmOrlaV2::acDisplayScriptExecute);
+    connect(acApplyScript, &QAction::triggered, this, &TfrmOrlaV2::acApplyScriptExecute);
+    connect(acSaveScript, &QAction::triggered, this, &TfrmOrlaV2::acSaveScriptExecute);
+    connect(acLoadScript, &QAction::triggered, this, &TfrmOrlaV2::acLoadScriptExecute);
+    // Pictures and script files dropped from a file manager.
+    setAcceptDrops(true);
 
     // Their windows and commands come with later work; until then they stay
     // visible and disabled.
-    FNotYetAvailable = {acScan,       acApplyScript, acSelectSource, acSaveScript,
-                        acLoadScript, acPrint,       acSaveImage,    acOptimize};
+    FNotYetAvailable = {acScan, acSelectSource, acPrint, acSaveImage, acOptimize};
 }
 
 void TfrmOrlaV2::CreateMenu() {

@@ -7,8 +7,7 @@
 // The tool windows are handed over once they exist (SetToolWindows); the
 // tool protocol lives in TToolController, which the window owns. The script
 // list window is still found by its object name among the application's
-// top-level windows (frmScriptTool), and ClearScripts() is called on it by
-// name through Qt's meta-object system.
+// top-level windows (frmScriptTool).
 //
 // Modal dialogs go through MessageDlg and TFileDialog, whose hooks let tests
 // answer them. GUI thread only.
@@ -39,6 +38,7 @@ namespace pv {
 
 class TExScrollBox;
 class TFileDialog;
+class TfrmScriptTool;
 class TImageScript;
 class TImageView;
 class TMyThumb;
@@ -46,6 +46,12 @@ class TNumericField;
 class TThumbPanel;
 class TToolWindows;
 class TWindowMessage;
+
+// Where an image named in a script file is: the recorded path itself, the
+// same with Windows separators turned, or the same tail of the path under the
+// script file's folder (longest first, down to the file name beside it).
+// Empty when there is no such file.
+QString ResolveScriptImage(const QString& recorded, const QString& scriptFolder);
 
 class TfrmOrlaV2 : public QMainWindow, private TToolHost {
     Q_OBJECT
@@ -56,6 +62,13 @@ public:
     // Forms a new working set from these files, as the image picker does
     // once the user has chosen (the command line uses it too).
     void SelectImages(const QStringList& files);
+
+    // Replaces the working set with the scripts of a script file; answers
+    // whether the whole file was read. No question is asked.
+    bool LoadScriptFile(const QString& fileName);
+    // Opens files named on the command line: a script file loads, pictures
+    // form the working set and the first one is shown.
+    void OpenFiles(const QStringList& files);
 
     // Brings the commands' enabled states up to date.
     void ActionList1Update();
@@ -75,6 +88,9 @@ public slots:
     void acZoomMExecute();
     void acZoomPExecute();
     void acDisplayScriptExecute();
+    void acApplyScriptExecute();
+    void acSaveScriptExecute();
+    void acLoadScriptExecute();
     void bmZoomChange();
     void Franais1Click();
     void English1Click();
@@ -83,8 +99,15 @@ public slots:
     void Vrifierlesmisesjours1Click();
     void SelectCurrentImage() override;
 
+signals:
+    // "Appliquer le script" with the strip's image scripts, in strip order;
+    // the save wizard takes them over from here. The list owns nothing.
+    void ApplyScriptRequested(const std::vector<TImageScript*>& scripts);
+
 protected:
     bool event(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -104,6 +127,8 @@ private:
     // Life cycle and settings (MainFormSettings.cpp).
     void FormCreate();
     void FormShow();
+    // The window's size and place when no settings file says them.
+    void FirstStartPlace();
     bool FormCloseQuery();
     void FormClose();
     void SwitchLanguage(const QString& fileName);
@@ -134,6 +159,15 @@ private:
     // Window messages (MainFormMessages.cpp).
     void WndMessage(TWindowMessage& message);
     void WMScriptSelectImage(TWindowMessage& message);
+
+    // Script commands (MainFormScripts.cpp).
+    TfrmScriptTool* ScriptTool() const;
+    void WMScriptActionMove(TWindowMessage& message, int step);
+    void WMScriptActionDelete(TWindowMessage& message);
+    void WMScriptPropagate(TWindowMessage& message);
+    void WMScriptApply();
+    void ShowScriptResult(TImageScript& script);
+    void DropFiles(const QStringList& files);
 
     // Controls.
     QMenu* Fichier1 = nullptr;
@@ -205,6 +239,8 @@ private:
     QPoint FDragAnchor;
     bool FScriptModified = false;
     int FLastZoom = -1;
+    // Wheel turns smaller than one notch, kept until they make a whole one.
+    int FWheelRest = 0;
     QString FLanguageFile;
     bool FAutoDisplayScript = false;
 
