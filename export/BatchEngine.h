@@ -32,6 +32,10 @@ class TBitmap32;
 struct TBatchItem {
     std::string Source;
     const TScript* Script = nullptr;  // not changed: each image runs a copy
+    // This item may replace an existing output even when the pass may not
+    // (TBatchConfig::Overwrite false): a caller that asked about this one
+    // file sets it, and every other existing output is still left.
+    bool Overwrite = false;
 };
 
 struct TBatchConfig {

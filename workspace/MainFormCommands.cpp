@@ -102,6 +102,10 @@ void TfrmOrlaV2::WndMessage(TWindowMessage& message) {
         case WM_SCRIPT_SELECT_IMAGE:
             WMScriptSelectImage(message);
             break;
+        case WM_SCRIPT_APPLY:
+            ActionList1Update();
+            if (acApplyScript->isEnabled()) acApplyScriptExecute();
+            break;
         default:
             // The script list commands are handled once that window is part
             // of the program.

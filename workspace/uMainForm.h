@@ -38,6 +38,9 @@ class QAbstractButton;
 namespace pv {
 
 class TExScrollBox;
+class TfrmExif;
+class TfrmJPEGOption;
+class TfrmSaveWizard;
 class TFileDialog;
 class TImageScript;
 class TImageView;
@@ -75,6 +78,9 @@ public slots:
     void acZoomMExecute();
     void acZoomPExecute();
     void acDisplayScriptExecute();
+    void acApplyScriptExecute();
+    void acSaveImageExecute();
+    void acOptimizeExecute();
     void bmZoomChange();
     void Franais1Click();
     void English1Click();
@@ -194,6 +200,11 @@ private:
     TFileDialog* JvSaveDialog2 = nullptr;
     TFileDialog* JvSaveDialog1 = nullptr;
     QTimer* FUpdateTimer = nullptr;
+    // The saving windows (MainFormSave.cpp), hidden until used.
+    TfrmExif* frmExif = nullptr;
+    TfrmJPEGOption* frmJPEGOption = nullptr;
+    TfrmSaveWizard* frmSaveWizard = nullptr;
+    void CreateSaveWindows();
 
     // Fields.
     TThumbPanel* FThumbPanel = nullptr;
