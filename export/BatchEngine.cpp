@@ -61,7 +61,10 @@ public:
                 r.Status = TStatus::Failure(TStatusCode::OutOfMemory);
                 return;
             }
-            r.Status = SaveOutput(image_, r.Output, config.Format, config.Jpeg);
+            TJpegOutcome jpeg;
+            r.Status = SaveOutput(image_, r.Output, config.Format, config.Jpeg, &jpeg);
+            r.Quality = jpeg.Quality;
+            r.SmallestBytes = jpeg.SmallestBytes;
             image_.ReleaseDib();
             if (r.Status.Ok()) {
                 r.Outcome = TBatchOutcome::Saved;

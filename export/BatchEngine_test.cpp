@@ -61,5 +61,45 @@ TEST(BatchEngine, OnlyTheItemsAllowedReplaceTheirExistingOutput) {
     fs::remove_all(root);
 }
 
+TEST(BatchEngine, AWeightSaveReportsTheQualityFoundOrTheSizeAtQuality1) {
+    const fs::path root =
+        fs::path(::testing::TempDir()) / ("pv-engine-weight-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "out");
+    TBitmap32 pixels(200, 150);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            pixels.SetPixel(x, y, Color32(seed >> 24, (seed >> 16) & 255, (seed >> 8) & 255));
+        }
+    TFI_Image image;
+    ASSERT_TRUE(image.AssignBitmap32(&pixels));
+    const std::string src = (root / "noise.png").string();
+    ASSERT_TRUE(image.SaveToFile(src, FormatPNG, 0));
+    const std::int64_t at1 = image.EncodedSize(FormatJPEG, 1, nullptr);
+    const std::int64_t at40 = image.EncodedSize(FormatJPEG, 40, nullptr);
+    const std::int64_t at45 = image.EncodedSize(FormatJPEG, 45, nullptr);
+    TScript script;
+    TBatchConfig config;
+    config.OutputDir = (root / "out").string();
+    config.Jpeg = {-1, at40 / 1024 + 1, false, ""};
+    ASSERT_GT(at45, config.Jpeg.Weight * 1024);
+    std::vector<TBatchResult> results;
+    TBatchHooks hooks;
+    hooks.OnResult = [&](const TBatchResult& r) { results.push_back(r); };
+    RunBatchPass({{src, &script}}, config, hooks);
+    config.Jpeg.Weight = 1;
+    config.Overwrite = true;
+    RunBatchPass({{src, &script}}, config, hooks);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].Outcome, TBatchOutcome::Saved);
+    EXPECT_EQ(results[0].Quality, 40);
+    EXPECT_EQ(results[1].Status.Code, TStatusCode::WeightUnreachable);
+    EXPECT_EQ(results[1].Quality, 0);
+    EXPECT_EQ(results[1].SmallestBytes, at1);
+    fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace pv

@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include "base/AtomicFile.h"
 #include "components/QtTestApp.h"
 #include "export/BatchEngine.h"
+#include "export/JpegWeight.h"
 #include "export/uSaveWizard.h"
 #include "imaging/FI_Image.h"
 #include "script/ScriptParams.h"
@@ -229,6 +231,26 @@ TEST_F(SaveWizard, ByWeightWithACommentMatchesTheEngineAndUnreachableWeightsWrit
     EXPECT_LE(static_cast<std::int64_t>(written.size()),
               weight * 1024 + static_cast<std::int64_t>(sizeof "Vacances 2007\r\n") + 3);
     EXPECT_NE(written.find("Vacances 2007\r\n"), std::string::npos);
+    // The line says the quality found and the size reached; the failure, the
+    // size that quality 1 gives.
+    const auto rendered = [&](const TImageScript* s, TFI_Image& image) {
+        TBitmap32 result;
+        ASSERT_TRUE(RenderImage(s->FileName, s->Script, result).Ok());
+        ASSERT_TRUE(image.AssignBitmap32(&result));
+    };
+    const auto kb = [](std::int64_t bytes) {
+        return QLocale().toString(bytes / 1024.0, 'f', 2) + QStringLiteral(" Ko");
+    };
+    TFI_Image noise, smooth;
+    rendered(images_[0].get(), noise);
+    rendered(images_[1].get(), smooth);
+    const int quality = FindQualityForWeight(smooth, weight, 75);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" ; la qualité 1 donne ") +
+                                  kb(noise.EncodedSize(FormatJPEG, 1, nullptr))))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" (qualité %1, ").arg(quality) +
+                                  kb(static_cast<std::int64_t>(written.size())) + QLatin1Char(')')))
+        << lines[1].toStdString();
 
     TBatchConfig config;
     config.OutputDir = (root_ / "batch").string();

@@ -50,8 +50,9 @@ public:
 void SetupView(TImageView* view) {
     view->SetScaleMode(TScaleMode::smScale);
     view->SetScale(1.0);
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The views scroll only by dragging: their bars take no room.
+    view->setStyleSheet(QStringLiteral(
+        "QScrollBar:horizontal { height: 0px; } QScrollBar:vertical { width: 0px; }"));
     view->viewport()->setCursor(Qt::SizeAllCursor);
 }
 
@@ -101,6 +102,7 @@ TfrmJPEGOption::TfrmJPEGOption(TfrmExif* exif, QWidget* parent) : QDialog(parent
     bmQuality->SetUnit(QStringLiteral("%"));
     bmQuality->SetTypingEnabled(false);
     bmQuality->SetValue(75);
+    bmQuality->setMinimumWidth(90);
     cbWeight = new QRadioButton(QStringLiteral("Optimisation du poids"), this);
     named(cbWeight, "cbWeight");
     bmWeight = new TNumericField(this);
@@ -111,6 +113,7 @@ TfrmJPEGOption::TfrmJPEGOption(TfrmExif* exif, QWidget* parent) : QDialog(parent
     bmWeight->SetTypingEnabled(false);
     bmWeight->SetValue(75);
     bmWeight->setEnabled(false);
+    bmWeight->setMinimumWidth(90);
     auto* modes = new QButtonGroup(this);
     modes->addButton(cbQuality);
     modes->addButton(cbWeight);

@@ -202,7 +202,6 @@ TfrmSaveWizard::TfrmSaveWizard(TfrmJPEGOption* options, QWidget* parent)
     named(mmReport, "mmReport");
     mmReport->setReadOnly(true);
     mmReport->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mmReport->setLineWrapMode(QPlainTextEdit::NoWrap);
     auto* report = new QVBoxLayout(ReportPage->Body());
     report->addWidget(lblCurrentWork);
     report->addWidget(pbImage);
@@ -436,6 +435,7 @@ void TfrmSaveWizard::StartPass() {
     config.Format = format;
     config.Suffix = edSuffix->text().toStdString();
     config.Jpeg = JpegOption;
+    weightPass_ = format == TOutputFormat::Jpeg && !JpegOption.ByQuality;
     config.Overwrite = false;
 
     passEnd_ = rbAskEach->isChecked() ? std::min(CurrentIndex + 1, ImageCount) : ImageCount;
@@ -512,6 +512,12 @@ QString TfrmSaveWizard::ResultLine(const TBatchResult& r) const {
     if (r.Outcome == TBatchOutcome::Saved) {
         QString line =
             TranslateFormat(QStringLiteral("Enregistrement réussit de %s"), "SaveOk", {out});
+        if (weightPass_ && r.Quality > 0)
+            return line + QStringLiteral(" (") +
+                   TranslateFormat(
+                       QStringLiteral("qualité %d, %s"), "rSavedByWeight",
+                       {static_cast<std::int64_t>(r.Quality), KbText(r.Bytes).toStdString()}) +
+                   QLatin1Char(')');
         return line + QStringLiteral(" (") + KbText(r.Bytes) + QLatin1Char(')');
     }
     if (r.Outcome == TBatchOutcome::Left)
@@ -529,6 +535,11 @@ QString TfrmSaveWizard::ResultLine(const TBatchResult& r) const {
             reason =
                 TranslateFormat(QStringLiteral("poids de %s Ko inatteignable, même en qualité 10"),
                                 "rWeightUnreachable", {s.Detail});
+            if (r.SmallestBytes > 0)
+                reason +=
+                    QStringLiteral(" ; ") +
+                    TranslateFormat(QStringLiteral("la qualité 1 donne %s"), "rSmallestWeight",
+                                    {KbText(r.SmallestBytes).toStdString()});
             break;
         case TStatusCode::SameOutput:
             reason = TranslateFormat(QStringLiteral("même fichier de sortie que l'image %s"),

@@ -158,6 +158,7 @@ private:
     std::size_t nextSkipped_ = 0;
     int passEnd_ = 0;
     bool stopAfterPass_ = false;
+    bool weightPass_ = false;
     // The run's totals for the summary line.
     int saved_ = 0, left_ = 0, failed_ = 0;
     std::int64_t bytes_ = 0;
