@@ -331,18 +331,43 @@ TEST_F(SaveWizard, CancelStopsBetweenImagesAndClosesTheWizard) {
 }
 
 TEST_F(SaveWizard, AFullDiskFailsEachImageAndLeavesNoPartialFile) {
-    for (const char* n : {"a.png", "b.png"}) AddSource(n, FormatPNG, true, 300, 200);
+    for (const char* n : {"a.png", "b.png", "c.png"}) AddSource(n, FormatPNG, true, 300, 200);
     SetWriteFaultForTesting(1000, ENOSPC);
+    answers_ = {mrYes};  // go on after the first failure: asked once
     Start(wizard_.rbBmp, wizard_.rbAll);
     SetWriteFaultForTesting(-1, 0);
     EXPECT_TRUE(Names(root_ / "out").empty());
+    ASSERT_EQ(questions_.size(), 1);
+    EXPECT_TRUE(questions_[0].startsWith(QStringLiteral("L'écriture de ")));
     const QStringList lines = Report();
-    ASSERT_EQ(lines.size(), 3);
-    for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(lines.size(), 4);
+    for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(lines[i].startsWith(QStringLiteral("Problème lors de l'enregistrement de")));
         EXPECT_TRUE(lines[i].contains(QStringLiteral("écriture impossible")))
             << lines[i].toStdString();
     }
+    EXPECT_TRUE(
+        lines[3].startsWith(QStringLiteral("0 image(s) enregistrée(s), 0 laissée(s), 3 en")));
+}
+
+TEST_F(SaveWizard, AFullDiskStopsThePassWhenTheUserSaysSo) {
+    for (int i = 0; i < 8; ++i)
+        AddSource("p" + std::to_string(i) + ".png", FormatPNG, true, 300, 200);
+    SetWriteFaultForTesting(1000, ENOSPC);
+    answers_ = {mrNo};
+    Start(wizard_.rbBmp, wizard_.rbAll);
+    SetWriteFaultForTesting(-1, 0);
+    EXPECT_TRUE(Names(root_ / "out").empty());
+    EXPECT_EQ(questions_.size(), 1);
+    const QStringList lines = Report();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_LT(lines.size(), 10);  // not every image was tried
+    EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("Opération annulée"));
+    for (int i = 0; i < lines.size() - 2; ++i)
+        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("Problème lors de l'enregistrement de")));
+    // The wizard stays open on its report, with the finish button.
+    EXPECT_FALSE(wizard_.CancelRequested);
+    EXPECT_TRUE(wizard_.btnFinish->isVisibleTo(&wizard_));
 }
 
 TEST_F(SaveWizard, ASourceThatDisappearedFailsWithItsLine) {

@@ -262,6 +262,7 @@ void TfrmSaveWizard::PrepareRun(const std::vector<TImageScript*>& images) {
     cancel_ = true;
     if (worker_.joinable()) worker_.join();
     QCoreApplication::removePostedEvents(this);
+    pending_.clear();
     Images = images;
     ImageCount = static_cast<int>(images.size());
     CurrentIndex = 0;
@@ -440,6 +441,8 @@ void TfrmSaveWizard::StartPass() {
 
     passEnd_ = rbAskEach->isChecked() ? std::min(CurrentIndex + 1, ImageCount) : ImageCount;
     stopAfterPass_ = false;
+    stoppedOnFailure_ = false;
+    askedThisPass_ = false;
     passIndex_.clear();
     passSkipped_.clear();
     nextSkipped_ = 0;
@@ -486,11 +489,12 @@ void TfrmSaveWizard::StartPass() {
         hooks.Cancel = &cancel_;
         hooks.OnResult = [this](const TBatchResult& r) {
             QMetaObject::invokeMethod(
-                this, [this, r] { ResultArrived(r); }, Qt::QueuedConnection);
+                this, [this, r] { Deliver([this, r] { ResultArrived(r); }); },
+                Qt::QueuedConnection);
         };
         RunBatchPass(items, config, hooks);
         QMetaObject::invokeMethod(
-            this, [this] { PassDone(); }, Qt::QueuedConnection);
+            this, [this] { Deliver([this] { PassDone(); }); }, Qt::QueuedConnection);
     });
 }
 
@@ -577,16 +581,45 @@ void TfrmSaveWizard::ResultArrived(const TBatchResult& r) {
     }
     CurrentIndex = index + 1;
     pbImage->setValue(CurrentIndex);
+    // A file that cannot be written (a full disk, a folder gone): the user
+    // says once per pass whether the remaining images are tried.
+    if (r.Status.Code == TStatusCode::CannotWrite && !askedThisPass_ && !CancelRequested &&
+        r.Index + 1 < passIndex_.size()) {
+        askedThisPass_ = true;
+        const int answer = MessageDlg(
+            TranslateFormat(QStringLiteral("L'écriture de %s a échoué.\r\nContinuer avec les "
+                                           "images suivantes ?"),
+                            "rWriteFailedGoOn", {r.Output}),
+            TMsgDlgType::mtConfirmation, mbYes | mbNo, this);
+        if (answer != mrYes) {
+            stoppedOnFailure_ = true;
+            cancel_ = true;
+        }
+    }
     int next = index + 1;
     while (nextSkipped_ < passSkipped_.size() && passSkipped_[nextSkipped_] == next) ++next;
     if (next < passEnd_) ShowProcessing(next);
 }
 
+void TfrmSaveWizard::Deliver(std::function<void()> step) {
+    pending_.push_back(std::move(step));
+    // While a question is open its modal loop may deliver more: they wait
+    // for the answer, so that the report keeps file order.
+    if (draining_) return;
+    draining_ = true;
+    while (!pending_.empty()) {
+        auto next = std::move(pending_.front());
+        pending_.pop_front();
+        next();
+    }
+    draining_ = false;
+}
+
 void TfrmSaveWizard::PassDone() {
     if (worker_.joinable()) worker_.join();
     QApplication::restoreOverrideCursor();
-    if (!CancelRequested) AddSkippedUpTo(passEnd_);
-    if (stopAfterPass_) {
+    if (!CancelRequested && !stoppedOnFailure_) AddSkippedUpTo(passEnd_);
+    if (stopAfterPass_ || stoppedOnFailure_) {
         CurrentIndex = ImageCount;
         AddLine(TranslateText(QStringLiteral("Opération annulée"), "rszCancel"));
     } else if (CancelRequested) {

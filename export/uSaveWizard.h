@@ -20,6 +20,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -159,6 +160,12 @@ private:
     int passEnd_ = 0;
     bool stopAfterPass_ = false;
     bool weightPass_ = false;
+    bool askedThisPass_ = false;
+    bool stoppedOnFailure_ = false;
+    // What the pass's thread hands over, delivered in order one at a time.
+    std::deque<std::function<void()>> pending_;
+    bool draining_ = false;
+    void Deliver(std::function<void()> step);
     // The run's totals for the summary line.
     int saved_ = 0, left_ = 0, failed_ = 0;
     std::int64_t bytes_ = 0;
