@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
@@ -617,6 +618,11 @@ void TfrmSaveWizard::Deliver(std::function<void()> step) {
 
 void TfrmSaveWizard::PassDone() {
     if (worker_.joinable()) worker_.join();
+    FinishPass();
+    emit PassFinished();
+}
+
+void TfrmSaveWizard::FinishPass() {
     QApplication::restoreOverrideCursor();
     if (!CancelRequested && !stoppedOnFailure_) AddSkippedUpTo(passEnd_);
     if (stopAfterPass_ || stoppedOnFailure_) {
@@ -668,7 +674,11 @@ bool TfrmSaveWizard::event(QEvent* e) {
 }
 
 void TfrmSaveWizard::WaitForPass() {
-    while (Working()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (Working()) {
+        QEventLoop loop;
+        connect(this, &TfrmSaveWizard::PassFinished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     QCoreApplication::sendPostedEvents(this);
 }
 

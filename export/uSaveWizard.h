@@ -76,7 +76,7 @@ public:
 
     // True while a pass is writing files.
     bool Working() const { return worker_.joinable(); }
-    // Tests: runs the event loop until no pass is working.
+    // Runs the event loop until no pass is working (tests, benchmarks).
     void WaitForPass();
 
     // The folder browser; tests replace it (answer empty for a cancel).
@@ -127,6 +127,10 @@ public:
     QPushButton* btnFinish = nullptr;
     QPushButton* btnCancel = nullptr;
 
+signals:
+    // A pass has ended and its report lines are written.
+    void PassFinished();
+
 protected:
     bool event(QEvent* event) override;
     void reject() override;
@@ -140,6 +144,7 @@ private:
     void StartPass();
     void ResultArrived(const TBatchResult& result);
     void PassDone();
+    void FinishPass();
     void AddSkippedUpTo(int index);
     void ShowProcessing(int index);
     void AddLine(const QString& line);
