@@ -117,6 +117,8 @@ TWizardPage::TWizardPage(const QString& caption, const QString& comment, QWidget
 
 QString TWizardPage::Caption() const { return caption_->text(); }
 void TWizardPage::SetCaption(const QString& caption) { caption_->setText(caption); }
+QString TWizardPage::Comment() const { return comment_->text(); }
+void TWizardPage::SetComment(const QString& comment) { comment_->setText(comment); }
 
 TfrmSaveWizard::TfrmSaveWizard(TfrmJPEGOption* options, QWidget* parent)
     : QDialog(parent), FOptions(options) {

@@ -47,14 +47,18 @@ inline constexpr int WM_WIZARD_NEXT_IMAGE = 0x07E8;
 
 // One page: a picture on the left, a header with a bold caption and a comment
 // line at the top, the page's controls below it. The caption is the page's
-// "Caption" for the language files.
+// "Caption" for the language files, the comment its "Hint".
 class TWizardPage : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+    Q_PROPERTY(QString Hint READ Comment WRITE SetComment)
 public:
     TWizardPage(const QString& caption, const QString& comment, QWidget* parent = nullptr);
     QString Caption() const;
     void SetCaption(const QString& caption);
+    // The header's comment line; "Hint" for the language files.
+    QString Comment() const;
+    void SetComment(const QString& comment);
     QWidget* Body() const { return body_; }
 
 private:
