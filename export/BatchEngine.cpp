@@ -42,9 +42,9 @@ std::int64_t FileSize(const std::string& path) {
 // One job thread's state, kept from one image to the next.
 class TJobState {
 public:
-    void Process(const TBatchConfig& config, TBatchResult& r) {
+    void Process(const TBatchConfig& config, bool overwrite, TBatchResult& r) {
         std::error_code ec;
-        if (!config.Overwrite && fs::exists(r.Output, ec)) {
+        if (!config.Overwrite && !overwrite && fs::exists(r.Output, ec)) {
             r.Outcome = TBatchOutcome::Left;
             r.Status = TStatus::Failure(TStatusCode::OutputExists);
             return;
@@ -61,7 +61,10 @@ public:
                 r.Status = TStatus::Failure(TStatusCode::OutOfMemory);
                 return;
             }
-            r.Status = SaveOutput(image_, r.Output, config.Format, config.Jpeg);
+            TJpegOutcome jpeg;
+            r.Status = SaveOutput(image_, r.Output, config.Format, config.Jpeg, &jpeg);
+            r.Quality = jpeg.Quality;
+            r.SmallestBytes = jpeg.SmallestBytes;
             image_.ReleaseDib();
             if (r.Status.Ok()) {
                 r.Outcome = TBatchOutcome::Saved;
@@ -178,7 +181,7 @@ TBatchSummary RunBatchPass(const std::vector<TBatchItem>& items, const TBatchCon
             TBatchResult r = std::move(planned[i]);
             if (!rejected[i]) {
                 state.SetScript(items[i].Script);
-                state.Process(config, r);
+                state.Process(config, items[i].Overwrite, r);
             }
             std::lock_guard guard(lock);
             finished[i] = std::move(r);

@@ -32,6 +32,10 @@ class TBitmap32;
 struct TBatchItem {
     std::string Source;
     const TScript* Script = nullptr;  // not changed: each image runs a copy
+    // This item may replace an existing output even when the pass may not
+    // (TBatchConfig::Overwrite false): a caller that asked about this one
+    // file sets it, and every other existing output is still left.
+    bool Overwrite = false;
 };
 
 struct TBatchConfig {
@@ -50,9 +54,11 @@ struct TBatchResult {
     std::string Source;
     std::string Output;
     TBatchOutcome Outcome = TBatchOutcome::Failed;
-    TStatus Status;             // why, when not saved
-    std::string EarlierSource;  // SameOutput: the image that has the name first
-    std::int64_t Bytes = 0;     // size of the file written
+    TStatus Status;                  // why, when not saved
+    std::string EarlierSource;       // SameOutput: the image that has the name first
+    std::int64_t Bytes = 0;          // size of the file written
+    int Quality = 0;                 // JPEG: the quality written (found, when by weight)
+    std::int64_t SmallestBytes = 0;  // WeightUnreachable: the size at quality 1
 };
 
 struct TBatchSummary {

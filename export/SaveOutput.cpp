@@ -55,23 +55,33 @@ std::string OutputPath(const std::string& folder, const std::string& sourcePath,
     return path + name + suffix + OutputExtension(format);
 }
 
-TStatus SaveJpeg(TFI_Image& image, const std::string& path, const TJpegOption& option) {
+TStatus SaveJpeg(TFI_Image& image, const std::string& path, const TJpegOption& option,
+                 TJpegOutcome* outcome) {
     int quality = option.Quality;
     if (!option.ByQuality) {
         quality = FindQualityForWeight(image, option.Weight, 75);
-        if (quality < 10)
+        if (quality < 10) {
+            if (outcome) {
+                try {
+                    outcome->SmallestBytes = image.EncodedSize(FormatJPEG, 1, nullptr);
+                } catch (const EImageFormat&) {
+                    outcome->SmallestBytes = 0;
+                }
+            }
             return TStatus::Failure(TStatusCode::WeightUnreachable, std::to_string(option.Weight));
+        }
     }
     TStatus saved = SaveThroughBridge(image, path, FormatJPEG, quality);
+    if (saved.Ok() && outcome) outcome->Quality = quality;
     if (saved.Ok() && !option.ExifComment.empty()) WriteExifComment(path, option.ExifComment);
     return saved;
 }
 
 TStatus SaveOutput(TFI_Image& image, const std::string& path, TOutputFormat format,
-                   const TJpegOption& option) {
+                   const TJpegOption& option, TJpegOutcome* outcome) {
     switch (format) {
         case TOutputFormat::Jpeg:
-            return SaveJpeg(image, path, option);
+            return SaveJpeg(image, path, option, outcome);
         case TOutputFormat::Png:
             return SaveThroughBridge(image, path, FormatPNG, 0);
         case TOutputFormat::Bmp:

@@ -39,11 +39,18 @@ std::string OutputPath(const std::string& folder, const std::string& sourcePath,
 // file without it and does not count as a failure. Failures:
 // WeightUnreachable (detail: the weight), CannotWrite (detail: the system's
 // reason), FormatNotSupported.
-TStatus SaveJpeg(TFI_Image& image, const std::string& path, const TJpegOption& option);
+// When `outcome` is given it receives the quality written and, for a weight
+// no quality reaches, the size the smallest quality (1) gives.
+struct TJpegOutcome {
+    int Quality = 0;                 // the JPEG quality written; 0 when none
+    std::int64_t SmallestBytes = 0;  // WeightUnreachable: bytes at quality 1
+};
+TStatus SaveJpeg(TFI_Image& image, const std::string& path, const TJpegOption& option,
+                 TJpegOutcome* outcome = nullptr);
 
 // By format: SaveJpeg, or PNG / BMP through SaveToFile with flags 0.
 TStatus SaveOutput(TFI_Image& image, const std::string& path, TOutputFormat format,
-                   const TJpegOption& option);
+                   const TJpegOption& option, TJpegOutcome* outcome = nullptr);
 
 // Puts the text into the JPEG file at path as its comment segment, replacing
 // any comment it had, the compressed data copied unchanged and the file

@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
@@ -26,6 +27,7 @@
 #include "components/ImageView.h"
 #include "components/NumericField.h"
 #include "components/QtTestApp.h"
+#include "export/uSaveWizard.h"
 #include "imaging/FI_Image.h"
 #include "script/uScript.h"
 #include "script/uScriptFile.h"
@@ -879,7 +881,14 @@ TEST_F(ScriptCommandsTest, ApplyHandsTheStripsScriptsOverOrSaysThereAreNone) {
     EXPECT_EQ(messages.front(), QStringLiteral("Il n'y a aucun script à exécuter"));
     std::vector<TImageScript*> handed;
     QObject::connect(window.get(), &TfrmOrlaV2::ApplyScriptRequested,
-                     [&handed](const std::vector<TImageScript*>& s) { handed = s; });
+                     [&handed, this](const std::vector<TImageScript*>& s) {
+                         handed = s;
+                         // The save wizard opens next; close it once it shows.
+                         QTimer::singleShot(0, window.get(), [this] {
+                             if (auto* wizard = window->findChild<TfrmSaveWizard*>())
+                                 wizard->btnCancelClick();
+                         });
+                     });
     OpenPictures(3);
     PostMessage(window.get(), WM_SCRIPT_APPLY, 0, nullptr);
     Pump();

@@ -10,6 +10,7 @@
 
 #include "components/FileDialog.h"
 #include "components/ImageView.h"
+#include "export/uSaveWizard.h"
 #include "script/uScript.h"
 #include "script/uScriptFile.h"
 #include "thumbs/uMyThumb.h"
@@ -59,6 +60,8 @@ void TfrmOrlaV2::acApplyScriptExecute() {
         return;
     }
     emit ApplyScriptRequested(list);
+    frmSaveWizard->PrepareRun(list);
+    frmSaveWizard->exec();
 }
 
 void TfrmOrlaV2::acSaveScriptExecute() { SaveScriptFile(); }

@@ -22,6 +22,7 @@
 #include "components/ImageView.h"
 #include "components/NumericField.h"
 #include "components/QtTestApp.h"
+#include "export/uSaveWizard.h"
 #include "imaging/FI_Image.h"
 #include "imaging/ImageLimits.h"
 #include "script/uScript.h"
@@ -590,6 +591,51 @@ TEST_F(WorkingSetTest, WheelScrollsOnlyTheResultPage) {
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(p.viewport(), &again);
     EXPECT_EQ(p.Layout().scrollY, before + QApplication::wheelScrollLines() * p.ScrollStep());
+}
+
+}  // namespace
+}  // namespace pv
+
+namespace pv {
+namespace {
+
+// Runs the command and answers the run's images that the wizard was given.
+std::vector<std::string> WizardRunOf(TfrmOrlaV2& window, QAction* command) {
+    std::vector<std::string> files;
+    bool shown = false;
+    QTimer::singleShot(0, &window, [&] {
+        auto* wizard = window.findChild<TfrmSaveWizard*>();
+        if (!wizard) return;
+        shown = wizard->isVisible();
+        for (const TImageScript* s : wizard->Images) files.push_back(s->FileName);
+        wizard->btnCancelClick();
+    });
+    command->trigger();
+    EXPECT_TRUE(shown);
+    return files;
+}
+
+TEST_F(WorkingSetTest, ApplyScriptAndOptimiseRunEveryImageSaveImageTheCurrentOne) {
+    window->SelectImages({Path("one.jpg"), Path("two.png")});
+    const std::vector<std::string> all = {Path("one.jpg").toStdString(),
+                                          Path("two.png").toStdString()};
+    window->ActionList1Update();
+    EXPECT_EQ(WizardRunOf(*window, access->Action("acApplyScript")), all);
+    EXPECT_EQ(WizardRunOf(*window, access->Action("acOptimize")), all);
+    Click(0);
+    window->ActionList1Update();
+    ASSERT_TRUE(access->Action("acSaveImage")->isEnabled());
+    EXPECT_EQ(WizardRunOf(*window, access->Action("acSaveImage")),
+              std::vector<std::string>{Path("one.jpg").toStdString()});
+}
+
+TEST_F(MainFormTest, OptimisingAnEmptySetSaysThereIsNoScript) {
+    Open();
+    window->ActionList1Update();
+    EXPECT_FALSE(access->Action("acApplyScript")->isEnabled());
+    access->Action("acOptimize")->trigger();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_EQ(questions[0], QStringLiteral("Il n'y a aucun script à exécuter"));
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ TfrmOrlaV2::TfrmOrlaV2(QWidget* parent) : QMainWindow(parent) {
     CreateActions();
     CreateMenu();
     CreateLayout();
+    CreateSaveWindows();
     FormCreate();
 
     // Enabled states are never stale: after every message and command (see
@@ -159,7 +160,9 @@ void TfrmOrlaV2::CreateActions() {
 
     // Their windows and commands come with later work; until then they stay
     // visible and disabled.
-    FNotYetAvailable = {acScan, acSelectSource, acPrint, acSaveImage, acOptimize};
+    FNotYetAvailable = {acScan, acSelectSource, acPrint};
+    connect(acSaveImage, &QAction::triggered, this, &TfrmOrlaV2::acSaveImageExecute);
+    connect(acOptimize, &QAction::triggered, this, &TfrmOrlaV2::acOptimizeExecute);
 }
 
 void TfrmOrlaV2::CreateMenu() {

@@ -37,6 +37,9 @@ class QAbstractButton;
 namespace pv {
 
 class TExScrollBox;
+class TfrmExif;
+class TfrmJPEGOption;
+class TfrmSaveWizard;
 class TFileDialog;
 class TfrmScriptTool;
 class TImageScript;
@@ -91,6 +94,8 @@ public slots:
     void acApplyScriptExecute();
     void acSaveScriptExecute();
     void acLoadScriptExecute();
+    void acSaveImageExecute();
+    void acOptimizeExecute();
     void bmZoomChange();
     void Franais1Click();
     void English1Click();
@@ -228,6 +233,11 @@ private:
     TFileDialog* JvSaveDialog2 = nullptr;
     TFileDialog* JvSaveDialog1 = nullptr;
     QTimer* FUpdateTimer = nullptr;
+    // The saving windows (MainFormSave.cpp), hidden until used.
+    TfrmExif* frmExif = nullptr;
+    TfrmJPEGOption* frmJPEGOption = nullptr;
+    TfrmSaveWizard* frmSaveWizard = nullptr;
+    void CreateSaveWindows();
 
     // Fields.
     TThumbPanel* FThumbPanel = nullptr;

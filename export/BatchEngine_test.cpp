@@ -1,0 +1,105 @@
+// The batch pass's per-item permission to replace an existing output.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "export/BatchEngine.h"
+#include "imaging/FI_Image.h"
+#include "script/uScript.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(BatchEngine, OnlyTheItemsAllowedReplaceTheirExistingOutput) {
+    const fs::path root =
+        fs::path(::testing::TempDir()) / ("pv-engine-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "out");
+    TBitmap32 pixels(16, 12);
+    pixels.Fill(Color32(10, 200, 30));
+    TFI_Image image;
+    ASSERT_TRUE(image.AssignBitmap32(&pixels));
+    TScript script;
+    std::vector<TBatchItem> items;
+    for (const char* n : {"a", "b", "c"}) {
+        const std::string src = (root / (std::string(n) + ".png")).string();
+        ASSERT_TRUE(image.SaveToFile(src, FormatPNG, 0));
+        std::ofstream(root / "out" / (std::string(n) + ".bmp")) << "old";
+        items.push_back({src, &script});
+    }
+    items[1].Overwrite = true;
+    for (bool passWide : {false, true}) {
+        TBatchConfig config;
+        config.OutputDir = (root / "out").string();
+        config.Format = TOutputFormat::Bmp;
+        config.Overwrite = passWide;
+        config.Jobs = 2;
+        std::vector<TBatchOutcome> outcomes;
+        TBatchHooks hooks;
+        hooks.OnResult = [&](const TBatchResult& r) { outcomes.push_back(r.Outcome); };
+        RunBatchPass(items, config, hooks);
+        if (!passWide) {
+            EXPECT_EQ(outcomes,
+                      (std::vector<TBatchOutcome>{TBatchOutcome::Left, TBatchOutcome::Saved,
+                                                  TBatchOutcome::Left}));
+            EXPECT_EQ(Slurp(root / "out" / "a.bmp"), "old");
+            EXPECT_NE(Slurp(root / "out" / "b.bmp"), "old");
+            EXPECT_EQ(Slurp(root / "out" / "c.bmp"), "old");
+        } else {
+            EXPECT_EQ(outcomes, std::vector<TBatchOutcome>(3, TBatchOutcome::Saved));
+        }
+    }
+    fs::remove_all(root);
+}
+
+TEST(BatchEngine, AWeightSaveReportsTheQualityFoundOrTheSizeAtQuality1) {
+    const fs::path root =
+        fs::path(::testing::TempDir()) / ("pv-engine-weight-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "out");
+    TBitmap32 pixels(200, 150);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 200; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            pixels.SetPixel(x, y, Color32(seed >> 24, (seed >> 16) & 255, (seed >> 8) & 255));
+        }
+    TFI_Image image;
+    ASSERT_TRUE(image.AssignBitmap32(&pixels));
+    const std::string src = (root / "noise.png").string();
+    ASSERT_TRUE(image.SaveToFile(src, FormatPNG, 0));
+    const std::int64_t at1 = image.EncodedSize(FormatJPEG, 1, nullptr);
+    const std::int64_t at40 = image.EncodedSize(FormatJPEG, 40, nullptr);
+    const std::int64_t at45 = image.EncodedSize(FormatJPEG, 45, nullptr);
+    TScript script;
+    TBatchConfig config;
+    config.OutputDir = (root / "out").string();
+    config.Jpeg = {-1, at40 / 1024 + 1, false, ""};
+    ASSERT_GT(at45, config.Jpeg.Weight * 1024);
+    std::vector<TBatchResult> results;
+    TBatchHooks hooks;
+    hooks.OnResult = [&](const TBatchResult& r) { results.push_back(r); };
+    RunBatchPass({{src, &script}}, config, hooks);
+    config.Jpeg.Weight = 1;
+    config.Overwrite = true;
+    RunBatchPass({{src, &script}}, config, hooks);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].Outcome, TBatchOutcome::Saved);
+    EXPECT_EQ(results[0].Quality, 40);
+    EXPECT_EQ(results[1].Status.Code, TStatusCode::WeightUnreachable);
+    EXPECT_EQ(results[1].Quality, 0);
+    EXPECT_EQ(results[1].SmallestBytes, at1);
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace pv

@@ -1,0 +1,450 @@
+// The save wizard driven offscreen: pages and buttons, names, the pass on the
+// batch engine (the same bytes as the batch tool), the questions, cancel and
+// the failures that must leave no file behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "base/AtomicFile.h"
+#include "components/QtTestApp.h"
+#include "export/BatchEngine.h"
+#include "export/JpegWeight.h"
+#include "export/uSaveWizard.h"
+#include "imaging/FI_Image.h"
+#include "script/ScriptParams.h"
+#include "script/uScript.h"
+#include "workspace/MessageDlg.h"
+
+namespace pv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::vector<std::string> Names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TBitmap32 Picture(int w, int h, unsigned seed, bool noisy) {
+    TBitmap32 b(w, h);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            b.SetPixel(x, y,
+                       noisy ? Color32(rng() & 255, rng() & 255, rng() & 255)
+                             : Color32((x * 255) / w, (y * 255) / h, seed * 40 & 255));
+    return b;
+}
+
+class SaveWizard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::path(::testing::TempDir()) /
+                ("pv-wizard-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "src");
+        fs::create_directories(root_ / "out");
+        TfrmSaveWizard::SetPictureFolderForTesting(
+            QString::fromStdString((root_ / "out").string()));
+        SetMessageDlgHook([this](const QString& text, TMsgDlgType, int buttons) {
+            questions_.append(text);
+            if (answers_.empty()) return static_cast<int>((buttons & mbYes) ? mrYes : mrOk);
+            const int a = answers_.front();
+            answers_.erase(answers_.begin());
+            return a;
+        });
+    }
+    void TearDown() override {
+        SetMessageDlgHook({});
+        SetWriteFaultForTesting(-1, 0);
+        TfrmSaveWizard::SetPictureFolderForTesting({});
+        fs::remove_all(root_);
+    }
+
+    // A source image with a mirror action in its script.
+    TImageScript* AddSource(const std::string& name, int format, bool noisy = false, int w = 64,
+                            int h = 48) {
+        const std::string path = (root_ / "src" / name).string();
+        TFI_Image image;
+        const TBitmap32 pixels = Picture(w, h, static_cast<unsigned>(images_.size() + 1), noisy);
+        EXPECT_TRUE(image.AssignBitmap32(&pixels));
+        EXPECT_TRUE(image.SaveToFile(path, format, format == FormatJPEG ? 90 : 0));
+        auto script = std::make_unique<TImageScript>(path);
+        TMirorParam mirror;
+        mirror.Flags = 1;
+        script->AddAction(akMiror, mirror);
+        images_.push_back(std::move(script));
+        return images_.back().get();
+    }
+    std::vector<TImageScript*> Run() const {
+        std::vector<TImageScript*> run;
+        for (const auto& i : images_) run.push_back(i.get());
+        return run;
+    }
+    QStringList Report() const {
+        return wizard_.mmReport->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // From the start page through the format page to the end of the pass.
+    void Start(QRadioButton* format, QRadioButton* scope) {
+        wizard_.PrepareRun(Run());
+        wizard_.edDirectory->setText(QString::fromStdString((root_ / "out").string()));
+        wizard_.btnNextClick();
+        ASSERT_EQ(wizard_.Pages->currentWidget(), wizard_.FormatPage);
+        format->setChecked(true);
+        scope->setChecked(true);
+        wizard_.btnNextClick();
+        wizard_.WaitForPass();
+    }
+
+    fs::path root_;
+    std::vector<std::unique_ptr<TImageScript>> images_;
+    std::vector<int> answers_;
+    QStringList questions_;
+    TfrmSaveWizard wizard_{nullptr};
+};
+
+TEST_F(SaveWizard, OneImageForAllImages) {
+    AddSource("IMG_0001.JPG", FormatJPEG);
+    wizard_.PrepareRun(Run());
+    EXPECT_EQ(wizard_.Pages->currentWidget(), wizard_.StartPage);
+    EXPECT_EQ(wizard_.edSuffix->text(), QStringLiteral("_retravaillée"));
+    EXPECT_FALSE(wizard_.btnBack->isVisibleTo(&wizard_));
+    Start(wizard_.rbPng, wizard_.rbAll);
+    EXPECT_EQ(Names(root_ / "out"), std::vector<std::string>{"IMG_0001_retravaillée.png"});
+    const QStringList lines = Report();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith(
+        QStringLiteral("Enregistrement réussit de ") +
+        QString::fromStdString((root_ / "out" / "IMG_0001_retravaillée.png").string())));
+    EXPECT_TRUE(
+        lines[1].startsWith(QStringLiteral("1 image(s) enregistrée(s), 0 laissée(s), 0 en")));
+    EXPECT_EQ(wizard_.pbImage->value(), wizard_.pbImage->maximum());
+    EXPECT_TRUE(wizard_.btnFinish->isVisibleTo(&wizard_));
+    EXPECT_TRUE(wizard_.btnFinish->isEnabled());
+    EXPECT_FALSE(wizard_.btnCancel->isVisibleTo(&wizard_));
+    EXPECT_TRUE(questions_.isEmpty());
+}
+
+TEST_F(SaveWizard, NamesKeepEverythingButTheLastExtension) {
+    AddSource("vacances.2007.tif", FormatTIFF);
+    Start(wizard_.rbJPEG, wizard_.rbAll);
+    EXPECT_EQ(Names(root_ / "out"), std::vector<std::string>{"vacances.2007_retravaillée.jpg"});
+}
+
+TEST_F(SaveWizard, OptionsIsEnabledOnlyForJpeg) {
+    wizard_.rbPng->setChecked(true);
+    EXPECT_FALSE(wizard_.BtnOptions->isEnabled());
+    wizard_.rbJPEG->setChecked(true);
+    EXPECT_TRUE(wizard_.BtnOptions->isEnabled());
+    wizard_.rbBmp->setChecked(true);
+    EXPECT_FALSE(wizard_.BtnOptions->isEnabled());
+}
+
+TEST_F(SaveWizard, AskingForEachImageReturnsToTheFormatPageWithBackDisabled) {
+    for (const char* n : {"a.png", "b.png", "c.png"}) AddSource(n, FormatPNG);
+    Start(wizard_.rbBmp, wizard_.rbAskEach);
+    for (int round = 1; round <= 2; ++round) {
+        EXPECT_EQ(wizard_.CurrentIndex, round);
+        QCoreApplication::sendPostedEvents(&wizard_);
+        ASSERT_EQ(wizard_.Pages->currentWidget(), wizard_.FormatPage) << round;
+        EXPECT_FALSE(wizard_.btnBack->isEnabled());
+        wizard_.btnBackClick();
+        EXPECT_EQ(wizard_.Pages->currentWidget(), wizard_.FormatPage);
+        EXPECT_EQ(wizard_.pbImage->value(), round);
+        if (round == 2) wizard_.rbPng->setChecked(true);  // the format may change
+        wizard_.btnNextClick();
+        wizard_.WaitForPass();
+    }
+    EXPECT_EQ(wizard_.CurrentIndex, 3);
+    EXPECT_TRUE(wizard_.btnFinish->isVisibleTo(&wizard_));
+    EXPECT_EQ((Names(root_ / "out")),
+              (std::vector<std::string>{"a_retravaillée.bmp", "b_retravaillée.bmp",
+                                        "c_retravaillée.png"}));
+    EXPECT_EQ(Report().size(), 4);
+}
+
+TEST_F(SaveWizard, WritesTheBatchEnginesBytesAtQuality100ByDefault) {
+    AddSource("one.png", FormatPNG, true);
+    AddSource("two.jpg", FormatJPEG);
+    Start(wizard_.rbJPEG, wizard_.rbAll);
+
+    TBatchConfig config;
+    config.OutputDir = (root_ / "batch").string();
+    fs::create_directories(config.OutputDir);
+    config.Suffix = "_retravaillée";
+    config.Jpeg.Quality = 100;
+    config.Jobs = 1;
+    std::vector<TBatchItem> items;
+    for (const auto& i : images_) items.push_back({i->FileName, &i->Script});
+    const TBatchSummary summary = RunBatchPass(items, config, {});
+    ASSERT_EQ(summary.Saved, 2u);
+    for (const char* n : {"one_retravaillée.jpg", "two_retravaillée.jpg"})
+        EXPECT_EQ(Slurp(root_ / "out" / n), Slurp(root_ / "batch" / n)) << n;
+    EXPECT_EQ(wizard_.JpegOption.Quality, 100);
+    EXPECT_TRUE(wizard_.JpegOption.ByQuality);
+}
+
+TEST_F(SaveWizard, ByWeightWithACommentMatchesTheEngineAndUnreachableWeightsWriteNothing) {
+    AddSource("noise.png", FormatPNG, true, 320, 240);
+    AddSource("smooth.png", FormatPNG, false, 64, 48);
+    // A weight under what quality 10 gives the noise, over what 75 gives the
+    // gradient.
+    const auto sizeAt = [&](const TImageScript* s, int quality) {
+        TFI_Image image;
+        EXPECT_TRUE(image.LoadFromFile(s->FileName));
+        return image.EncodedSize(FormatJPEG, quality, nullptr);
+    };
+    const std::int64_t weight = sizeAt(images_[0].get(), 10) / 1024 - 1;
+    ASSERT_LE(sizeAt(images_[1].get(), 75), weight * 1024);
+    wizard_.JpegOption = {-1, weight, false, "Vacances 2007\r\n"};
+    Start(wizard_.rbJPEG, wizard_.rbAll);
+    EXPECT_EQ(Names(root_ / "out"), std::vector<std::string>{"smooth_retravaillée.jpg"});
+    const QStringList lines = Report();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Problème lors de l'enregistrement de")));
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("poids de %1 Ko inatteignable").arg(weight)));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Enregistrement réussit de")));
+    EXPECT_TRUE(
+        lines[2].startsWith(QStringLiteral("1 image(s) enregistrée(s), 0 laissée(s), 1 en")));
+    const std::string written = Slurp(root_ / "out" / "smooth_retravaillée.jpg");
+    EXPECT_LE(static_cast<std::int64_t>(written.size()),
+              weight * 1024 + static_cast<std::int64_t>(sizeof "Vacances 2007\r\n") + 3);
+    EXPECT_NE(written.find("Vacances 2007\r\n"), std::string::npos);
+    // The line says the quality found and the size reached; the failure, the
+    // size that quality 1 gives.
+    const auto rendered = [&](const TImageScript* s, TFI_Image& image) {
+        TBitmap32 result;
+        ASSERT_TRUE(RenderImage(s->FileName, s->Script, result).Ok());
+        ASSERT_TRUE(image.AssignBitmap32(&result));
+    };
+    const auto kb = [](std::int64_t bytes) {
+        return QLocale().toString(bytes / 1024.0, 'f', 2) + QStringLiteral(" Ko");
+    };
+    TFI_Image noise, smooth;
+    rendered(images_[0].get(), noise);
+    rendered(images_[1].get(), smooth);
+    const int quality = FindQualityForWeight(smooth, weight, 75);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" ; la qualité 1 donne ") +
+                                  kb(noise.EncodedSize(FormatJPEG, 1, nullptr))))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" (qualité %1, ").arg(quality) +
+                                  kb(static_cast<std::int64_t>(written.size())) + QLatin1Char(')')))
+        << lines[1].toStdString();
+
+    TBatchConfig config;
+    config.OutputDir = (root_ / "batch").string();
+    fs::create_directories(config.OutputDir);
+    config.Suffix = "_retravaillée";
+    config.Jpeg = wizard_.JpegOption;
+    std::vector<TBatchItem> items;
+    for (const auto& i : images_) items.push_back({i->FileName, &i->Script});
+    RunBatchPass(items, config, {});
+    EXPECT_EQ(written, Slurp(root_ / "batch" / "smooth_retravaillée.jpg"));
+}
+
+TEST_F(SaveWizard, OverwriteAnswersNoYesAllThenNoMoreQuestions) {
+    for (const char* n : {"a.png", "b.png", "c.png", "d.png"}) {
+        AddSource(n, FormatPNG);
+        std::ofstream(root_ / "out" / (std::string(1, n[0]) + "_retravaillée.png")) << "old";
+    }
+    answers_ = {mrNo, mrYes, mrAll};
+    Start(wizard_.rbPng, wizard_.rbAll);
+    EXPECT_EQ(questions_.size(), 3);
+    EXPECT_TRUE(questions_[0].startsWith(QStringLiteral("Le fichier existe déjà.")));
+    EXPECT_EQ(Slurp(root_ / "out" / "a_retravaillée.png"), "old");
+    for (const char* n : {"b_retravaillée.png", "c_retravaillée.png", "d_retravaillée.png"})
+        EXPECT_NE(Slurp(root_ / "out" / n), "old") << n;
+    const QStringList lines = Report();
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Enregistrement de ")));
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("a_retravaillée.png annulé")));
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("Enregistrement réussit")));
+    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("3 image(s) enregistrée(s), 1 laissée(s)")));
+
+    // Tous holds for one run only.
+    questions_.clear();
+    answers_ = {mrNo, mrNo, mrNo, mrNo};
+    Start(wizard_.rbPng, wizard_.rbAll);
+    EXPECT_EQ(questions_.size(), 4);
+}
+
+TEST_F(SaveWizard, OverwriteCancelStopsThePassThere) {
+    for (const char* n : {"a.png", "b.png", "c.png"}) {
+        AddSource(n, FormatPNG);
+        std::ofstream(root_ / "out" / (std::string(1, n[0]) + "_retravaillée.png")) << "old";
+    }
+    answers_ = {mrYes, mrCancel};
+    Start(wizard_.rbPng, wizard_.rbAll);
+    EXPECT_EQ(questions_.size(), 2);
+    EXPECT_NE(Slurp(root_ / "out" / "a_retravaillée.png"), "old");
+    EXPECT_EQ(Slurp(root_ / "out" / "b_retravaillée.png"), "old");
+    EXPECT_EQ(Slurp(root_ / "out" / "c_retravaillée.png"), "old");
+    const QStringList lines = Report();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1], QStringLiteral("Opération annulée"));
+    EXPECT_TRUE(wizard_.btnFinish->isVisibleTo(&wizard_));
+    EXPECT_EQ(wizard_.pbImage->value(), wizard_.pbImage->maximum());
+}
+
+TEST_F(SaveWizard, CancelStopsBetweenImagesAndClosesTheWizard) {
+    for (int i = 0; i < 12; ++i)
+        AddSource("p" + std::to_string(i) + ".png", FormatPNG, true, 400, 300);
+    wizard_.PrepareRun(Run());
+    wizard_.btnNextClick();
+    wizard_.rbPng->setChecked(true);
+    wizard_.btnNextClick();
+    ASSERT_TRUE(wizard_.Working());
+    wizard_.btnCancelClick();
+    EXPECT_TRUE(wizard_.CancelRequested);
+    wizard_.WaitForPass();
+    EXPECT_EQ(wizard_.result(), QDialog::Rejected);
+    const QStringList lines = Report();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("Opération annulée"));
+    const auto written = Names(root_ / "out");
+    EXPECT_LT(written.size(), 12u);
+    // Every file written is reported, and nothing else is in the folder.
+    EXPECT_EQ(static_cast<qsizetype>(written.size()), lines.size() - 2);
+    for (const std::string& n : written) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+}
+
+TEST_F(SaveWizard, AFullDiskFailsEachImageAndLeavesNoPartialFile) {
+    for (const char* n : {"a.png", "b.png", "c.png"}) AddSource(n, FormatPNG, true, 300, 200);
+    SetWriteFaultForTesting(1000, ENOSPC);
+    answers_ = {mrYes};  // go on after the first failure: asked once
+    Start(wizard_.rbBmp, wizard_.rbAll);
+    SetWriteFaultForTesting(-1, 0);
+    EXPECT_TRUE(Names(root_ / "out").empty());
+    ASSERT_EQ(questions_.size(), 1);
+    EXPECT_TRUE(questions_[0].startsWith(QStringLiteral("L'écriture de ")));
+    const QStringList lines = Report();
+    ASSERT_EQ(lines.size(), 4);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("Problème lors de l'enregistrement de")));
+        EXPECT_TRUE(lines[i].contains(QStringLiteral("écriture impossible")))
+            << lines[i].toStdString();
+    }
+    EXPECT_TRUE(
+        lines[3].startsWith(QStringLiteral("0 image(s) enregistrée(s), 0 laissée(s), 3 en")));
+}
+
+TEST_F(SaveWizard, AFullDiskStopsThePassWhenTheUserSaysSo) {
+    for (int i = 0; i < 8; ++i)
+        AddSource("p" + std::to_string(i) + ".png", FormatPNG, true, 300, 200);
+    SetWriteFaultForTesting(1000, ENOSPC);
+    answers_ = {mrNo};
+    Start(wizard_.rbBmp, wizard_.rbAll);
+    SetWriteFaultForTesting(-1, 0);
+    EXPECT_TRUE(Names(root_ / "out").empty());
+    EXPECT_EQ(questions_.size(), 1);
+    const QStringList lines = Report();
+    ASSERT_GE(lines.size(), 3);
+    // Images already started when the answer came are reported; how many
+    // depends on the machine's speed, never on the order of the lines.
+    EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("Opération annulée"));
+    for (int i = 0; i < lines.size() - 2; ++i)
+        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("Problème lors de l'enregistrement de")));
+    // The wizard stays open on its report, with the finish button.
+    EXPECT_FALSE(wizard_.CancelRequested);
+    EXPECT_TRUE(wizard_.btnFinish->isVisibleTo(&wizard_));
+}
+
+TEST_F(SaveWizard, ASourceThatDisappearedFailsWithItsLine) {
+    TImageScript* gone = AddSource("gone.png", FormatPNG);
+    AddSource("kept.png", FormatPNG);
+    fs::remove(gone->FileName);
+    Start(wizard_.rbPng, wizard_.rbAll);
+    EXPECT_EQ(Names(root_ / "out"), std::vector<std::string>{"kept_retravaillée.png"});
+    const QStringList lines = Report();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(
+        lines[0].contains(QStringLiteral("lecture de ") + QString::fromStdString(gone->FileName)));
+}
+
+TEST_F(SaveWizard, AMissingFolderIsOfferedForCreationBeforeTheFirstImage) {
+    AddSource("a.png", FormatPNG);
+    wizard_.PrepareRun(Run());
+    const fs::path missing = root_ / "new" / "folder";
+    wizard_.edDirectory->setText(QString::fromStdString(missing.string()));
+    answers_ = {mrNo};
+    wizard_.btnNextClick();
+    EXPECT_EQ(wizard_.Pages->currentWidget(), wizard_.StartPage);
+    EXPECT_FALSE(fs::exists(missing));
+    ASSERT_EQ(questions_.size(), 1);
+    EXPECT_TRUE(questions_[0].contains(QString::fromStdString(missing.string())));
+    answers_ = {mrYes};
+    wizard_.btnNextClick();
+    EXPECT_EQ(wizard_.Pages->currentWidget(), wizard_.FormatPage);
+    EXPECT_TRUE(fs::is_directory(missing));
+}
+
+TEST_F(SaveWizard, AFileInPlaceOfTheFolderIsRefused) {
+    AddSource("a.png", FormatPNG);
+    std::ofstream(root_ / "plain") << "not a folder";
+    wizard_.PrepareRun(Run());
+    wizard_.edDirectory->setText(QString::fromStdString((root_ / "plain").string()));
+    wizard_.btnNextClick();
+    EXPECT_EQ(wizard_.Pages->currentWidget(), wizard_.StartPage);
+    ASSERT_EQ(questions_.size(), 1);
+    EXPECT_TRUE(questions_[0].startsWith(QStringLiteral("Impossible d'écrire dans le répertoire")));
+    EXPECT_EQ(Slurp(root_ / "plain"), "not a folder");
+}
+
+TEST_F(SaveWizard, AFolderThatCannotBeWrittenIsRefused) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the super-user writes everywhere";
+    AddSource("a.png", FormatPNG);
+    const fs::path locked = root_ / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    wizard_.PrepareRun(Run());
+    wizard_.edDirectory->setText(QString::fromStdString(locked.string()));
+    wizard_.btnNextClick();
+    EXPECT_EQ(wizard_.Pages->currentWidget(), wizard_.StartPage);
+    ASSERT_EQ(questions_.size(), 1);
+    EXPECT_TRUE(questions_[0].startsWith(QStringLiteral("Impossible d'écrire dans le répertoire")));
+    fs::permissions(locked, fs::perms::owner_all);
+}
+
+TEST_F(SaveWizard, TheFolderBrowserStartsAtTheLastFolderChosen) {
+    QStringList starts;
+    TfrmSaveWizard::SetFolderBrowserForTesting([&](const QString&, const QString& start) {
+        starts.append(start);
+        return QString::fromStdString((root_ / "src").string());
+    });
+    wizard_.edDirectory->clear();
+    wizard_.PrepareRun({});
+    EXPECT_EQ(wizard_.edDirectory->text(), QString::fromStdString((root_ / "out").string()));
+    wizard_.edDirectory->setText(QStringLiteral("/elsewhere"));
+    wizard_.btnSelectDirClick();
+    wizard_.btnSelectDirClick();
+    TfrmSaveWizard::SetFolderBrowserForTesting({});
+    ASSERT_EQ(starts.size(), 2);
+    EXPECT_EQ(starts[0], QString::fromStdString((root_ / "out").string()));
+    EXPECT_EQ(starts[1], QString::fromStdString((root_ / "src").string()));
+    EXPECT_EQ(wizard_.edDirectory->text(), QString::fromStdString((root_ / "src").string()));
+}
+
+}  // namespace
+}  // namespace pv

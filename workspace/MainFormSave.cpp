@@ -1,0 +1,36 @@
+// The saving commands: the apply-script command and its menu twin run the
+// save wizard over the whole working set, the save-current-image button over
+// the current image alone.
+#include <QAction>
+
+#include "export/uJPGSavepreview.h"
+#include "export/uSaveWizard.h"
+#include "export/ufrmExif.h"
+#include "thumbs/uThumbPanel.h"
+#include "workspace/Language.h"
+#include "workspace/MessageDlg.h"
+#include "workspace/uMainForm.h"
+
+namespace pv {
+
+void TfrmOrlaV2::CreateSaveWindows() {
+    frmExif = new TfrmExif(this);
+    frmJPEGOption = new TfrmJPEGOption(frmExif, this);
+    frmSaveWizard = new TfrmSaveWizard(frmJPEGOption, this);
+    for (QDialog* d : {static_cast<QDialog*>(frmExif), static_cast<QDialog*>(frmJPEGOption),
+                       static_cast<QDialog*>(frmSaveWizard)})
+        d->setModal(true);
+}
+
+void TfrmOrlaV2::acSaveImageExecute() {
+    const int selected = FThumbPanel->Selected();
+    if (selected < 0 || selected >= FThumbPanel->Count()) return;
+    TImageScript* image = FindImageScript(FThumbPanel->ObjectList().at(selected));
+    if (!image) return;
+    frmSaveWizard->PrepareRun({image});
+    frmSaveWizard->exec();
+}
+
+void TfrmOrlaV2::acOptimizeExecute() { acApplyScriptExecute(); }
+
+}  // namespace pv
