@@ -61,7 +61,11 @@ public:
                 r.Status = TStatus::Failure(TStatusCode::OutOfMemory);
                 return;
             }
-            r.Status = SaveOutput(image_, r.Output, config.Format, config.Jpeg);
+            image_.SetMetadataPolicy(config.Metadata);
+            r.Status = SaveOutput(image_, r.Output, config.Format, config.Jpeg, config.Webp);
+            // What was dropped while reading, then what the write left out.
+            r.Warnings = image_.Metadata().Warnings;
+            r.Warnings.insert(r.Warnings.end(), image_.Warnings().begin(), image_.Warnings().end());
             image_.ReleaseDib();
             if (r.Status.Ok()) {
                 r.Outcome = TBatchOutcome::Saved;

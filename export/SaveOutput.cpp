@@ -1,5 +1,6 @@
 #include "export/SaveOutput.h"
 
+#include "base/AtomicFile.h"
 #include "export/JpegWeight.h"
 #include "imaging/FI_Image.h"
 
@@ -40,6 +41,8 @@ const char* OutputExtension(TOutputFormat format) noexcept {
             return ".png";
         case TOutputFormat::Bmp:
             return ".bmp";
+        case TOutputFormat::Webp:
+            return ".webp";
     }
     return ".bmp";
 }
@@ -67,8 +70,18 @@ TStatus SaveJpeg(TFI_Image& image, const std::string& path, const TJpegOption& o
     return saved;
 }
 
+TStatus SaveWebp(TFI_Image& image, const std::string& path, const TWebpOption& option) {
+    const TBitmap32* bitmap = image.Bitmap();
+    if (!bitmap || bitmap->Empty()) return TStatus::Failure(TStatusCode::NothingLeft);
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!EncodeWebp(*bitmap, option, bytes, &error) || !ReplaceFileAtomically(path, bytes, &error))
+        return TStatus::Failure(TStatusCode::CannotWrite, error);
+    return TStatus::Success();
+}
+
 TStatus SaveOutput(TFI_Image& image, const std::string& path, TOutputFormat format,
-                   const TJpegOption& option) {
+                   const TJpegOption& option, const TWebpOption& webp) {
     switch (format) {
         case TOutputFormat::Jpeg:
             return SaveJpeg(image, path, option);
@@ -76,6 +89,8 @@ TStatus SaveOutput(TFI_Image& image, const std::string& path, TOutputFormat form
             return SaveThroughBridge(image, path, FormatPNG, 0);
         case TOutputFormat::Bmp:
             return SaveThroughBridge(image, path, FormatBMP, 0);
+        case TOutputFormat::Webp:
+            return SaveWebp(image, path, webp);
     }
     return TStatus::Failure(TStatusCode::FormatNotSupported);
 }
