@@ -8,6 +8,7 @@
 
 #include "batch/BatchRun.h"
 #include "imaging/FI_Image.h"
+#include "imaging/JpegSegments.h"
 #include "imaging/Metadata.h"
 #include "imaging/MetadataFixtures.h"
 #include "imaging/WebpCodec.h"
@@ -78,6 +79,7 @@ TEST_F(BatchPhoto, PortraitIsWrittenUprightKeepingDateCameraAndProfile) {
         o.ScriptFile = MakePortraitSet();
         o.OutputDir = dir_.Path(c.name);
         o.Jpeg.Quality = 90;
+        o.Jpeg.ExifComment = "Vacances";
         o.Metadata.StripGps = c.stripGps;
         ASSERT_EQ(Run(o), 0) << out_.str() << err_.str();
         const std::string output = o.OutputDir + "/portrait_retravaillée.jpg";
@@ -89,6 +91,9 @@ TEST_F(BatchPhoto, PortraitIsWrittenUprightKeepingDateCameraAndProfile) {
         EXPECT_EQ(Tag(m.Exif, "Exif.Photo.PixelXDimension"), "40") << c.name;
         EXPECT_EQ(Tag(m.Exif, "Exif.GPSInfo.GPSLatitude").empty(), c.stripGps) << c.name;
         EXPECT_EQ(m.Icc, profile_) << c.name;
+        TJpegSegments segments;
+        ASSERT_TRUE(segments.Parse(written));
+        EXPECT_EQ(segments.FileComment(), "Vacances") << c.name << ": the comment goes in too";
 
         TFI_Image image;
         ASSERT_TRUE(image.LoadFromFile(output));

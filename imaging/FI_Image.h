@@ -138,7 +138,7 @@ public:
     // assignments, copies and fits, replaced by the next load.
     const TImageMetadata& Metadata() const noexcept { return metadata_; }
     void SetMetadata(TImageMetadata metadata) { metadata_ = std::move(metadata); }
-    // What the next writes keep of it (all of it unless told).
+    // What the next writes keep of it (DefaultMetadataPolicy() unless told).
     void SetMetadataPolicy(const TMetadataPolicy& policy) noexcept { policy_ = policy; }
     // Metadata blocks dropped by the last load or write, and why.
     const std::vector<std::string>& Warnings() const noexcept { return warnings_; }
@@ -169,7 +169,7 @@ private:
     std::string comment_;
     std::unique_ptr<TJpegSegments> exif_;
     TImageMetadata metadata_;
-    TMetadataPolicy policy_;
+    TMetadataPolicy policy_ = DefaultMetadataPolicy();
     std::vector<std::string> warnings_;
     int width_ = 0;
     int height_ = 0;

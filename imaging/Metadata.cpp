@@ -25,6 +25,8 @@ constexpr std::size_t MaxIccChunk = MaxSegmentPayload - IccHeaderSize;
 constexpr char IptcHeader[] = "Photoshop 3.0";
 
 std::atomic<bool> gAutoOrient{true};
+std::atomic<bool> gKeepMetadata{true};
+std::atomic<bool> gStripGps{false};
 
 // The XMP toolkit under exiv2 is not thread-safe: every use goes through this.
 std::mutex gXmpLock;
@@ -317,6 +319,15 @@ bool ApplyOrientation(TBitmap32& bitmap, int orientation) {
 
 void SetAutoOrient(bool on) noexcept { gAutoOrient.store(on); }
 bool AutoOrient() noexcept { return gAutoOrient.load(); }
+
+void SetDefaultMetadataPolicy(const TMetadataPolicy& policy) noexcept {
+    gKeepMetadata.store(policy.Keep);
+    gStripGps.store(policy.StripGps);
+}
+
+TMetadataPolicy DefaultMetadataPolicy() noexcept {
+    return {gKeepMetadata.load(), gStripGps.load()};
+}
 
 std::vector<std::uint8_t> ComposeJpegMetadata(const TImageMetadata& m,
                                               const TMetadataPolicy& policy, int width, int height,

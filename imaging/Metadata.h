@@ -81,6 +81,12 @@ struct TMetadataPolicy {
     bool StripGps = false;  // the location goes, the rest stays
 };
 
+// The policy every image starts with (all kept unless set): the program's
+// settings set it once; a batch pass gives its own. Process-wide, safe from
+// any thread.
+void SetDefaultMetadataPolicy(const TMetadataPolicy& policy) noexcept;
+TMetadataPolicy DefaultMetadataPolicy() noexcept;
+
 // The segments a JPEG written at width x height from the source gets, in this
 // order: APP1 EXIF (orientation as held, pixel dimensions corrected, embedded
 // thumbnail dropped, location dropped when asked), APP13 IPTC, APP1 XMP, APP2
