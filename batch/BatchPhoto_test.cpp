@@ -136,11 +136,18 @@ TEST_F(BatchPhoto, WritesWebp) {
     o.OutputDir = dir_.Path("out");
     o.Format = TOutputFormat::Webp;
     o.Webp.Lossless = true;
+    o.Metadata.StripGps = true;
     ASSERT_EQ(Run(o), 0) << out_.str() << err_.str();
+    const Bytes file = test::ReadBytes(o.OutputDir + "/portrait_retravaillée.webp");
     TBitmap32 back;
-    ASSERT_TRUE(DecodeWebp(test::ReadBytes(o.OutputDir + "/portrait_retravaillée.webp"), back));
+    ASSERT_TRUE(DecodeWebp(file, back));
     EXPECT_EQ(back.Width(), 40);
     EXPECT_EQ(back.Height(), 60);
+    const TWrittenMetadata m = ReadWebpMetadata(file);
+    EXPECT_EQ(m.Icc, profile_);
+    EXPECT_EQ(Tag(m.Exif, "Exif.Image.Make"), "Vantor Optics");
+    EXPECT_EQ(Tag(m.Exif, "Exif.Image.Orientation"), "1");
+    EXPECT_EQ(Tag(m.Exif, "Exif.GPSInfo.GPSLatitude"), "");
 }
 
 TEST_F(BatchPhoto, DamagedMetadataIsReportedNotFatal) {

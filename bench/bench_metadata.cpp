@@ -6,6 +6,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,11 @@ Bytes PhoneHeader() {
     d["Exif.Photo.ISOSpeedRatings"] = static_cast<std::uint16_t>(100);
     d["Exif.Photo.FocalLength"] = "426/100";
     d["Exif.Photo.LensModel"] = "VX-12 back camera 4.26mm f/1.8";
-    for (int i = 0; i < 48; ++i)
-        d["Exif.Image.0x" + std::to_string(0xC800 + i)] = "tag " + std::to_string(i);
+    for (int i = 0; i < 48; ++i) {
+        char key[32];
+        std::snprintf(key, sizeof key, "Exif.Image.0x%04x", 0xC800 + i);
+        d[key] = "tag " + std::to_string(i);
+    }
     d["Exif.Photo.MakerNote"] = std::string(6000, 'm');
     d["Exif.GPSInfo.GPSLatitudeRef"] = "N";
     d["Exif.GPSInfo.GPSLatitude"] = "48/1 51/1 24/1";

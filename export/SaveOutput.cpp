@@ -1,6 +1,5 @@
 #include "export/SaveOutput.h"
 
-#include "base/AtomicFile.h"
 #include "export/JpegWeight.h"
 #include "imaging/FI_Image.h"
 
@@ -73,10 +72,8 @@ TStatus SaveJpeg(TFI_Image& image, const std::string& path, const TJpegOption& o
 TStatus SaveWebp(TFI_Image& image, const std::string& path, const TWebpOption& option) {
     const TBitmap32* bitmap = image.Bitmap();
     if (!bitmap || bitmap->Empty()) return TStatus::Failure(TStatusCode::NothingLeft);
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-    if (!EncodeWebp(*bitmap, option, bytes, &error) || !ReplaceFileAtomically(path, bytes, &error))
-        return TStatus::Failure(TStatusCode::CannotWrite, error);
+    if (!image.SaveWebpFile(path, option))
+        return TStatus::Failure(TStatusCode::CannotWrite, image.LastError());
     return TStatus::Success();
 }
 

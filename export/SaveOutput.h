@@ -47,7 +47,8 @@ TStatus SaveJpeg(TFI_Image& image, const std::string& path, const TJpegOption& o
 TStatus SaveOutput(TFI_Image& image, const std::string& path, TOutputFormat format,
                    const TJpegOption& option, const TWebpOption& webp = {});
 
-// The image's pixel buffer as a WebP file, alpha kept, replaced atomically.
+// The image's pixel buffer as a WebP file, alpha kept, with its metadata
+// (TFI_Image::SaveWebpFile), replaced atomically.
 // Failures: CannotWrite (detail: why), NothingLeft for an empty image.
 TStatus SaveWebp(TFI_Image& image, const std::string& path, const TWebpOption& option);
 

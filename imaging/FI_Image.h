@@ -27,6 +27,7 @@
 #include "base/Status.h"
 #include "imaging/Bitmap32.h"
 #include "imaging/Metadata.h"
+#include "imaging/WebpCodec.h"
 
 namespace pv {
 
@@ -111,6 +112,11 @@ public:
     // when the format cannot be written; false when no depth fits or the
     // write fails.
     bool SaveToFile(const std::string& path, int format, int flags);
+    // Writes the pixel buffer as a WebP file, alpha kept, with the held
+    // metadata as the policy says (colour profile, EXIF, XMP), replacing the
+    // file atomically. False, the reason in LastError(), when there is no
+    // picture, it is too large for WebP or the write fails.
+    bool SaveWebpFile(const std::string& path, const TWebpOption& option);
     // Bytes the dib takes encoded like SaveToFile would write it (0 on
     // failure). With a preview, the encoded bytes are decoded into the
     // preview's pixel buffer. Throws EImageFormat like SaveToFile.

@@ -329,31 +329,37 @@ TMetadataPolicy DefaultMetadataPolicy() noexcept {
     return {gKeepMetadata.load(), gStripGps.load()};
 }
 
+TWrittenMetadata RewriteMetadata(const TImageMetadata& m, const TMetadataPolicy& policy, int width,
+                                 int height, std::vector<std::string>* warnings) {
+    TWrittenMetadata w;
+    if (!policy.Keep) return w;
+    if (!m.Exif.empty()) w.Exif = RewriteExif(m, policy, width, height, warnings);
+    if (!m.Xmp.empty()) w.Xmp = RewriteXmp(m, policy, width, height, warnings);
+    w.Iptc = m.Iptc;
+    w.Icc = m.Icc;
+    return w;
+}
+
 std::vector<std::uint8_t> ComposeJpegMetadata(const TImageMetadata& m,
                                               const TMetadataPolicy& policy, int width, int height,
                                               std::vector<std::string>* warnings) {
     std::vector<std::uint8_t> out;
     if (!policy.Keep) return out;
-    if (!m.Exif.empty()) {
-        const std::vector<std::uint8_t> exif = RewriteExif(m, policy, width, height, warnings);
-        if (!exif.empty())
-            AppendSegment(out, MarkerAPP1, ExifHeader, ExifHeaderSize, exif.data(), exif.size());
-    }
-    for (const auto& iptc : m.Iptc) {
+    const TWrittenMetadata w = RewriteMetadata(m, policy, width, height, warnings);
+    if (!w.Exif.empty())
+        AppendSegment(out, MarkerAPP1, ExifHeader, ExifHeaderSize, w.Exif.data(), w.Exif.size());
+    for (const auto& iptc : w.Iptc) {
         if (iptc.size() <= MaxSegmentPayload)
             AppendSegment(out, MarkerAPP13, nullptr, 0, iptc.data(), iptc.size());
     }
-    if (!m.Xmp.empty()) {
-        const std::string xmp = RewriteXmp(m, policy, width, height, warnings);
-        if (!xmp.empty())
-            AppendSegment(out, MarkerAPP1, XmpHeader, XmpHeaderSize,
-                          reinterpret_cast<const std::uint8_t*>(xmp.data()), xmp.size());
-    }
-    if (!m.Icc.empty()) {
-        const std::size_t count = (m.Icc.size() + MaxIccChunk - 1) / MaxIccChunk;
+    if (!w.Xmp.empty())
+        AppendSegment(out, MarkerAPP1, XmpHeader, XmpHeaderSize,
+                      reinterpret_cast<const std::uint8_t*>(w.Xmp.data()), w.Xmp.size());
+    if (!w.Icc.empty()) {
+        const std::size_t count = (w.Icc.size() + MaxIccChunk - 1) / MaxIccChunk;
         if (count > 255) {
             Warn(warnings, "colour profile larger than JPEG segments hold (" +
-                               std::to_string(m.Icc.size()) + " bytes): left out");
+                               std::to_string(w.Icc.size()) + " bytes): left out");
         } else {
             for (std::size_t i = 0; i < count; ++i) {
                 std::uint8_t header[IccHeaderSize];
@@ -361,8 +367,8 @@ std::vector<std::uint8_t> ComposeJpegMetadata(const TImageMetadata& m,
                 header[sizeof IccHeader] = static_cast<std::uint8_t>(i + 1);
                 header[sizeof IccHeader + 1] = static_cast<std::uint8_t>(count);
                 const std::size_t at = i * MaxIccChunk;
-                const std::size_t n = std::min(MaxIccChunk, m.Icc.size() - at);
-                AppendSegment(out, MarkerAPP2, header, sizeof header, m.Icc.data() + at, n);
+                const std::size_t n = std::min(MaxIccChunk, w.Icc.size() - at);
+                AppendSegment(out, MarkerAPP2, header, sizeof header, w.Icc.data() + at, n);
             }
         }
     }

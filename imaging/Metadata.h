@@ -87,6 +87,21 @@ struct TMetadataPolicy {
 void SetDefaultMetadataPolicy(const TMetadataPolicy& policy) noexcept;
 TMetadataPolicy DefaultMetadataPolicy() noexcept;
 
+// The blocks a file written at width x height from the source gets, each
+// empty when left out: the EXIF TIFF block (orientation as held, pixel
+// dimensions corrected, embedded thumbnail dropped, location dropped when
+// asked), the XMP packet (the same corrections), the IPTC blocks and the
+// colour profile unchanged. Blocks that cannot be written are left out with a
+// warning.
+struct TWrittenMetadata {
+    std::vector<std::uint8_t> Exif;
+    std::string Xmp;
+    std::vector<std::vector<std::uint8_t>> Iptc;
+    std::vector<std::uint8_t> Icc;
+};
+TWrittenMetadata RewriteMetadata(const TImageMetadata& metadata, const TMetadataPolicy& policy,
+                                 int width, int height, std::vector<std::string>* warnings);
+
 // The segments a JPEG written at width x height from the source gets, in this
 // order: APP1 EXIF (orientation as held, pixel dimensions corrected, embedded
 // thumbnail dropped, location dropped when asked), APP13 IPTC, APP1 XMP, APP2

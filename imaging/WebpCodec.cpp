@@ -2,17 +2,55 @@
 
 #include <webp/decode.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <algorithm>
 #include <bit>
+#include <memory>
 
 namespace pv {
 
 // 0xAARRGGBB words are the bytes blue, green, red, alpha in memory.
 static_assert(std::endian::native == std::endian::little);
 
+namespace {
+
+struct MuxDeleter {
+    void operator()(WebPMux* mux) const noexcept { WebPMuxDelete(mux); }
+};
+using MuxPtr = std::unique_ptr<WebPMux, MuxDeleter>;
+
+// Adds the chunks to an encoded picture; false when the library refuses.
+bool AddChunks(std::vector<std::uint8_t>& file, const TWrittenMetadata& m) {
+    if (m.Icc.empty() && m.Exif.empty() && m.Xmp.empty()) return true;
+    const WebPData image = {file.data(), file.size()};
+    MuxPtr mux(WebPMuxCreate(&image, 0));
+    if (!mux) return false;
+    const auto set = [&mux](const char* name, const void* bytes, std::size_t size) {
+        if (size == 0) return true;
+        const WebPData chunk = {static_cast<const std::uint8_t*>(bytes), size};
+        return WebPMuxSetChunk(mux.get(), name, &chunk, 1) == WEBP_MUX_OK;
+    };
+    if (!set("ICCP", m.Icc.data(), m.Icc.size()) || !set("EXIF", m.Exif.data(), m.Exif.size()) ||
+        !set("XMP ", m.Xmp.data(), m.Xmp.size()))
+        return false;
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) return false;
+    try {
+        file.assign(assembled.bytes, assembled.bytes + assembled.size);
+    } catch (...) {
+        WebPDataClear(&assembled);
+        throw;
+    }
+    WebPDataClear(&assembled);
+    return true;
+}
+
+}  // namespace
+
 bool EncodeWebp(const TBitmap32& bitmap, const TWebpOption& option, std::vector<std::uint8_t>& out,
-                std::string* error) {
+                std::string* error, const TWrittenMetadata* metadata) {
     out.clear();
     auto fail = [error](std::string reason) {
         if (error) *error = std::move(reason);
@@ -58,7 +96,26 @@ bool EncodeWebp(const TBitmap32& bitmap, const TWebpOption& option, std::vector<
         return fail("out of memory");
     }
     WebPMemoryWriterClear(&writer);
+    if (metadata && !AddChunks(out, *metadata)) {
+        out.clear();
+        return fail("cannot add the metadata to the WebP file");
+    }
     return true;
+}
+
+TWrittenMetadata ReadWebpMetadata(std::span<const std::uint8_t> data) {
+    TWrittenMetadata m;
+    const WebPData file = {data.data(), data.size()};
+    MuxPtr mux(WebPMuxCreate(&file, 0));
+    if (!mux) return m;
+    WebPData chunk;
+    if (WebPMuxGetChunk(mux.get(), "ICCP", &chunk) == WEBP_MUX_OK)
+        m.Icc.assign(chunk.bytes, chunk.bytes + chunk.size);
+    if (WebPMuxGetChunk(mux.get(), "EXIF", &chunk) == WEBP_MUX_OK)
+        m.Exif.assign(chunk.bytes, chunk.bytes + chunk.size);
+    if (WebPMuxGetChunk(mux.get(), "XMP ", &chunk) == WEBP_MUX_OK)
+        m.Xmp.assign(chunk.bytes, chunk.bytes + chunk.size);
+    return m;
 }
 
 bool DecodeWebp(std::span<const std::uint8_t> data, TBitmap32& out) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/Bitmap32.h"
+#include "imaging/Metadata.h"
 
 namespace pv {
 
@@ -22,10 +23,15 @@ struct TWebpOption {
 };
 
 // The bytes of a WebP file of the picture: alpha written when any pixel is
-// not opaque. False, with the reason in *error, for an empty picture, one
-// wider or taller than MaxWebpSide, or when the encoder fails.
+// not opaque; with metadata, its colour profile, EXIF and XMP blocks as WebP
+// chunks (IPTC has no place in WebP). False, with the reason in *error, for
+// an empty picture, one wider or taller than MaxWebpSide, or when the encoder
+// fails.
 bool EncodeWebp(const TBitmap32& bitmap, const TWebpOption& option, std::vector<std::uint8_t>& out,
-                std::string* error = nullptr);
+                std::string* error = nullptr, const TWrittenMetadata* metadata = nullptr);
+
+// The colour profile, EXIF and XMP chunks of WebP file bytes (empty when absent).
+TWrittenMetadata ReadWebpMetadata(std::span<const std::uint8_t> data);
 
 // The picture of WebP file bytes; false (out empty) when they are not one.
 bool DecodeWebp(std::span<const std::uint8_t> data, TBitmap32& out);

@@ -53,6 +53,26 @@ TEST(WebpCodec, LossyKeepsSizeAndAlphaAndHonoursQuality) {
     EXPECT_LT(MaxDifference(picture, highBack), MaxDifference(picture, lowBack));
 }
 
+TEST(WebpCodec, MetadataChunksCarriedUnchanged) {
+    const TBitmap32 picture = test::PatternBitmap(20, 10);
+    TWrittenMetadata m;
+    m.Icc = {0, 0, 0, 8, 'a', 'c', 's', 'p'};
+    m.Exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
+    m.Xmp = "<x:xmpmeta/>";
+    std::vector<std::uint8_t> with, without;
+    ASSERT_TRUE(EncodeWebp(picture, {80, false}, with, nullptr, &m));
+    ASSERT_TRUE(EncodeWebp(picture, {80, false}, without, nullptr, nullptr));
+    const TWrittenMetadata read = ReadWebpMetadata(with);
+    EXPECT_EQ(read.Icc, m.Icc);
+    EXPECT_EQ(read.Exif, m.Exif);
+    EXPECT_EQ(read.Xmp, m.Xmp);
+    const TWrittenMetadata none = ReadWebpMetadata(without);
+    EXPECT_TRUE(none.Icc.empty() && none.Exif.empty() && none.Xmp.empty());
+    TBitmap32 back;
+    ASSERT_TRUE(DecodeWebp(with, back));
+    EXPECT_EQ(back.Width(), 20);
+}
+
 TEST(WebpCodec, RefusesWhatWebpCannotHold) {
     std::vector<std::uint8_t> bytes;
     std::string error;
