@@ -109,6 +109,17 @@ void BM_WriteMetadata(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteMetadata)->Arg(0)->Arg(1)->ArgName("stripGps")->Unit(benchmark::kMicrosecond);
 
+// The blocks alone, without the copy of the encoded file.
+void BM_ComposeMetadata(benchmark::State& state) {
+    pv::TImageMetadata m = pv::ReadJpegMetadata(PhoneHeader());
+    m.Orientation = 1;
+    for (auto _ : state) {
+        const Bytes segments = pv::ComposeJpegMetadata(m, {}, 3000, 4000, nullptr);
+        benchmark::DoNotOptimize(segments.data());
+    }
+}
+BENCHMARK(BM_ComposeMetadata)->Unit(benchmark::kMicrosecond);
+
 void BM_TurnUpright12MP(benchmark::State& state) {
     pv::TBitmap32 picture = pv::bench::PhotoLike(4000, 3000);
     for (auto _ : state) {

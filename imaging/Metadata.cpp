@@ -273,44 +273,51 @@ int ExifOrientation(std::span<const std::uint8_t> tiff) noexcept {
 
 bool ApplyOrientation(TBitmap32& bitmap, int orientation) {
     if (orientation < 2 || orientation > 8 || bitmap.Empty()) return true;
-    const int w = bitmap.Width(), h = bitmap.Height();
+    const std::ptrdiff_t w = bitmap.Width(), h = bitmap.Height();
     const bool swaps = orientation >= 5;
     TBitmap32 turned;
-    if (!turned.SetSizeUninitialized(swaps ? h : w, swaps ? w : h)) return false;
+    if (!turned.SetSizeUninitialized(static_cast<int>(swaps ? h : w),
+                                     static_cast<int>(swaps ? w : h)))
+        return false;
+    // The source pixel of turned (x, y) is at origin + x * stepX + y * stepY
+    // (in pixels from the first one).
+    std::ptrdiff_t origin = 0, stepX = 1, stepY = w;
+    switch (orientation) {
+        case 2:  // (w-1-x, y)
+            origin = w - 1, stepX = -1, stepY = w;
+            break;
+        case 3:  // (w-1-x, h-1-y)
+            origin = (h - 1) * w + w - 1, stepX = -1, stepY = -w;
+            break;
+        case 4:  // (x, h-1-y)
+            origin = (h - 1) * w, stepX = 1, stepY = -w;
+            break;
+        case 5:  // (y, x)
+            origin = 0, stepX = w, stepY = 1;
+            break;
+        case 6:  // (y, h-1-x)
+            origin = (h - 1) * w, stepX = -w, stepY = 1;
+            break;
+        case 7:  // (w-1-y, h-1-x)
+            origin = (h - 1) * w + w - 1, stepX = -w, stepY = -1;
+            break;
+        default:  // 8: (w-1-y, x)
+            origin = w - 1, stepX = w, stepY = -1;
+            break;
+    }
+    const TColor32* src = bitmap.Bits();
     const int tw = turned.Width(), th = turned.Height();
-    for (int y = 0; y < th; ++y) {
-        TColor32* dst = turned.ScanLine(y);
-        for (int x = 0; x < tw; ++x) {
-            int sx = x, sy = y;
-            switch (orientation) {
-                case 2:
-                    sx = w - 1 - x;
-                    break;
-                case 3:
-                    sx = w - 1 - x;
-                    sy = h - 1 - y;
-                    break;
-                case 4:
-                    sy = h - 1 - y;
-                    break;
-                case 5:
-                    sx = y;
-                    sy = x;
-                    break;
-                case 6:
-                    sx = y;
-                    sy = h - 1 - x;
-                    break;
-                case 7:
-                    sx = w - 1 - y;
-                    sy = h - 1 - x;
-                    break;
-                default:  // 8
-                    sx = w - 1 - y;
-                    sy = x;
-                    break;
+    // Tiles keep the column-wise reads of quarter turns within the cache.
+    constexpr int kTile = 64;
+    for (int y0 = 0; y0 < th; y0 += kTile) {
+        const int y1 = std::min(th, y0 + kTile);
+        for (int x0 = 0; x0 < tw; x0 += kTile) {
+            const int x1 = std::min(tw, x0 + kTile);
+            for (int y = y0; y < y1; ++y) {
+                TColor32* dst = turned.ScanLine(y);
+                const TColor32* from = src + origin + y * stepY + x0 * stepX;
+                for (int x = x0; x < x1; ++x, from += stepX) dst[x] = *from;
             }
-            dst[x] = bitmap.ScanLine(sy)[sx];
         }
     }
     bitmap.Swap(turned);

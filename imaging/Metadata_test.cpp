@@ -405,6 +405,25 @@ TEST_F(MetadataTest, TagsLargerThanASegmentAreLeftOutWithAWarning) {
     EXPECT_EQ(Tag(written, "Exif.Image.Make"), "Vantor Optics");
 }
 
+TEST(ApplyOrientation, TurningBackGivesTheSamePicture) {
+    // Larger than the tiles the turn works in, neither side a multiple of them.
+    const TBitmap32 original = test::PatternBitmap(150, 70);
+    const int inverse[9] = {0, 1, 2, 3, 4, 5, 8, 7, 6};
+    for (int tag = 2; tag <= 8; ++tag) {
+        TBitmap32 b = test::PatternBitmap(150, 70);
+        ASSERT_TRUE(ApplyOrientation(b, tag));
+        EXPECT_EQ(b.Width(), tag >= 5 ? 70 : 150) << tag;
+        if (tag == 6) {
+            // A quarter turn clockwise: the bottom-left corner comes to the top left.
+            EXPECT_EQ(b.Pixel(0, 0), original.Pixel(0, 69));
+            EXPECT_EQ(b.Pixel(69, 0), original.Pixel(0, 0));
+        }
+        ASSERT_TRUE(ApplyOrientation(b, inverse[tag]));
+        ASSERT_EQ(b.Width(), 150);
+        EXPECT_EQ(0, std::memcmp(b.Bits(), original.Bits(), original.ByteCount())) << tag;
+    }
+}
+
 TEST(ApplyOrientation, OutOfRangeValuesLeaveThePicture) {
     TBitmap32 b = StoredFor(1);
     const TBitmap32 before = StoredFor(1);
