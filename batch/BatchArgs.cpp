@@ -23,13 +23,20 @@ std::optional<long long> ParseNumber(const std::string& text) {
 std::string BatchUsage() {
     return "usage: photo-vantor-batch [options] SCRIPT.tvxScript\n"
            "  -o, --output DIR       folder for the new files (required; created when missing)\n"
-           "  -f, --format FMT       jpeg (default), png or bmp\n"
+           "  -f, --format FMT       jpeg (default), png, bmp or webp\n"
            "  -s, --suffix TEXT      added to each file name (default \"_retravaillée\")\n"
-           "  -q, --quality N        JPEG quality 1..100 (default 100)\n"
+           "  -q, --quality N        JPEG quality 1..100 (default 100), WebP quality (default "
+           "90)\n"
+           "      --lossless         WebP without loss\n"
            "  -w, --weight KB        JPEG by target weight instead: the save wizard's search "
            "from quality 75\n"
            "  -c, --comment TEXT     JPEG comment segment written into every JPEG file\n"
            "  -j, --jobs N           images processed at once (default: the number of cores)\n"
+           "      --strip-metadata   the files written keep nothing of their sources' EXIF, XMP,\n"
+           "                         IPTC and colour profile (kept by default)\n"
+           "      --strip-gps        they keep it all but the location\n"
+           "      --no-auto-orient   pictures are not turned as their EXIF orientation says\n"
+           "                         (for scripts recorded on unturned pictures)\n"
            "      --overwrite        replace files that exist (default: leave them and report "
            "them)\n"
            "      --apply-to FILE... run the first image's script over each of these images "
@@ -58,7 +65,7 @@ TParsedArgs ParseBatchArguments(const std::vector<std::string>& args) {
         parsed.Error = std::move(message);
         return parsed;
     };
-    bool quality = false, weight = false, comment = false, format = false;
+    bool quality = false, weight = false, comment = false, format = false, lossless = false;
     std::vector<std::string> positional;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -105,6 +112,15 @@ TParsedArgs ParseBatchArguments(const std::vector<std::string>& args) {
             o.List = true;
         } else if (is(nullptr, "--overwrite")) {
             o.Overwrite = true;
+        } else if (is(nullptr, "--lossless")) {
+            o.Webp.Lossless = true;
+            lossless = true;
+        } else if (is(nullptr, "--strip-metadata")) {
+            o.Metadata.Keep = false;
+        } else if (is(nullptr, "--strip-gps")) {
+            o.Metadata.StripGps = true;
+        } else if (is(nullptr, "--no-auto-orient")) {
+            o.AutoOrient = false;
         } else if (is("-o", "--output")) {
             if (!takeValue()) return needsValue();
             if (value.empty()) return fail("the output folder is empty");
@@ -118,8 +134,10 @@ TParsedArgs ParseBatchArguments(const std::vector<std::string>& args) {
                 o.Format = TOutputFormat::Png;
             } else if (f == "bmp") {
                 o.Format = TOutputFormat::Bmp;
+            } else if (f == "webp") {
+                o.Format = TOutputFormat::Webp;
             } else {
-                return fail("unknown format '" + value + "' (jpeg, png or bmp)");
+                return fail("unknown format '" + value + "' (jpeg, png, bmp or webp)");
             }
             format = true;
         } else if (is("-s", "--suffix")) {
@@ -135,6 +153,7 @@ TParsedArgs ParseBatchArguments(const std::vector<std::string>& args) {
                 return fail("quality '" + value + "' is not a whole number from 1 to 100");
             }
             o.Jpeg.Quality = static_cast<int>(*n);
+            o.Webp.Quality = static_cast<int>(*n);
             quality = true;
         } else if (is("-w", "--weight")) {
             if (!takeValue()) return needsValue();
@@ -198,8 +217,14 @@ TParsedArgs ParseBatchArguments(const std::vector<std::string>& args) {
     }
     o.ScriptFile = positional[0];
     if (quality && weight) return fail("--quality and --weight exclude each other");
-    if (format && o.Format != TOutputFormat::Jpeg && (quality || weight || comment)) {
-        return fail("--quality, --weight and --comment apply to JPEG files only");
+    if (o.Format == TOutputFormat::Webp) {
+        if (weight || comment) return fail("--weight and --comment apply to JPEG files only");
+        if (quality && lossless) return fail("--quality and --lossless exclude each other");
+    } else if (lossless) {
+        return fail("--lossless applies to WebP files only");
+    } else if (format && o.Format != TOutputFormat::Jpeg && (quality || weight || comment)) {
+        return fail(
+            "--quality, --weight and --comment apply to JPEG files only (--quality to WebP too)");
     }
     if (weight) {
         o.Jpeg.ByQuality = false;

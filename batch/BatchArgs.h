@@ -8,6 +8,7 @@
 #include "batch/BatchTexts.h"
 #include "export/SaveOutput.h"
 #include "imaging/ImageLimits.h"
+#include "imaging/Metadata.h"
 #include "script/uScript.h"
 
 namespace pv {
@@ -17,8 +18,11 @@ struct TBatchOptions {
     std::string OutputDir;
     TOutputFormat Format = TOutputFormat::Jpeg;
     std::string Suffix = "_retravaillée";
-    TJpegOption Jpeg;  // quality 100 unless -q or -w
-    int Jobs = 0;      // 0: one per core
+    TJpegOption Jpeg;          // quality 100 unless -q or -w
+    TWebpOption Webp;          // quality 90 unless -q; --lossless
+    TMetadataPolicy Metadata;  // --strip-metadata, --strip-gps
+    bool AutoOrient = true;    // --no-auto-orient
+    int Jobs = 0;              // 0: one per core
     bool Overwrite = false;
     std::vector<std::string> ApplyTo;  // run the first image's script over these
     bool List = false;

@@ -57,6 +57,29 @@ TEST(BatchArgs, DefaultsAndEveryOption) {
     EXPECT_EQ(Parse({"--version"}).Outcome, TParseOutcome::Version);
 }
 
+TEST(BatchArgs, PhotographOptions) {
+    auto p = Parse({"-o", "o", "s"});
+    ASSERT_EQ(p.Outcome, TParseOutcome::Run) << p.Error;
+    EXPECT_TRUE(p.Options.AutoOrient);
+    EXPECT_TRUE(p.Options.Metadata.Keep);
+    EXPECT_FALSE(p.Options.Metadata.StripGps);
+    EXPECT_EQ(p.Options.Webp.Quality, 90);
+    EXPECT_FALSE(p.Options.Webp.Lossless);
+
+    p = Parse({"-o", "o", "-f", "WebP", "-q", "70", "--strip-gps", "--no-auto-orient", "s"});
+    ASSERT_EQ(p.Outcome, TParseOutcome::Run) << p.Error;
+    EXPECT_EQ(p.Options.Format, TOutputFormat::Webp);
+    EXPECT_EQ(p.Options.Webp.Quality, 70);
+    EXPECT_TRUE(p.Options.Metadata.StripGps);
+    EXPECT_TRUE(p.Options.Metadata.Keep);
+    EXPECT_FALSE(p.Options.AutoOrient);
+
+    p = Parse({"-o", "o", "-f", "webp", "--lossless", "--strip-metadata", "s"});
+    ASSERT_EQ(p.Outcome, TParseOutcome::Run) << p.Error;
+    EXPECT_TRUE(p.Options.Webp.Lossless);
+    EXPECT_FALSE(p.Options.Metadata.Keep);
+}
+
 TEST(BatchArgs, BadUsageSaysWhatIsWrong) {
     struct Row {
         std::vector<std::string> args;
@@ -81,6 +104,11 @@ TEST(BatchArgs, BadUsageSaysWhatIsWrong) {
         {{"-o", "o", "-c", std::string(65534, 'c'), "s"}, "65533"},
         {{"-o", "o", "--max-megapixels", "0", "s"}, "--max-megapixels '0'"},
         {{"-o", "o", "--max-side", "wide", "s"}, "--max-side 'wide'"},
+        {{"-o", "o", "-f", "webp", "-w", "50", "s"}, "JPEG files only"},
+        {{"-o", "o", "-f", "webp", "-c", "x", "s"}, "JPEG files only"},
+        {{"-o", "o", "-f", "webp", "-q", "50", "--lossless", "s"}, "exclude"},
+        {{"-o", "o", "--lossless", "s"}, "WebP files only"},
+        {{"-o", "o", "-f", "png", "--lossless", "s"}, "WebP files only"},
     };
     for (const auto& row : rows) {
         const auto p = ParseBatchArguments(row.args);

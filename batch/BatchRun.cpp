@@ -91,6 +91,7 @@ int RunBatch(const TBatchOptions& options, TBatchStreams streams) {
     }
 
     SetImageLimits(options.Limits);
+    SetAutoOrient(options.AutoOrient);
     std::vector<TBatchItem> items;
     if (!options.ApplyTo.empty()) {
         if (images.empty()) {
@@ -116,6 +117,8 @@ int RunBatch(const TBatchOptions& options, TBatchStreams streams) {
     config.Format = options.Format;
     config.Suffix = options.Suffix;
     config.Jpeg = options.Jpeg;
+    config.Webp = options.Webp;
+    config.Metadata = options.Metadata;
     config.Jobs = options.Jobs;
     config.Overwrite = options.Overwrite;
 
@@ -125,7 +128,9 @@ int RunBatch(const TBatchOptions& options, TBatchStreams streams) {
         const std::string line = ReportLine(r);
         if (line.empty()) return;
         if (streams.Progress) streams.Err << kClearLine << std::flush;
-        streams.Out << line << "\n" << std::flush;
+        streams.Out << line << "\n";
+        for (const std::string& warning : r.Warnings) streams.Out << "  " << warning << "\n";
+        streams.Out << std::flush;
     };
     hooks.OnProgress = [&](std::size_t done, std::size_t total) {
         if (streams.Progress) streams.Err << kClearLine << ProgressBar(done, total) << std::flush;

@@ -61,10 +61,14 @@ public:
                 r.Status = TStatus::Failure(TStatusCode::OutOfMemory);
                 return;
             }
+            image_.SetMetadataPolicy(config.Metadata);
             TJpegOutcome jpeg;
-            r.Status = SaveOutput(image_, r.Output, config.Format, config.Jpeg, &jpeg);
+            r.Status = SaveOutput(image_, r.Output, config.Format, config.Jpeg, config.Webp, &jpeg);
             r.Quality = jpeg.Quality;
             r.SmallestBytes = jpeg.SmallestBytes;
+            // What was dropped while reading, then what the write left out.
+            r.Warnings = image_.Metadata().Warnings;
+            r.Warnings.insert(r.Warnings.end(), image_.Warnings().begin(), image_.Warnings().end());
             image_.ReleaseDib();
             if (r.Status.Ok()) {
                 r.Outcome = TBatchOutcome::Saved;

@@ -23,6 +23,7 @@
 
 #include "base/Status.h"
 #include "export/SaveOutput.h"
+#include "imaging/Metadata.h"
 
 namespace pv {
 
@@ -43,8 +44,10 @@ struct TBatchConfig {
     TOutputFormat Format = TOutputFormat::Jpeg;
     std::string Suffix;
     TJpegOption Jpeg;
-    int Jobs = 0;            // 0: one per core
-    bool Overwrite = false;  // false: an existing output is left and reported
+    TWebpOption Webp;
+    TMetadataPolicy Metadata;  // what the written files keep of their sources'
+    int Jobs = 0;              // 0: one per core
+    bool Overwrite = false;    // false: an existing output is left and reported
 };
 
 enum class TBatchOutcome { Saved, Left, Failed, Cancelled };
@@ -54,11 +57,12 @@ struct TBatchResult {
     std::string Source;
     std::string Output;
     TBatchOutcome Outcome = TBatchOutcome::Failed;
-    TStatus Status;                  // why, when not saved
-    std::string EarlierSource;       // SameOutput: the image that has the name first
-    std::int64_t Bytes = 0;          // size of the file written
-    int Quality = 0;                 // JPEG: the quality written (found, when by weight)
-    std::int64_t SmallestBytes = 0;  // WeightUnreachable: the size at quality 1
+    TStatus Status;                     // why, when not saved
+    std::string EarlierSource;          // SameOutput: the image that has the name first
+    std::int64_t Bytes = 0;             // size of the file written
+    int Quality = 0;                    // JPEG: the quality written (found, when by weight)
+    std::int64_t SmallestBytes = 0;     // WeightUnreachable: the size at quality 1
+    std::vector<std::string> Warnings;  // metadata blocks dropped, and why
 };
 
 struct TBatchSummary {

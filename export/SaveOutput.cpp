@@ -40,6 +40,8 @@ const char* OutputExtension(TOutputFormat format) noexcept {
             return ".png";
         case TOutputFormat::Bmp:
             return ".bmp";
+        case TOutputFormat::Webp:
+            return ".webp";
     }
     return ".bmp";
 }
@@ -77,8 +79,16 @@ TStatus SaveJpeg(TFI_Image& image, const std::string& path, const TJpegOption& o
     return saved;
 }
 
+TStatus SaveWebp(TFI_Image& image, const std::string& path, const TWebpOption& option) {
+    const TBitmap32* bitmap = image.Bitmap();
+    if (!bitmap || bitmap->Empty()) return TStatus::Failure(TStatusCode::NothingLeft);
+    if (!image.SaveWebpFile(path, option))
+        return TStatus::Failure(TStatusCode::CannotWrite, image.LastError());
+    return TStatus::Success();
+}
+
 TStatus SaveOutput(TFI_Image& image, const std::string& path, TOutputFormat format,
-                   const TJpegOption& option, TJpegOutcome* outcome) {
+                   const TJpegOption& option, const TWebpOption& webp, TJpegOutcome* outcome) {
     switch (format) {
         case TOutputFormat::Jpeg:
             return SaveJpeg(image, path, option, outcome);
@@ -86,6 +96,8 @@ TStatus SaveOutput(TFI_Image& image, const std::string& path, TOutputFormat form
             return SaveThroughBridge(image, path, FormatPNG, 0);
         case TOutputFormat::Bmp:
             return SaveThroughBridge(image, path, FormatBMP, 0);
+        case TOutputFormat::Webp:
+            return SaveWebp(image, path, webp);
     }
     return TStatus::Failure(TStatusCode::FormatNotSupported);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/Status.h"
+#include "imaging/WebpCodec.h"
 
 namespace pv {
 
@@ -22,9 +23,9 @@ struct TJpegOption {
     std::string ExifComment;  // written into every JPEG saved; empty: none
 };
 
-enum class TOutputFormat { Jpeg, Png, Bmp };
+enum class TOutputFormat { Jpeg, Png, Bmp, Webp };
 
-// ".jpg", ".png" or ".bmp".
+// ".jpg", ".png", ".bmp" or ".webp".
 const char* OutputExtension(TOutputFormat format) noexcept;
 
 // folder (a trailing '/' added when missing) + the source file's name less its
@@ -48,9 +49,16 @@ struct TJpegOutcome {
 TStatus SaveJpeg(TFI_Image& image, const std::string& path, const TJpegOption& option,
                  TJpegOutcome* outcome = nullptr);
 
-// By format: SaveJpeg, or PNG / BMP through SaveToFile with flags 0.
+// By format: SaveJpeg, PNG / BMP through SaveToFile with flags 0, or WebP
+// (SaveWebp).
 TStatus SaveOutput(TFI_Image& image, const std::string& path, TOutputFormat format,
-                   const TJpegOption& option, TJpegOutcome* outcome = nullptr);
+                   const TJpegOption& option, const TWebpOption& webp = {},
+                   TJpegOutcome* outcome = nullptr);
+
+// The image's pixel buffer as a WebP file, alpha kept, with its metadata
+// (TFI_Image::SaveWebpFile), replaced atomically.
+// Failures: CannotWrite (detail: why), NothingLeft for an empty image.
+TStatus SaveWebp(TFI_Image& image, const std::string& path, const TWebpOption& option);
 
 // Puts the text into the JPEG file at path as its comment segment, replacing
 // any comment it had, the compressed data copied unchanged and the file

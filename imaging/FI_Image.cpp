@@ -268,6 +268,8 @@ bool TFI_Image::LoadFromFile(const std::string& path) {
     format_ = FormatUnknown;
     fileName_.clear();
     lastError_.clear();
+    metadata_ = {};
+    warnings_.clear();
     try {
         bitmap_ = storage ? std::move(storage) : std::make_unique<TBitmap32>();
         bitmap_->Clear();
@@ -304,7 +306,19 @@ bool TFI_Image::LoadImpl(const std::string& path) {
     const int bpp = static_cast<int>(FreeImage_GetBPP(dib.get()));
     if (!ExpandDib(dib.get(), *bitmap_, bpp == 32, lastError_)) return false;
 
-    SetDib(ToDib(dib.release()));
+    metadata_ = std::move(loaded.Metadata);
+    warnings_ = metadata_.Warnings;
+    if (AutoOrient() && metadata_.Orientation != 1) {
+        // The picture is held as it shows; the dib follows the turned pixels.
+        dib.reset();
+        if (!ApplyOrientation(*bitmap_, metadata_.Orientation) || !BuildDibFromBitmap()) {
+            lastError_ = "out of memory";
+            return false;
+        }
+        metadata_.Orientation = 1;
+    } else {
+        SetDib(ToDib(dib.release()));
+    }
     format_ = loaded.Format;
     fileName_ = path;
     bitsPerPixel_ = bpp;
@@ -424,13 +438,26 @@ bool TFI_Image::SaveToFile(const std::string& path, int format, int flags) {
         lastError_ = "no image to write";
         return false;
     }
+    warnings_.clear();
     if (!PrepareDibForWriting(format)) return false;
     const auto fif = static_cast<FREE_IMAGE_FORMAT>(format);
+    const std::vector<std::uint8_t> segments = MetadataSegments(format);
     // The library's file writers do not all check their writes (a full disk
     // gives a truncated PNG that it calls a success), so the file is encoded
     // in memory and written by a writer that checks every step.
     MemoryPtr memory(FreeImage_OpenMemory(nullptr, 0));
-    if (!memory || !FreeImage_SaveToMemory(fif, FI(dib_), memory.get(), flags)) {
+    bool encoded = memory && FreeImage_SaveToMemory(fif, FI(dib_), memory.get(), flags);
+    if (!encoded && memory && format == FormatPNG && FreeImage_GetICCProfile(FI(dib_))->size) {
+        // The PNG writer refuses the whole file over a profile it finds
+        // damaged: the picture is written without it.
+        FreeImage_DestroyICCProfile(FI(dib_));
+        warnings_.push_back("colour profile refused by the PNG writer (" + tLibraryMessage +
+                            "): left out");
+        tLibraryMessage.clear();
+        memory.reset(FreeImage_OpenMemory(nullptr, 0));
+        encoded = memory && FreeImage_SaveToMemory(fif, FI(dib_), memory.get(), flags);
+    }
+    if (!encoded) {
         lastError_ = tLibraryMessage.empty() ? "cannot encode " + path : tLibraryMessage;
         return false;
     }
@@ -441,11 +468,36 @@ bool TFI_Image::SaveToFile(const std::string& path, int format, int flags) {
         return false;
     }
     std::string error;
+    std::vector<std::uint8_t> withMetadata;
+    if (!segments.empty()) {
+        withMetadata.reserve(size + segments.size());
+        withMetadata.assign(data, data + size);
+        if (!InsertJpegSegments(withMetadata, segments)) {
+            lastError_ = "cannot encode " + path;
+            return false;
+        }
+        data = withMetadata.data();
+        size = static_cast<DWORD>(withMetadata.size());
+    }
     if (!ReplaceFileAtomically(path, std::span<const std::uint8_t>(data, size), &error)) {
         lastError_ = error;
         return false;
     }
     return true;
+}
+
+bool TFI_Image::SaveWebpFile(const std::string& path, const TWebpOption& option) {
+    lastError_.clear();
+    warnings_.clear();
+    if (!bitmap_ || bitmap_->Empty()) {
+        lastError_ = "no image to write";
+        return false;
+    }
+    const TWrittenMetadata metadata =
+        RewriteMetadata(metadata_, policy_, bitmap_->Width(), bitmap_->Height(), &warnings_);
+    std::vector<std::uint8_t> bytes;
+    return EncodeWebp(*bitmap_, option, bytes, &lastError_, &metadata) &&
+           ReplaceFileAtomically(path, bytes, &lastError_);
 }
 
 std::int64_t TFI_Image::EncodedSize(int format, int flags, TFI_Image* preview) {
@@ -458,12 +510,15 @@ std::int64_t TFI_Image::EncodedSize(int format, int flags, TFI_Image* preview) {
     }
     if (!PrepareDibForWriting(format)) return 0;
     const auto fif = static_cast<FREE_IMAGE_FORMAT>(format);
+    warnings_.clear();
+    const std::size_t metadataBytes = MetadataSegments(format).size();
     MemoryPtr memory(FreeImage_OpenMemory(nullptr, 0));
     if (!memory || !FreeImage_SaveToMemory(fif, FI(dib_), memory.get(), flags)) {
         lastError_ = tLibraryMessage.empty() ? "cannot encode" : tLibraryMessage;
         return 0;
     }
-    const std::int64_t size = FreeImage_TellMemory(memory.get());
+    const std::int64_t size =
+        FreeImage_TellMemory(memory.get()) + static_cast<std::int64_t>(metadataBytes);
     if (preview) {
         FreeImage_SeekMemory(memory.get(), 0, SEEK_SET);
         DibPtr decoded(FreeImage_LoadFromMemory(fif, memory.get(), 0));
@@ -474,6 +529,23 @@ std::int64_t TFI_Image::EncodedSize(int format, int flags, TFI_Image* preview) {
         }
     }
     return size;
+}
+
+std::vector<std::uint8_t> TFI_Image::MetadataSegments(int format) {
+    FIBITMAP* dib = FI(dib_);
+    if (format == FormatPNG) {
+        // The PNG writer puts the dib's profile into an iCCP chunk.
+        if (policy_.Keep && !metadata_.Icc.empty()) {
+            FreeImage_CreateICCProfile(dib, metadata_.Icc.data(),
+                                       static_cast<long>(metadata_.Icc.size()));
+        } else {
+            FreeImage_DestroyICCProfile(dib);
+        }
+        return {};
+    }
+    if (format != FormatJPEG || !policy_.Keep || metadata_.Empty()) return {};
+    return ComposeJpegMetadata(metadata_, policy_, static_cast<int>(FreeImage_GetWidth(dib)),
+                               static_cast<int>(FreeImage_GetHeight(dib)), &warnings_);
 }
 
 std::unique_ptr<TFI_Image> TFI_Image::MakeThumbnail(int maxWidth, int maxHeight) const {

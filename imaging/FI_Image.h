@@ -26,6 +26,8 @@
 
 #include "base/Status.h"
 #include "imaging/Bitmap32.h"
+#include "imaging/Metadata.h"
+#include "imaging/WebpCodec.h"
 
 namespace pv {
 
@@ -65,6 +67,9 @@ public:
 
     // Replaces everything with the file's image. The format comes from the
     // content, else from the extension (.tga/.targa, .mng, .pcd, .wbmp, .cut).
+    // A JPEG file's metadata is kept (Metadata()); when AutoOrient() is on,
+    // its pixels are turned upright as its EXIF orientation says, the dib
+    // then being 32-bit.
     // 32-bit images keep their alpha; every other depth is expanded with alpha
     // 255 (48-bit colour becomes 24, 64-bit colour 32, 16-bit grey 8). On
     // false the pixel buffer is empty, the dib gone, FileName empty.
@@ -99,12 +104,19 @@ public:
     void FitInto(int maxWidth, int maxHeight);
 
     // Writes the dib with a library format number and save flags (JPEG: the
-    // quality 1..100). Converts the dib to a depth the format can write; the
+    // quality 1..100). A JPEG gets the held metadata as the policy says
+    // (ComposeJpegMetadata), a PNG the colour profile; blocks left out are
+    // named in Warnings(). Converts the dib to a depth the format can write; the
     // converted dib replaces the held one. The file is replaced atomically: a
     // failed write leaves any previous file as it was. Throws EImageFormat
     // when the format cannot be written; false when no depth fits or the
     // write fails.
     bool SaveToFile(const std::string& path, int format, int flags);
+    // Writes the pixel buffer as a WebP file, alpha kept, with the held
+    // metadata as the policy says (colour profile, EXIF, XMP), replacing the
+    // file atomically. False, the reason in LastError(), when there is no
+    // picture, it is too large for WebP or the write fails.
+    bool SaveWebpFile(const std::string& path, const TWebpOption& option);
     // Bytes the dib takes encoded like SaveToFile would write it (0 on
     // failure). With a preview, the encoded bytes are decoded into the
     // preview's pixel buffer. Throws EImageFormat like SaveToFile.
@@ -128,6 +140,15 @@ public:
     // a well-formed JPEG, the comment exceeds 65533 bytes or the write fails.
     bool WriteComment(const std::string& path);
 
+    // The metadata of the last file loaded (JPEG only): kept through
+    // assignments, copies and fits, replaced by the next load.
+    const TImageMetadata& Metadata() const noexcept { return metadata_; }
+    void SetMetadata(TImageMetadata metadata) { metadata_ = std::move(metadata); }
+    // What the next writes keep of it (DefaultMetadataPolicy() unless told).
+    void SetMetadataPolicy(const TMetadataPolicy& policy) noexcept { policy_ = policy; }
+    // Metadata blocks dropped by the last load or write, and why.
+    const std::vector<std::string>& Warnings() const noexcept { return warnings_; }
+
     int Format() const noexcept { return format_; }
     // Depth as loaded (24 for a 48-bit file), 32 after an assignment or copy.
     int BitsPerPixel() const noexcept { return bitsPerPixel_; }
@@ -144,6 +165,7 @@ private:
     bool BuildDibFromBitmap();
     bool PrepareDibForWriting(int format);
     bool LoadImpl(const std::string& path);
+    std::vector<std::uint8_t> MetadataSegments(int format);
 
     std::unique_ptr<TBitmap32> bitmap_;
     int format_ = FormatUnknown;
@@ -152,6 +174,9 @@ private:
     std::string fileName_;
     std::string comment_;
     std::unique_ptr<TJpegSegments> exif_;
+    TImageMetadata metadata_;
+    TMetadataPolicy policy_ = DefaultMetadataPolicy();
+    std::vector<std::string> warnings_;
     int width_ = 0;
     int height_ = 0;
     std::string lastError_;

@@ -25,6 +25,7 @@ struct FileCloser {
 struct DecodeState {
     TJpegDecompressor jpeg;
     std::vector<JSAMPLE> cmykRow;
+    TJpegMetadataReader metadata;
 };
 
 void Fail(TJpegResult& r, TJpegStatus status, std::string reason) {
@@ -38,6 +39,9 @@ void Fail(TJpegResult& r, TJpegStatus status, std::string reason) {
 void DecodeAttached(DecodeState& s, const TJpegAllocator& allocate, const TImageLimits& limits,
                     TJpegResult& r) {
     j_decompress_ptr cinfo = &s.jpeg.Info;
+    // The segments that carry metadata are kept by the decoder while it reads
+    // the header; the rest are skipped.
+    for (const int app : {1, 2, 13}) jpeg_save_markers(cinfo, JPEG_APP0 + app, 0xFFFF);
     if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) {
         Fail(r, TJpegStatus::Corrupt, "cannot read: no image in the JPEG file");
         return;
@@ -46,6 +50,9 @@ void DecodeAttached(DecodeState& s, const TJpegAllocator& allocate, const TImage
         Fail(r, TJpegStatus::TooLarge, TooLargeReason(cinfo->image_width, cinfo->image_height));
         return;
     }
+
+    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next)
+        s.metadata.Add(static_cast<std::uint8_t>(m->marker), m->data, m->data_length);
 
     // The image library loads JPEG files with these settings when no flag asks
     // for accuracy; keeping them gives the same pixels.
@@ -116,6 +123,7 @@ TJpegResult Decode(Attach attach, const TJpegAllocator& allocate, const TImageLi
     StartJpegDecompressor(s.jpeg, kDecoderMemoryCeiling);
     attach(&s.jpeg.Info);
     DecodeAttached(s, allocate, limits, r);
+    if (r.Ok()) r.Metadata = s.metadata.Finish();
     return r;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "imaging/ImageLimits.h"
+#include "imaging/Metadata.h"
 
 namespace pv {
 
@@ -49,7 +50,8 @@ struct TJpegResult {
     int Width = 0;
     int Height = 0;
     int BitsPerPixel = 0;
-    std::string Reason;  // for reports: "not an image", "image too large (W × H)", ...
+    std::string Reason;       // for reports: "not an image", "image too large (W × H)", ...
+    TImageMetadata Metadata;  // EXIF, XMP, IPTC and colour profile, checked
     bool Ok() const noexcept { return Status == TJpegStatus::Ok; }
 };
 

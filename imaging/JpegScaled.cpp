@@ -3,9 +3,11 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "base/JpegFrontEnd.h"
 #include "imaging/ImageLimits.h"
+#include "imaging/Metadata.h"
 
 namespace pv {
 namespace {
@@ -23,6 +25,7 @@ struct TDecodeState {
     TJpegDecompressor jpeg;
     const char* reason = "";
     bool tooLarge = false;
+    int orientation = 1;
 };
 
 // Runs the decode on a decompressor whose errors come back here. No object
@@ -40,7 +43,14 @@ bool Decode(TDecodeState& s, const TSource& source, const TImageLimits& limits, 
     } else {
         jpeg_mem_src(&cinfo, source.Data, static_cast<unsigned long>(source.Size));
     }
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+        if (m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            s.orientation = ExifOrientation({m->data + 6, m->data_length - 6});
+            break;
+        }
+    }
     // A picture the program would not load in full gets no thumbnail either.
     if (!WithinLimits(cinfo.image_width, cinfo.image_height, limits)) {
         s.tooLarge = true;
@@ -90,7 +100,13 @@ bool Decode(TDecodeState& s, const TSource& source, const TImageLimits& limits, 
 bool Run(const TSource& source, const TImageLimits& limits, TBitmap32& out, std::string* error) {
     TDecodeState s;
     PrepareJpegErrors(s.jpeg);
-    const bool ok = Decode(s, source, limits, out);
+    bool ok = Decode(s, source, limits, out);
+    // The thumbnail shows the picture as the full decode does: upright.
+    if (ok && AutoOrient() && !ApplyOrientation(out, s.orientation)) {
+        out.Clear();
+        s.reason = "out of memory";
+        ok = false;
+    }
     if (!ok && error) {
         *error = s.tooLarge ? TooLargeReason(s.jpeg.Info.image_width, s.jpeg.Info.image_height)
                             : std::string("cannot read: ") + s.reason;

@@ -29,7 +29,7 @@ TSafeLoadResult LoadJpeg(const std::string& path, const TImageLimits& limits) {
         rows.pitch = FreeImage_GetPitch(dib);
         return true;
     };
-    const TJpegResult r = DecodeJpegFile(path, allocate, limits);
+    TJpegResult r = DecodeJpegFile(path, allocate, limits);
     if (!r.Ok()) {
         if (dib) FreeImage_Unload(dib);
         result.Reason = r.Reason;
@@ -37,6 +37,7 @@ TSafeLoadResult LoadJpeg(const std::string& path, const TImageLimits& limits) {
     }
     result.Dib = dib;
     result.Format = FIF_JPEG;
+    result.Metadata = std::move(r.Metadata);
     return result;
 }
 

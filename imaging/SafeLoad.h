@@ -9,6 +9,7 @@
 #include <string>
 
 #include "imaging/ImageLimits.h"
+#include "imaging/Metadata.h"
 
 struct FIBITMAP;
 
@@ -18,6 +19,7 @@ struct TSafeLoadResult {
     FIBITMAP* Dib = nullptr;  // owned by the caller (FreeImage_Unload)
     int Format = -1;          // the library's format number
     std::string Reason;       // why Dib is null
+    TImageMetadata Metadata;  // JPEG files only, for now
 };
 
 TSafeLoadResult SafeLoadDib(const std::string& path, const TImageLimits& limits = ImageLimits());

@@ -11,6 +11,7 @@
 
 #include "base/IniFile.h"
 #include "imaging/ImageLimits.h"
+#include "imaging/Metadata.h"
 #include "thumbs/uScrollBox.h"
 #include "thumbs/uThumbPanel.h"
 #include "tools/ToolWindows.h"
@@ -122,6 +123,11 @@ void TfrmOrlaV2::FormShow() {
         megapixels > 0 ? static_cast<std::uint64_t>(megapixels) * 1'000'000 : defaults.MaxPixels;
     limits.MaxSide = side > 0 ? static_cast<std::uint32_t>(side) : defaults.MaxSide;
     pv::SetImageLimits(limits);
+    // Photographs are shown, scripted and saved upright unless told otherwise;
+    // the files written keep their sources' metadata unless told otherwise.
+    pv::SetAutoOrient(ini.ReadBool(kImages, "AutoOrient", true));
+    pv::SetDefaultMetadataPolicy(
+        {!ini.ReadBool(kImages, "StripMetadata", false), ini.ReadBool(kImages, "StripGps", false)});
     if (LoadLanguageFile(FLanguageFile)) ApplyLanguage();
     FThumbPanel->SB()->setToolTip(SelectImageHint());
     ActionList1Update();
@@ -200,6 +206,10 @@ void TfrmOrlaV2::FormClose() {
     const pv::TImageLimits limits = pv::ImageLimits();
     ini.WriteInteger(kImages, "MaxMegapixels", static_cast<int>(limits.MaxPixels / 1'000'000));
     ini.WriteInteger(kImages, "MaxSide", static_cast<int>(limits.MaxSide));
+    const pv::TMetadataPolicy metadata = pv::DefaultMetadataPolicy();
+    ini.WriteBool(kImages, "AutoOrient", pv::AutoOrient());
+    ini.WriteBool(kImages, "StripMetadata", !metadata.Keep);
+    ini.WriteBool(kImages, "StripGps", metadata.StripGps);
     // A settings file that cannot be written loses nothing else; the program
     // still ends, as the user asked, and says why on its error output.
     std::string error;

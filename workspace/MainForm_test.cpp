@@ -25,6 +25,7 @@
 #include "export/uSaveWizard.h"
 #include "imaging/FI_Image.h"
 #include "imaging/ImageLimits.h"
+#include "imaging/Metadata.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
 #include "workspace/Language.h"
@@ -195,6 +196,32 @@ TEST_F(MainFormTest, ImageSizeLimitComesFromTheSettings) {
         window.reset();
     }
     pv::SetImageLimits(pv::TImageLimits{});
+}
+
+TEST_F(MainFormTest, PhotographSettingsComeFromTheSettings) {
+    struct Case {
+        const char* images;
+        bool autoOrient, keep, stripGps;
+    } cases[] = {
+        {"", true, true, false},
+        {"AutoOrient=0\nStripGps=1\n", false, true, true},
+        {"StripMetadata=1\n", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.images);
+        WriteFile(Path("PhotoVantor.ini"), QByteArray("[IMAGES]\n") + c.images);
+        TfrmOrlaV2& w = Open();
+        EXPECT_EQ(pv::AutoOrient(), c.autoOrient);
+        EXPECT_EQ(pv::DefaultMetadataPolicy().Keep, c.keep);
+        EXPECT_EQ(pv::DefaultMetadataPolicy().StripGps, c.stripGps);
+        w.close();
+        EXPECT_EQ(Settings().ReadBool("IMAGES", "AutoOrient", !c.autoOrient), c.autoOrient);
+        EXPECT_EQ(Settings().ReadBool("IMAGES", "StripMetadata", c.keep), !c.keep);
+        EXPECT_EQ(Settings().ReadBool("IMAGES", "StripGps", !c.stripGps), c.stripGps);
+        window.reset();
+    }
+    pv::SetAutoOrient(true);
+    pv::SetDefaultMetadataPolicy({});
 }
 
 TEST_F(MainFormTest, MaximizedStateIsRestoredAndStored) {

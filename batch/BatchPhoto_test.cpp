@@ -1,0 +1,170 @@
+// The batch tool on photographs as phones write them: turned by their EXIF
+// orientation, with metadata and a colour profile, and written as WebP.
+#include <gtest/gtest.h>
+
+#include <exiv2/exiv2.hpp>
+
+#include <sstream>
+
+#include "batch/BatchRun.h"
+#include "imaging/FI_Image.h"
+#include "imaging/JpegSegments.h"
+#include "imaging/Metadata.h"
+#include "imaging/MetadataFixtures.h"
+#include "imaging/WebpCodec.h"
+#include "script/uScriptFile.h"
+
+namespace pv {
+namespace {
+
+using test::Bytes;
+
+std::string Tag(const Bytes& tiff, const char* key) {
+    Exiv2::ExifData d;
+    if (tiff.empty()) return {};
+    Exiv2::ExifParser::decode(d, tiff.data(), static_cast<std::uint32_t>(tiff.size()));
+    const auto it = d.findKey(Exiv2::ExifKey(key));
+    return it == d.end() ? std::string() : it->toString();
+}
+
+class BatchPhoto : public ::testing::Test {
+protected:
+    void TearDown() override { SetAutoOrient(true); }
+
+    // A phone's portrait: stored 120 x 80 (landscape) with orientation 6, a
+    // camera EXIF block with its location, and a colour profile; the script
+    // fits it into 60 x 60. Its stored top rows are red: shown upright, the
+    // red is on the right side.
+    std::string MakePortraitSet() {
+        TBitmap32 stored(120, 80);
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 120; ++x)
+                stored.SetPixel(x, y, y < 20 ? Color32(255, 0, 0) : Color32(0, 0, 255));
+        std::vector<Bytes> segments = {test::ExifSegment(test::CameraExif(6))};
+        for (auto& s : test::IccSegments(profile_, 1)) segments.push_back(s);
+        source_ = dir_.Path("portrait.jpg");
+        test::WriteBytes(source_, test::JpegWith(stored, segments, dir_));
+        std::vector<std::unique_ptr<TImageScript>> images;
+        images.push_back(std::make_unique<TImageScript>(source_));
+        TResizeParam box;
+        box.KeepAspect = true;
+        box.Width = 60;
+        box.Height = 60;
+        images.back()->AddAction(akResize, box);
+        const std::string file = dir_.Path("set.tvxScript");
+        EXPECT_TRUE(WriteScriptFile(file, images).Ok);
+        return file;
+    }
+
+    int Run(TBatchOptions o) {
+        out_.str("");
+        err_.str("");
+        o.Jobs = 1;
+        return RunBatch(o, {out_, err_, false});
+    }
+
+    test::TTempDir dir_;
+    Bytes profile_ = test::Profile(2000);
+    std::string source_;
+    std::ostringstream out_, err_;
+};
+
+TEST_F(BatchPhoto, PortraitIsWrittenUprightKeepingDateCameraAndProfile) {
+    struct Case {
+        const char* name;
+        bool stripGps;
+    };
+    for (const Case c : {Case{"kept", false}, Case{"no location", true}}) {
+        TBatchOptions o;
+        o.ScriptFile = MakePortraitSet();
+        o.OutputDir = dir_.Path(c.name);
+        o.Jpeg.Quality = 90;
+        o.Jpeg.ExifComment = "Vacances";
+        o.Metadata.StripGps = c.stripGps;
+        ASSERT_EQ(Run(o), 0) << out_.str() << err_.str();
+        const std::string output = o.OutputDir + "/portrait_retravaillée.jpg";
+        const Bytes written = test::ReadBytes(output);
+        const TImageMetadata m = ReadJpegMetadata(written);
+        EXPECT_EQ(m.Orientation, 1) << c.name;
+        EXPECT_EQ(Tag(m.Exif, "Exif.Image.Make"), "Vantor Optics") << c.name;
+        EXPECT_EQ(Tag(m.Exif, "Exif.Photo.DateTimeOriginal"), "2024:07:14 10:30:00") << c.name;
+        EXPECT_EQ(Tag(m.Exif, "Exif.Photo.PixelXDimension"), "40") << c.name;
+        EXPECT_EQ(Tag(m.Exif, "Exif.GPSInfo.GPSLatitude").empty(), c.stripGps) << c.name;
+        EXPECT_EQ(m.Icc, profile_) << c.name;
+        TJpegSegments segments;
+        ASSERT_TRUE(segments.Parse(written));
+        EXPECT_EQ(segments.FileComment(), "Vacances") << c.name << ": the comment goes in too";
+
+        TFI_Image image;
+        ASSERT_TRUE(image.LoadFromFile(output));
+        ASSERT_EQ(image.Width(), 40) << c.name << ": a portrait";
+        ASSERT_EQ(image.Height(), 60) << c.name;
+        // Stored rows 0..19 were the upright picture's right side.
+        EXPECT_GT(RedOf(image.Bitmap()->Pixel(37, 30)), 200) << c.name;
+        EXPECT_LT(RedOf(image.Bitmap()->Pixel(3, 30)), 60) << c.name;
+    }
+}
+
+TEST_F(BatchPhoto, WithoutAutoOrientThePictureStaysAsStoredAndKeepsItsTag) {
+    TBatchOptions o;
+    o.ScriptFile = MakePortraitSet();
+    o.OutputDir = dir_.Path("out");
+    o.AutoOrient = false;
+    ASSERT_EQ(Run(o), 0) << out_.str() << err_.str();
+    const std::string output = o.OutputDir + "/portrait_retravaillée.jpg";
+    EXPECT_EQ(ReadJpegMetadata(test::ReadBytes(output)).Orientation, 6);
+    SetAutoOrient(false);
+    TFI_Image image;
+    ASSERT_TRUE(image.LoadFromFile(output));
+    EXPECT_EQ(image.Width(), 60);
+    EXPECT_EQ(image.Height(), 40);
+}
+
+TEST_F(BatchPhoto, StripMetadataLeavesNone) {
+    TBatchOptions o;
+    o.ScriptFile = MakePortraitSet();
+    o.OutputDir = dir_.Path("out");
+    o.Metadata.Keep = false;
+    ASSERT_EQ(Run(o), 0) << out_.str() << err_.str();
+    EXPECT_TRUE(
+        ReadJpegMetadata(test::ReadBytes(o.OutputDir + "/portrait_retravaillée.jpg")).Empty());
+}
+
+TEST_F(BatchPhoto, WritesWebp) {
+    TBatchOptions o;
+    o.ScriptFile = MakePortraitSet();
+    o.OutputDir = dir_.Path("out");
+    o.Format = TOutputFormat::Webp;
+    o.Webp.Lossless = true;
+    o.Metadata.StripGps = true;
+    ASSERT_EQ(Run(o), 0) << out_.str() << err_.str();
+    const Bytes file = test::ReadBytes(o.OutputDir + "/portrait_retravaillée.webp");
+    TBitmap32 back;
+    ASSERT_TRUE(DecodeWebp(file, back));
+    EXPECT_EQ(back.Width(), 40);
+    EXPECT_EQ(back.Height(), 60);
+    const TWrittenMetadata m = ReadWebpMetadata(file);
+    EXPECT_EQ(m.Icc, profile_);
+    EXPECT_EQ(Tag(m.Exif, "Exif.Image.Make"), "Vantor Optics");
+    EXPECT_EQ(Tag(m.Exif, "Exif.Image.Orientation"), "1");
+    EXPECT_EQ(Tag(m.Exif, "Exif.GPSInfo.GPSLatitude"), "");
+}
+
+TEST_F(BatchPhoto, DamagedMetadataIsReportedNotFatal) {
+    const std::string script = MakePortraitSet();
+    // The same photo, its profile cut short.
+    Bytes cut(profile_.begin(), profile_.begin() + 1000);
+    TBitmap32 stored(30, 20);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x) stored.SetPixel(x, y, Color32(10, 20, 30));
+    test::WriteBytes(source_, test::JpegWith(stored, test::IccSegments(cut, 1), dir_));
+    TBatchOptions o;
+    o.ScriptFile = script;
+    o.OutputDir = dir_.Path("out");
+    ASSERT_EQ(Run(o), 0) << out_.str() << err_.str();
+    EXPECT_NE(out_.str().find("colour profile incomplete or damaged"), std::string::npos)
+        << out_.str();
+}
+
+}  // namespace
+}  // namespace pv

@@ -1,0 +1,132 @@
+// What photographs' metadata adds to the batch, per 12-megapixel photo: the
+// blocks read from the source's segments (EXIF of about 60 tags with a maker
+// note, XMP, a 3 KB colour profile), then rewritten and put into the encoded
+// file of about 5 MB; and the quarter turn of a picture taken held upright.
+#include <benchmark/benchmark.h>
+
+#include <exiv2/exiv2.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "PhotoLike.h"
+#include "imaging/Metadata.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Segment(std::uint8_t marker, const std::string& header, const Bytes& body) {
+    const std::size_t length = 2 + header.size() + body.size();
+    Bytes s = {0xFF, marker, static_cast<std::uint8_t>(length >> 8),
+               static_cast<std::uint8_t>(length)};
+    s.insert(s.end(), header.begin(), header.end());
+    s.insert(s.end(), body.begin(), body.end());
+    return s;
+}
+
+// The segments of a phone's photo, from SOI to a first scan with no data.
+Bytes PhoneHeader() {
+    Exiv2::ExifData d;
+    d["Exif.Image.Make"] = "Vantor Optics";
+    d["Exif.Image.Model"] = "VX-12";
+    d["Exif.Image.Orientation"] = static_cast<std::uint16_t>(6);
+    d["Exif.Image.Software"] = "VX firmware 4.2";
+    d["Exif.Photo.DateTimeOriginal"] = "2024:07:14 10:30:00";
+    d["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(4000);
+    d["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(3000);
+    d["Exif.Photo.ExposureTime"] = "1/250";
+    d["Exif.Photo.FNumber"] = "18/10";
+    d["Exif.Photo.ISOSpeedRatings"] = static_cast<std::uint16_t>(100);
+    d["Exif.Photo.FocalLength"] = "426/100";
+    d["Exif.Photo.LensModel"] = "VX-12 back camera 4.26mm f/1.8";
+    for (int i = 0; i < 48; ++i) {
+        char key[32];
+        std::snprintf(key, sizeof key, "Exif.Image.0x%04x", 0xC800 + i);
+        d[key] = "tag " + std::to_string(i);
+    }
+    d["Exif.Photo.MakerNote"] = std::string(6000, 'm');
+    d["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    d["Exif.GPSInfo.GPSLatitude"] = "48/1 51/1 24/1";
+    d["Exif.GPSInfo.GPSLongitudeRef"] = "E";
+    d["Exif.GPSInfo.GPSLongitude"] = "2/1 21/1 3/1";
+    Exiv2::Blob tiff;
+    Exiv2::ExifParser::encode(tiff, Exiv2::littleEndian, d);
+
+    const std::string xmp =
+        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+        "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "exif:GPSLatitude=\"48,51.4N\" tiff:Orientation=\"6\" xmp:CreatorTool=\"VX-12\" "
+        "xmp:CreateDate=\"2024-07-14T10:30:00\"/></rdf:RDF></x:xmpmeta>" +
+        std::string(2000, ' ') + "<?xpacket end=\"w\"?>";
+    Bytes icc(3144, 0x11);
+    icc[2] = 3144 >> 8;
+    icc[3] = 3144 & 0xFF;
+    std::string iccHeader("ICC_PROFILE\0\1\1", 14);
+
+    Bytes header = {0xFF, 0xD8};
+    for (const Bytes& s :
+         {Segment(0xE1, std::string("Exif\0\0", 6), Bytes(tiff.begin(), tiff.end())),
+          Segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29),
+                  Bytes(xmp.begin(), xmp.end())),
+          Segment(0xE2, iccHeader, icc)})
+        header.insert(header.end(), s.begin(), s.end());
+    const Bytes sos = {0xFF, 0xDA, 0x00, 0x02};
+    header.insert(header.end(), sos.begin(), sos.end());
+    return header;
+}
+
+void BM_ReadMetadata(benchmark::State& state) {
+    const Bytes header = PhoneHeader();
+    for (auto _ : state) {
+        pv::TImageMetadata m = pv::ReadJpegMetadata(header);
+        benchmark::DoNotOptimize(m.Orientation);
+    }
+}
+BENCHMARK(BM_ReadMetadata)->Unit(benchmark::kMicrosecond);
+
+// Rewriting the blocks and putting them into a copy of a 5 MB encoded file,
+// as a JPEG save does.
+void BM_WriteMetadata(benchmark::State& state) {
+    pv::TImageMetadata m = pv::ReadJpegMetadata(PhoneHeader());
+    m.Orientation = 1;
+    const pv::TMetadataPolicy policy{true, state.range(0) != 0};
+    Bytes encoded(5'000'000, 0x55);
+    encoded[0] = 0xFF;
+    encoded[1] = 0xD8;
+    for (auto _ : state) {
+        const Bytes segments = pv::ComposeJpegMetadata(m, policy, 3000, 4000, nullptr);
+        Bytes file;
+        file.reserve(encoded.size() + segments.size());
+        file.assign(encoded.begin(), encoded.end());
+        pv::InsertJpegSegments(file, segments);
+        benchmark::DoNotOptimize(file.data());
+    }
+}
+BENCHMARK(BM_WriteMetadata)->Arg(0)->Arg(1)->ArgName("stripGps")->Unit(benchmark::kMicrosecond);
+
+// The blocks alone, without the copy of the encoded file.
+void BM_ComposeMetadata(benchmark::State& state) {
+    pv::TImageMetadata m = pv::ReadJpegMetadata(PhoneHeader());
+    m.Orientation = 1;
+    for (auto _ : state) {
+        const Bytes segments = pv::ComposeJpegMetadata(m, {}, 3000, 4000, nullptr);
+        benchmark::DoNotOptimize(segments.data());
+    }
+}
+BENCHMARK(BM_ComposeMetadata)->Unit(benchmark::kMicrosecond);
+
+void BM_TurnUpright12MP(benchmark::State& state) {
+    pv::TBitmap32 picture = pv::bench::PhotoLike(4000, 3000);
+    for (auto _ : state) {
+        pv::ApplyOrientation(picture, 6);
+        benchmark::DoNotOptimize(picture.Bits());
+    }
+}
+BENCHMARK(BM_TurnUpright12MP)->Unit(benchmark::kMillisecond);
+
+}  // namespace

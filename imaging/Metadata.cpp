@@ -1,0 +1,396 @@
+#include "imaging/Metadata.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "imaging/JpegSegments.h"
+
+namespace pv {
+namespace {
+
+constexpr std::uint8_t MarkerAPP2 = 0xE2;
+constexpr std::size_t MaxSegmentPayload = 65533;
+
+constexpr char ExifHeader[] = "Exif\0\0";  // 6 bytes
+constexpr std::size_t ExifHeaderSize = 6;
+constexpr char XmpHeader[] = "http://ns.adobe.com/xap/1.0/";  // and its terminating zero
+constexpr std::size_t XmpHeaderSize = sizeof XmpHeader;
+constexpr char IccHeader[] = "ICC_PROFILE";  // and its zero, then sequence and count
+constexpr std::size_t IccHeaderSize = sizeof IccHeader + 2;
+constexpr std::size_t MaxIccChunk = MaxSegmentPayload - IccHeaderSize;
+constexpr char IptcHeader[] = "Photoshop 3.0";
+
+std::atomic<bool> gAutoOrient{true};
+std::atomic<bool> gKeepMetadata{true};
+std::atomic<bool> gStripGps{false};
+
+// The XMP toolkit under exiv2 is not thread-safe: every use goes through this.
+std::mutex gXmpLock;
+
+void EnsureExiv2() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        std::lock_guard guard(gXmpLock);
+        Exiv2::XmpParser::initialize();
+    });
+}
+
+bool StartsWith(const std::uint8_t* data, std::size_t size, const char* header, std::size_t n) {
+    return size >= n && std::memcmp(data, header, n) == 0;
+}
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// Decodes a TIFF-structured block; false when exiv2 finds nothing in it.
+bool DecodeExif(std::span<const std::uint8_t> tiff, Exiv2::ExifData& data,
+                Exiv2::ByteOrder& order) noexcept {
+    if (tiff.empty() || tiff.size() > 0xFFFFFFFFu) return false;
+    try {
+        EnsureExiv2();
+        order =
+            Exiv2::ExifParser::decode(data, tiff.data(), static_cast<std::uint32_t>(tiff.size()));
+        return !data.empty();
+    } catch (...) {
+        data.clear();
+        return false;
+    }
+}
+
+// The orientation tag's value, 0 when absent, -1 when out of range.
+long OrientationTag(const Exiv2::ExifData& data) {
+    const auto it = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (it == data.end() || it->count() == 0) return 0;
+    const long value = it->toLong();
+    return value >= 1 && value <= 8 ? value : -1;
+}
+
+void AppendSegment(std::vector<std::uint8_t>& out, std::uint8_t marker, const void* header,
+                   std::size_t headerSize, const std::uint8_t* body, std::size_t bodySize) {
+    const std::size_t length = 2 + headerSize + bodySize;
+    out.push_back(0xFF);
+    out.push_back(marker);
+    out.push_back(static_cast<std::uint8_t>(length >> 8));
+    out.push_back(static_cast<std::uint8_t>(length));
+    const auto* h = static_cast<const std::uint8_t*>(header);
+    out.insert(out.end(), h, h + headerSize);
+    out.insert(out.end(), body, body + bodySize);
+}
+
+void Warn(std::vector<std::string>* warnings, std::string text) {
+    if (warnings) warnings->push_back(std::move(text));
+}
+
+std::vector<std::uint8_t> RewriteExif(const TImageMetadata& m, const TMetadataPolicy& policy,
+                                      int width, int height, std::vector<std::string>* warnings) {
+    try {
+        Exiv2::ExifData data;
+        Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
+        if (!DecodeExif(m.Exif, data, order)) {
+            Warn(warnings, "EXIF block unreadable: left out");
+            return {};
+        }
+        Exiv2::ExifThumb(data).erase();
+        if (policy.StripGps) {
+            for (auto it = data.begin(); it != data.end();) {
+                if (it->groupName() == "GPSInfo" || it->key() == "Exif.Image.GPSTag") {
+                    it = data.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        data["Exif.Image.Orientation"] = static_cast<std::uint16_t>(m.Orientation);
+        if (data.findKey(Exiv2::ExifKey("Exif.Photo.PixelXDimension")) != data.end())
+            data["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(width);
+        if (data.findKey(Exiv2::ExifKey("Exif.Photo.PixelYDimension")) != data.end())
+            data["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(height);
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(
+            blob, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order, data);
+        if (blob.empty()) {
+            Warn(warnings, "EXIF block cannot be written: left out");
+            return {};
+        }
+        // exiv2 leaves out the largest tags when the block would not fit a
+        // segment: say so.
+        Exiv2::ExifData written;
+        Exiv2::ExifParser::decode(written, blob.data(), static_cast<std::uint32_t>(blob.size()));
+        if (written.count() < data.count()) {
+            Warn(warnings, std::to_string(data.count() - written.count()) +
+                               " EXIF tags too large for a JPEG segment: left out");
+        }
+        if (blob.size() + ExifHeaderSize > MaxSegmentPayload) {
+            Warn(warnings, "EXIF block larger than a JPEG segment holds (" +
+                               std::to_string(blob.size()) + " bytes): left out");
+            return {};
+        }
+        return blob;
+    } catch (...) {
+        Warn(warnings, "EXIF block unreadable: left out");
+        return {};
+    }
+}
+
+std::string RewriteXmp(const TImageMetadata& m, const TMetadataPolicy& policy, int width,
+                       int height, std::vector<std::string>* warnings) {
+    try {
+        EnsureExiv2();
+        std::lock_guard guard(gXmpLock);
+        Exiv2::XmpData data;
+        const std::string packet(m.Xmp.begin(), m.Xmp.end());
+        if (Exiv2::XmpParser::decode(data, packet) != 0 || data.empty()) {
+            Warn(warnings, "XMP packet is not readable XML: left out");
+            return {};
+        }
+        if (policy.StripGps) {
+            for (auto it = data.begin(); it != data.end();) {
+                if (it->key().rfind("Xmp.exif.GPS", 0) == 0) {
+                    it = data.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        if (data.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")) != data.end())
+            data["Xmp.tiff.Orientation"] = std::to_string(m.Orientation);
+        if (data.findKey(Exiv2::XmpKey("Xmp.exif.PixelXDimension")) != data.end())
+            data["Xmp.exif.PixelXDimension"] = std::to_string(width);
+        if (data.findKey(Exiv2::XmpKey("Xmp.exif.PixelYDimension")) != data.end())
+            data["Xmp.exif.PixelYDimension"] = std::to_string(height);
+        std::string out;
+        if (data.empty() ||
+            Exiv2::XmpParser::encode(out, data, Exiv2::XmpParser::useCompactFormat) != 0) {
+            if (!data.empty()) Warn(warnings, "XMP packet cannot be written: left out");
+            return {};
+        }
+        if (out.size() + XmpHeaderSize > MaxSegmentPayload) {
+            Warn(warnings, "XMP packet larger than a JPEG segment holds (" +
+                               std::to_string(out.size()) + " bytes): left out");
+            return {};
+        }
+        return out;
+    } catch (...) {
+        Warn(warnings, "XMP packet is not readable XML: left out");
+        return {};
+    }
+}
+
+}  // namespace
+
+void TJpegMetadataReader::Add(std::uint8_t marker, const std::uint8_t* payload, std::size_t size) {
+    if (!payload) return;
+    if (marker == MarkerAPP1) {
+        if (metadata_.Exif.empty() && StartsWith(payload, size, ExifHeader, ExifHeaderSize)) {
+            metadata_.Exif.assign(payload + ExifHeaderSize, payload + size);
+        } else if (metadata_.Xmp.empty() && StartsWith(payload, size, XmpHeader, XmpHeaderSize)) {
+            metadata_.Xmp.assign(payload + XmpHeaderSize, payload + size);
+        }
+    } else if (marker == MarkerAPP2) {
+        if (size > IccHeaderSize && StartsWith(payload, size, IccHeader, sizeof IccHeader)) {
+            TIccChunk chunk;
+            chunk.Sequence = payload[sizeof IccHeader];
+            chunk.Count = payload[sizeof IccHeader + 1];
+            chunk.Data.assign(payload + IccHeaderSize, payload + size);
+            icc_.push_back(std::move(chunk));
+        }
+    } else if (marker == MarkerAPP13) {
+        if (StartsWith(payload, size, IptcHeader, sizeof IptcHeader))
+            metadata_.Iptc.emplace_back(payload, payload + size);
+    }
+}
+
+TImageMetadata TJpegMetadataReader::Finish() {
+    TImageMetadata m = std::move(metadata_);
+    metadata_ = {};
+    if (!m.Exif.empty()) {
+        Exiv2::ExifData data;
+        Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
+        if (!DecodeExif(m.Exif, data, order)) {
+            m.Exif.clear();
+            m.Warnings.push_back("EXIF block damaged: ignored");
+        } else {
+            const long tag = OrientationTag(data);
+            if (tag > 0) {
+                m.Orientation = static_cast<int>(tag);
+            } else if (tag < 0) {
+                m.Warnings.push_back("EXIF orientation outside 1..8: ignored");
+            }
+        }
+    }
+    if (!icc_.empty()) {
+        // Chunks may come in any order; each of 1..count must be there once.
+        std::vector<TIccChunk> chunks = std::move(icc_);
+        icc_.clear();
+        std::sort(chunks.begin(), chunks.end(),
+                  [](const TIccChunk& a, const TIccChunk& b) { return a.Sequence < b.Sequence; });
+        const int count = chunks.front().Count;
+        bool whole = count == static_cast<int>(chunks.size());
+        for (std::size_t i = 0; whole && i < chunks.size(); ++i)
+            whole = chunks[i].Count == count && chunks[i].Sequence == static_cast<int>(i + 1);
+        std::vector<std::uint8_t> profile;
+        for (std::size_t i = 0; whole && i < chunks.size(); ++i)
+            profile.insert(profile.end(), chunks[i].Data.begin(), chunks[i].Data.end());
+        // The profile's header gives its own size: a profile cut short is no profile.
+        whole = whole && profile.size() >= 128 && BigEndian32(profile.data()) == profile.size();
+        if (whole) {
+            m.Icc = std::move(profile);
+        } else {
+            m.Warnings.push_back("colour profile incomplete or damaged: ignored");
+        }
+    }
+    return m;
+}
+
+TImageMetadata ReadJpegMetadata(std::span<const std::uint8_t> file) {
+    std::vector<TJpegSegment> segments;
+    if (!ParseJpegSegments(file, segments)) return {};
+    TJpegMetadataReader reader;
+    for (const TJpegSegment& s : segments) {
+        if (s.Size < 4) continue;
+        reader.Add(s.Marker, file.data() + s.Offset + 4, s.Size - 4);
+    }
+    return reader.Finish();
+}
+
+int ExifOrientation(std::span<const std::uint8_t> tiff) noexcept {
+    Exiv2::ExifData data;
+    Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
+    if (!DecodeExif(tiff, data, order)) return 1;
+    try {
+        const long tag = OrientationTag(data);
+        return tag > 0 ? static_cast<int>(tag) : 1;
+    } catch (...) {
+        return 1;
+    }
+}
+
+bool ApplyOrientation(TBitmap32& bitmap, int orientation) {
+    if (orientation < 2 || orientation > 8 || bitmap.Empty()) return true;
+    const std::ptrdiff_t w = bitmap.Width(), h = bitmap.Height();
+    const bool swaps = orientation >= 5;
+    TBitmap32 turned;
+    if (!turned.SetSizeUninitialized(static_cast<int>(swaps ? h : w),
+                                     static_cast<int>(swaps ? w : h)))
+        return false;
+    // The source pixel of turned (x, y) is at origin + x * stepX + y * stepY
+    // (in pixels from the first one).
+    std::ptrdiff_t origin = 0, stepX = 1, stepY = w;
+    switch (orientation) {
+        case 2:  // (w-1-x, y)
+            origin = w - 1, stepX = -1, stepY = w;
+            break;
+        case 3:  // (w-1-x, h-1-y)
+            origin = (h - 1) * w + w - 1, stepX = -1, stepY = -w;
+            break;
+        case 4:  // (x, h-1-y)
+            origin = (h - 1) * w, stepX = 1, stepY = -w;
+            break;
+        case 5:  // (y, x)
+            origin = 0, stepX = w, stepY = 1;
+            break;
+        case 6:  // (y, h-1-x)
+            origin = (h - 1) * w, stepX = -w, stepY = 1;
+            break;
+        case 7:  // (w-1-y, h-1-x)
+            origin = (h - 1) * w + w - 1, stepX = -w, stepY = -1;
+            break;
+        default:  // 8: (w-1-y, x)
+            origin = w - 1, stepX = w, stepY = -1;
+            break;
+    }
+    const TColor32* src = bitmap.Bits();
+    const int tw = turned.Width(), th = turned.Height();
+    // Tiles keep the column-wise reads of quarter turns within the cache.
+    constexpr int kTile = 64;
+    for (int y0 = 0; y0 < th; y0 += kTile) {
+        const int y1 = std::min(th, y0 + kTile);
+        for (int x0 = 0; x0 < tw; x0 += kTile) {
+            const int x1 = std::min(tw, x0 + kTile);
+            for (int y = y0; y < y1; ++y) {
+                TColor32* dst = turned.ScanLine(y);
+                const TColor32* from = src + origin + y * stepY + x0 * stepX;
+                for (int x = x0; x < x1; ++x, from += stepX) dst[x] = *from;
+            }
+        }
+    }
+    bitmap.Swap(turned);
+    return true;
+}
+
+void SetAutoOrient(bool on) noexcept { gAutoOrient.store(on); }
+bool AutoOrient() noexcept { return gAutoOrient.load(); }
+
+void SetDefaultMetadataPolicy(const TMetadataPolicy& policy) noexcept {
+    gKeepMetadata.store(policy.Keep);
+    gStripGps.store(policy.StripGps);
+}
+
+TMetadataPolicy DefaultMetadataPolicy() noexcept {
+    return {gKeepMetadata.load(), gStripGps.load()};
+}
+
+TWrittenMetadata RewriteMetadata(const TImageMetadata& m, const TMetadataPolicy& policy, int width,
+                                 int height, std::vector<std::string>* warnings) {
+    TWrittenMetadata w;
+    if (!policy.Keep) return w;
+    if (!m.Exif.empty()) w.Exif = RewriteExif(m, policy, width, height, warnings);
+    if (!m.Xmp.empty()) w.Xmp = RewriteXmp(m, policy, width, height, warnings);
+    w.Iptc = m.Iptc;
+    w.Icc = m.Icc;
+    return w;
+}
+
+std::vector<std::uint8_t> ComposeJpegMetadata(const TImageMetadata& m,
+                                              const TMetadataPolicy& policy, int width, int height,
+                                              std::vector<std::string>* warnings) {
+    std::vector<std::uint8_t> out;
+    if (!policy.Keep) return out;
+    const TWrittenMetadata w = RewriteMetadata(m, policy, width, height, warnings);
+    if (!w.Exif.empty())
+        AppendSegment(out, MarkerAPP1, ExifHeader, ExifHeaderSize, w.Exif.data(), w.Exif.size());
+    for (const auto& iptc : w.Iptc) {
+        if (iptc.size() <= MaxSegmentPayload)
+            AppendSegment(out, MarkerAPP13, nullptr, 0, iptc.data(), iptc.size());
+    }
+    if (!w.Xmp.empty())
+        AppendSegment(out, MarkerAPP1, XmpHeader, XmpHeaderSize,
+                      reinterpret_cast<const std::uint8_t*>(w.Xmp.data()), w.Xmp.size());
+    if (!w.Icc.empty()) {
+        const std::size_t count = (w.Icc.size() + MaxIccChunk - 1) / MaxIccChunk;
+        if (count > 255) {
+            Warn(warnings, "colour profile larger than JPEG segments hold (" +
+                               std::to_string(w.Icc.size()) + " bytes): left out");
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                std::uint8_t header[IccHeaderSize];
+                std::memcpy(header, IccHeader, sizeof IccHeader);
+                header[sizeof IccHeader] = static_cast<std::uint8_t>(i + 1);
+                header[sizeof IccHeader + 1] = static_cast<std::uint8_t>(count);
+                const std::size_t at = i * MaxIccChunk;
+                const std::size_t n = std::min(MaxIccChunk, w.Icc.size() - at);
+                AppendSegment(out, MarkerAPP2, header, sizeof header, w.Icc.data() + at, n);
+            }
+        }
+    }
+    return out;
+}
+
+bool InsertJpegSegments(std::vector<std::uint8_t>& jpeg, std::span<const std::uint8_t> segments) {
+    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return false;
+    std::size_t at = 2;
+    if (jpeg[2] == 0xFF && jpeg[3] == MarkerAPP0 && jpeg.size() >= 6) {
+        const std::size_t length = std::size_t{jpeg[4]} << 8 | jpeg[5];
+        if (length >= 2 && jpeg.size() - 4 >= length) at = 4 + length;
+    }
+    jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), segments.begin(), segments.end());
+    return true;
+}
+
+}  // namespace pv

@@ -1,0 +1,118 @@
+// What a photograph carries beside its pixels: the EXIF block (camera, lens,
+// date, exposure, location, orientation), the XMP packet, the IPTC block and
+// the colour profile, read from a JPEG file's segments and written again into
+// the JPEG files made from it.
+//
+// The blocks come from outside the program: every one is checked as it is
+// read, and a block that lies about its sizes or offsets, an orientation
+// outside 1..8, an XMP packet that is not XML or a profile that is cut short
+// is dropped with a warning, as if the file had none; the picture itself
+// always loads. EXIF and XMP are parsed by exiv2 (its parser is fuzzed
+// upstream; fuzz/metadata_fuzz.cpp fuzzes the program's own use of it), with
+// every exception caught and its log silenced.
+//
+// Thread-safe: calls share nothing but the process-wide switches below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "imaging/Bitmap32.h"
+
+namespace pv {
+
+struct TImageMetadata {
+    std::vector<std::uint8_t> Exif;  // the TIFF structure after "Exif\0\0"; empty: none
+    std::vector<std::uint8_t> Xmp;   // the XMP packet; empty: none
+    std::vector<std::vector<std::uint8_t>> Iptc;  // APP13 payloads, in file order
+    std::vector<std::uint8_t> Icc;                // the colour profile, chunks joined
+    // 1..8 as the EXIF tag says (1 when absent or invalid). Set back to 1 once
+    // the pixels have been turned upright.
+    int Orientation = 1;
+    std::vector<std::string> Warnings;  // blocks dropped while reading, and why
+
+    bool Empty() const noexcept {
+        return Exif.empty() && Xmp.empty() && Iptc.empty() && Icc.empty();
+    }
+};
+
+// Gathers metadata segments one at a time (the payload after the length
+// field), then checks them in Finish.
+class TJpegMetadataReader {
+public:
+    void Add(std::uint8_t marker, const std::uint8_t* payload, std::size_t size);
+    TImageMetadata Finish();
+
+private:
+    struct TIccChunk {
+        int Sequence = 0;
+        int Count = 0;
+        std::vector<std::uint8_t> Data;
+    };
+    TImageMetadata metadata_;
+    std::vector<TIccChunk> icc_;
+};
+
+// The metadata of JPEG file bytes (segments up to the first scan). Bytes that
+// are not a JPEG give empty metadata.
+TImageMetadata ReadJpegMetadata(std::span<const std::uint8_t> file);
+
+// The orientation a TIFF-structured EXIF block gives: 1..8, or 1 when it has
+// none, is damaged, or holds a value outside 1..8.
+int ExifOrientation(std::span<const std::uint8_t> tiff) noexcept;
+
+// Turns the pixels as an EXIF orientation says, so that the picture shows
+// upright (2 mirrored, 3 half turn, 4 flipped, 5 transposed, 6 turned a
+// quarter clockwise, 7 transversed, 8 a quarter anticlockwise). Other values
+// leave it as it is. False, pixels unchanged, when memory is short.
+bool ApplyOrientation(TBitmap32& bitmap, int orientation);
+
+// Whether pictures are turned upright when loaded (on by default).
+// Process-wide, safe from any thread.
+void SetAutoOrient(bool on) noexcept;
+bool AutoOrient() noexcept;
+
+// What a written file keeps of its source's metadata.
+struct TMetadataPolicy {
+    bool Keep = true;       // false: nothing at all (not even the colour profile)
+    bool StripGps = false;  // the location goes, the rest stays
+};
+
+// The policy every image starts with (all kept unless set): the program's
+// settings set it once; a batch pass gives its own. Process-wide, safe from
+// any thread.
+void SetDefaultMetadataPolicy(const TMetadataPolicy& policy) noexcept;
+TMetadataPolicy DefaultMetadataPolicy() noexcept;
+
+// The blocks a file written at width x height from the source gets, each
+// empty when left out: the EXIF TIFF block (orientation as held, pixel
+// dimensions corrected, embedded thumbnail dropped, location dropped when
+// asked), the XMP packet (the same corrections), the IPTC blocks and the
+// colour profile unchanged. Blocks that cannot be written are left out with a
+// warning.
+struct TWrittenMetadata {
+    std::vector<std::uint8_t> Exif;
+    std::string Xmp;
+    std::vector<std::vector<std::uint8_t>> Iptc;
+    std::vector<std::uint8_t> Icc;
+};
+TWrittenMetadata RewriteMetadata(const TImageMetadata& metadata, const TMetadataPolicy& policy,
+                                 int width, int height, std::vector<std::string>* warnings);
+
+// The segments a JPEG written at width x height from the source gets, in this
+// order: APP1 EXIF (orientation as held, pixel dimensions corrected, embedded
+// thumbnail dropped, location dropped when asked), APP13 IPTC, APP1 XMP, APP2
+// colour profile split into chunks. A block that cannot be written (damaged,
+// or larger than a segment holds) is left out with a warning.
+std::vector<std::uint8_t> ComposeJpegMetadata(const TImageMetadata& metadata,
+                                              const TMetadataPolicy& policy, int width, int height,
+                                              std::vector<std::string>* warnings);
+
+// Puts segments into encoded JPEG bytes after SOI and a JFIF APP0 that
+// directly follows it. False, bytes unchanged, when they are not a JPEG.
+bool InsertJpegSegments(std::vector<std::uint8_t>& jpeg, std::span<const std::uint8_t> segments);
+
+}  // namespace pv

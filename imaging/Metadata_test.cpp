@@ -1,0 +1,437 @@
+#include "imaging/Metadata.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+#include <exiv2/exiv2.hpp>
+
+#include <cstring>
+#include <functional>
+
+#include "imaging/FI_Image.h"
+#include "imaging/ImageFixtures.h"
+#include "imaging/JpegScaled.h"
+#include "imaging/JpegSegments.h"
+#include "imaging/MetadataFixtures.h"
+
+namespace pv {
+namespace {
+
+using test::Bytes;
+using test::CameraExif;
+using test::ExifSegment;
+using test::IccSegments;
+using test::JpegWith;
+using test::Profile;
+using test::Segment;
+
+Exiv2::ExifData DecodeExif(const Bytes& tiff) {
+    Exiv2::ExifData d;
+    if (!tiff.empty())
+        Exiv2::ExifParser::decode(d, tiff.data(), static_cast<std::uint32_t>(tiff.size()));
+    return d;
+}
+
+std::string Tag(const Exiv2::ExifData& d, const char* key) {
+    const auto it = d.findKey(Exiv2::ExifKey(key));
+    return it == d.end() ? std::string() : it->toString();
+}
+
+bool HasGroup(const Exiv2::ExifData& d, const std::string& group) {
+    for (const auto& datum : d)
+        if (datum.groupName() == group) return true;
+    return false;
+}
+
+// An upright picture of 3 x 2 blocks of 16 pixels, every block its own
+// colour, so that any turn or mirror shows.
+constexpr int kBlock = 16;
+const TColor32 kColours[2][3] = {{Color32(255, 0, 0), Color32(0, 255, 0), Color32(0, 0, 255)},
+                                 {Color32(255, 255, 255), Color32(0, 0, 0), Color32(255, 255, 0)}};
+
+TBitmap32 Blocks(int columns, int rows, const std::function<TColor32(int, int)>& colour) {
+    TBitmap32 b;
+    b.SetSizeUninitialized(columns * kBlock, rows * kBlock);
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) b.SetPixel(x, y, colour(x / kBlock, y / kBlock));
+    return b;
+}
+
+// What a camera stores for an upright picture when it writes the tag: the
+// picture turned the other way, written here block by block from the tag's
+// definition (row 0 / column 0 of the stored picture is the upright
+// picture's top, right, bottom or left side).
+TBitmap32 StoredFor(int orientation) {
+    const auto u = [](int c, int r) { return kColours[r][c]; };  // upright, 3 x 2
+    switch (orientation) {
+        case 2:  // stored row 0 = top, column 0 = right side
+            return Blocks(3, 2, [&](int c, int r) { return u(2 - c, r); });
+        case 3:  // row 0 = bottom, column 0 = right
+            return Blocks(3, 2, [&](int c, int r) { return u(2 - c, 1 - r); });
+        case 4:  // row 0 = bottom, column 0 = left
+            return Blocks(3, 2, [&](int c, int r) { return u(c, 1 - r); });
+        case 5:  // row 0 = left side, column 0 = top
+            return Blocks(2, 3, [&](int c, int r) { return u(r, c); });
+        case 6:  // row 0 = right side, column 0 = top
+            return Blocks(2, 3, [&](int c, int r) { return u(2 - r, c); });
+        case 7:  // row 0 = right side, column 0 = bottom
+            return Blocks(2, 3, [&](int c, int r) { return u(2 - r, 1 - c); });
+        case 8:  // row 0 = left side, column 0 = bottom
+            return Blocks(2, 3, [&](int c, int r) { return u(r, 1 - c); });
+        default:
+            return Blocks(3, 2, u);
+    }
+}
+
+bool Near(TColor32 a, TColor32 b, int tolerance) {
+    return std::abs(RedOf(a) - RedOf(b)) <= tolerance &&
+           std::abs(GreenOf(a) - GreenOf(b)) <= tolerance &&
+           std::abs(BlueOf(a) - BlueOf(b)) <= tolerance;
+}
+
+// Every block's centre shows the upright picture's colour; `scale` pixels a block.
+void ExpectUpright(const TBitmap32& b, int scale, int tolerance, const std::string& what) {
+    ASSERT_EQ(b.Width(), 3 * scale) << what;
+    ASSERT_EQ(b.Height(), 2 * scale) << what;
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_TRUE(Near(b.Pixel(c * scale + scale / 2, r * scale + scale / 2), kColours[r][c],
+                             tolerance))
+                << what << ": block " << c << "," << r << " is " << std::hex
+                << b.Pixel(c * scale + scale / 2, r * scale + scale / 2);
+}
+
+// The profile of a PNG file's iCCP chunk; empty when it has none.
+Bytes PngProfile(const Bytes& png) {
+    std::size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                                   std::size_t{png[at + 2]} << 8 | png[at + 3];
+        if (std::memcmp(&png[at + 4], "iCCP", 4) == 0 && at + 8 + length <= png.size()) {
+            const std::uint8_t* data = &png[at + 8];
+            const std::size_t name = std::strlen(reinterpret_cast<const char*>(data));
+            Bytes profile(1 << 20);
+            uLongf size = profile.size();
+            if (uncompress(profile.data(), &size, data + name + 2, length - name - 2) != Z_OK)
+                return {};
+            profile.resize(size);
+            return profile;
+        }
+        at += 12 + length;
+    }
+    return {};
+}
+
+class MetadataTest : public ::testing::Test {
+protected:
+    void TearDown() override { SetAutoOrient(true); }
+    test::TTempDir dir_;
+};
+
+TEST_F(MetadataTest, EveryOrientationLoadsAndThumbnailsUpright) {
+    for (int tag = 1; tag <= 8; ++tag) {
+        const std::string what = "orientation " + std::to_string(tag);
+        const std::string path = dir_.Path("o" + std::to_string(tag) + ".jpg");
+        test::WriteBytes(path, JpegWith(StoredFor(tag), {ExifSegment(CameraExif(tag))}, dir_));
+
+        TFI_Image image;
+        ASSERT_TRUE(image.LoadFromFile(path)) << what << ": " << image.LastError();
+        ExpectUpright(*image.Bitmap(), kBlock, 24, what);
+        EXPECT_EQ(image.Width(), 3 * kBlock) << what;
+        EXPECT_EQ(image.Metadata().Orientation, 1) << what << ": the pixels are upright now";
+
+        TBitmap32 thumb;
+        ASSERT_TRUE(DecodeJpegEighth(path, thumb)) << what;
+        ExpectUpright(thumb, kBlock / 8, 40, what + " (thumbnail)");
+    }
+}
+
+TEST_F(MetadataTest, WithoutAutoOrientPicturesStayAsStored) {
+    SetAutoOrient(false);
+    const std::string path = dir_.Path("six.jpg");
+    test::WriteBytes(path, JpegWith(StoredFor(6), {ExifSegment(CameraExif(6))}, dir_));
+    TFI_Image image;
+    ASSERT_TRUE(image.LoadFromFile(path));
+    EXPECT_EQ(image.Width(), 2 * kBlock);
+    EXPECT_EQ(image.Height(), 3 * kBlock);
+    EXPECT_EQ(image.Metadata().Orientation, 6) << "written back as the source had it";
+    TBitmap32 thumb;
+    ASSERT_TRUE(DecodeJpegEighth(path, thumb));
+    EXPECT_EQ(thumb.Width(), 2 * kBlock / 8);
+}
+
+// A tagged photo, resized and written: what holds is kept, what no longer
+// holds is corrected, the location goes only when asked.
+TEST_F(MetadataTest, ResizedPhotoKeepsItsMetadataCorrected) {
+    const std::string thumbPath = test::WriteJpeg(dir_, "thumb.jpg", 16, 12);
+    const std::string source = dir_.Path("phone.jpg");
+    test::WriteBytes(
+        source,
+        JpegWith(StoredFor(6), {ExifSegment(CameraExif(6, test::ReadBytes(thumbPath)))}, dir_));
+    struct Case {
+        const char* name;
+        TMetadataPolicy policy;
+        bool gps;
+    };
+    const Case cases[] = {{"kept", {true, false}, true}, {"no location", {true, true}, false}};
+    for (const Case& c : cases) {
+        TFI_Image image;
+        ASSERT_TRUE(image.LoadFromFile(source));
+        image.FitInto(24, 24);
+        ASSERT_TRUE(image.AssignBitmap32(image.Bitmap()));
+        image.SetMetadataPolicy(c.policy);
+        const std::string out = dir_.Path(std::string(c.name) + ".jpg");
+        ASSERT_TRUE(image.SaveToFile(out, FormatJPEG, 90)) << image.LastError();
+
+        const TImageMetadata written = ReadJpegMetadata(test::ReadBytes(out));
+        const Exiv2::ExifData exif = DecodeExif(written.Exif);
+        EXPECT_EQ(Tag(exif, "Exif.Image.Make"), "Vantor Optics") << c.name;
+        EXPECT_EQ(Tag(exif, "Exif.Image.Model"), "VX-12") << c.name;
+        EXPECT_EQ(Tag(exif, "Exif.Photo.DateTimeOriginal"), "2024:07:14 10:30:00") << c.name;
+        EXPECT_EQ(Tag(exif, "Exif.Image.Orientation"), "1") << c.name;
+        EXPECT_EQ(Tag(exif, "Exif.Photo.PixelXDimension"), "24") << c.name;
+        EXPECT_EQ(Tag(exif, "Exif.Photo.PixelYDimension"), "16") << c.name;
+        EXPECT_FALSE(HasGroup(exif, "Thumbnail")) << c.name << ": the old thumbnail is dropped";
+        EXPECT_EQ(HasGroup(exif, "GPSInfo"), c.gps) << c.name;
+        EXPECT_EQ(Tag(exif, "Exif.GPSInfo.GPSLatitude").empty(), !c.gps) << c.name;
+
+        // The file shows upright in any viewer: 24 x 16, orientation 1.
+        TFI_Image again;
+        ASSERT_TRUE(again.LoadFromFile(out));
+        EXPECT_EQ(again.Width(), 24);
+        EXPECT_EQ(again.Height(), 16);
+    }
+}
+
+TEST_F(MetadataTest, StrippingAllLeavesNoMetadata) {
+    const Bytes profile = Profile(3000);
+    std::vector<Bytes> segments = {ExifSegment(CameraExif(1))};
+    for (auto& s : IccSegments(profile, 1)) segments.push_back(s);
+    const std::string source = dir_.Path("full.jpg");
+    test::WriteBytes(source, JpegWith(StoredFor(1), segments, dir_));
+    TFI_Image image;
+    ASSERT_TRUE(image.LoadFromFile(source));
+    image.SetMetadataPolicy({false, false});
+    ASSERT_TRUE(image.SaveToFile(dir_.Path("bare.jpg"), FormatJPEG, 90));
+    EXPECT_TRUE(ReadJpegMetadata(test::ReadBytes(dir_.Path("bare.jpg"))).Empty());
+}
+
+TEST_F(MetadataTest, ColourProfileCarriedByteForByte) {
+    // Larger than one segment holds: split in two on writing, joined on reading.
+    const Bytes profile = Profile(100'000);
+    const std::string source = dir_.Path("profiled.jpg");
+    test::WriteBytes(source, JpegWith(StoredFor(1), IccSegments(profile, 3), dir_));
+    TFI_Image image;
+    ASSERT_TRUE(image.LoadFromFile(source));
+    ASSERT_EQ(image.Metadata().Icc, profile);
+    ASSERT_TRUE(image.AssignBitmap32(image.Bitmap()));
+    ASSERT_TRUE(image.SaveToFile(dir_.Path("out.jpg"), FormatJPEG, 90));
+    const Bytes out = test::ReadBytes(dir_.Path("out.jpg"));
+    EXPECT_EQ(ReadJpegMetadata(out).Icc, profile);
+    std::vector<TJpegSegment> parsed;
+    ASSERT_TRUE(ParseJpegSegments(out, parsed));
+    int app2 = 0;
+    for (const auto& s : parsed) {
+        EXPECT_LE(s.Size, 65537u);
+        app2 += s.Marker == 0xE2;
+    }
+    EXPECT_EQ(app2, 2);
+
+    // A source without a profile gives a file without one.
+    TFI_Image plain;
+    ASSERT_TRUE(plain.AssignBitmap32(image.Bitmap()));
+    ASSERT_TRUE(plain.SaveToFile(dir_.Path("plain-out.jpg"), FormatJPEG, 90));
+    EXPECT_TRUE(ReadJpegMetadata(test::ReadBytes(dir_.Path("plain-out.jpg"))).Icc.empty());
+}
+
+TEST_F(MetadataTest, ColourProfileGoesIntoPng) {
+    struct Case {
+        const char* name;
+        bool sound;
+    };
+    for (const Case c :
+         {Case{"sound profile", true}, Case{"profile the PNG writer refuses", false}}) {
+        Bytes profile = Profile(5000);
+        if (!c.sound) std::memset(&profile[128], 0x7F, 4);  // more tags than bytes
+        const std::string source = dir_.Path("profiled.jpg");
+        test::WriteBytes(source, JpegWith(StoredFor(1), IccSegments(profile, 1), dir_));
+        TFI_Image image;
+        ASSERT_TRUE(image.LoadFromFile(source));
+        ASSERT_EQ(image.Metadata().Icc, profile);
+        ASSERT_TRUE(image.SaveToFile(dir_.Path("out.png"), FormatPNG, 0))
+            << c.name << ": " << image.LastError();
+        EXPECT_EQ(image.Warnings().empty(), c.sound) << c.name;
+        EXPECT_EQ(PngProfile(test::ReadBytes(dir_.Path("out.png"))), c.sound ? profile : Bytes())
+            << c.name;
+    }
+}
+
+// Damaged blocks: the picture loads, the block is as if absent, a warning says so.
+TEST_F(MetadataTest, DamagedBlocksAreDroppedNeverThePicture) {
+    const Bytes profile = Profile(4000);
+    Bytes lyingIfd = {'I', 'I', 42, 0, 0x00, 0x00, 0x00, 0xF0};  // first IFD far past the end
+    Bytes lyingCount = {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF, 0x12, 0x01, 3, 0};
+    Bytes cut = CameraExif(6);
+    cut.resize(cut.size() / 3);
+    Bytes truncatedProfile(profile.begin(), profile.begin() + 3000);
+    std::vector<Bytes> missingChunk = IccSegments(profile, 2);
+    missingChunk.pop_back();
+    struct Case {
+        const char* name;
+        std::vector<Bytes> segments;
+        int orientation;
+        bool exifKept, iccKept, warned;
+    };
+    const Case cases[] = {
+        {"orientation 9", {ExifSegment(CameraExif(9))}, 1, true, false, true},
+        {"orientation 0", {ExifSegment(CameraExif(0))}, 1, true, false, false},
+        {"IFD offset past the end", {ExifSegment(lyingIfd)}, 1, false, false, true},
+        {"entry count past the end", {ExifSegment(lyingCount)}, 1, false, false, true},
+        {"EXIF cut short", {ExifSegment(cut)}, 0, false, false, false},
+        {"empty EXIF", {ExifSegment({})}, 1, false, false, false},
+        {"profile cut short", IccSegments(truncatedProfile, 1), 1, false, false, true},
+        {"profile chunk missing", missingChunk, 1, false, false, true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir_.Path("damaged.jpg");
+        test::WriteBytes(path, JpegWith(StoredFor(1), c.segments, dir_));
+        TFI_Image image;
+        ASSERT_TRUE(image.LoadFromFile(path)) << c.name << ": " << image.LastError();
+        if (c.orientation) {
+            EXPECT_EQ(image.Metadata().Orientation, c.orientation) << c.name;
+        }
+        if (c.orientation == 1) ExpectUpright(*image.Bitmap(), kBlock, 24, c.name);
+        if (c.exifKept) {
+            EXPECT_FALSE(image.Metadata().Exif.empty()) << c.name;
+        }
+        EXPECT_EQ(!image.Metadata().Icc.empty(), c.iccKept) << c.name;
+        if (c.warned) {
+            EXPECT_FALSE(image.Warnings().empty()) << c.name;
+        }
+        TBitmap32 thumb;
+        EXPECT_TRUE(DecodeJpegEighth(path, thumb)) << c.name;
+        // Whatever was read can be written again, into a file that parses.
+        ASSERT_TRUE(image.SaveToFile(dir_.Path("again.jpg"), FormatJPEG, 90)) << c.name;
+        std::vector<TJpegSegment> parsed;
+        EXPECT_TRUE(ParseJpegSegments(test::ReadBytes(dir_.Path("again.jpg")), parsed)) << c.name;
+    }
+}
+
+TEST_F(MetadataTest, XmpThatIsNotXmlIsLeftOutWithAWarning) {
+    const std::string header("http://ns.adobe.com/xap/1.0/\0", 29);
+    const std::string good =
+        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+        "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" exif:GPSLatitude=\"48,51.4N\" "
+        "tiff:Orientation=\"6\" tiff:Make=\"Vantor Optics\"/></rdf:RDF></x:xmpmeta>"
+        "<?xpacket end=\"w\"?>";
+    struct Case {
+        const char* name;
+        std::string packet;
+        TMetadataPolicy policy;
+        bool kept, gps;
+    };
+    const Case cases[] = {
+        {"not XML", "<x:xmpmeta><unclosed", {}, false, false},
+        {"good", good, {}, true, true},
+        {"good, no location", good, {true, true}, true, false},
+    };
+    for (const Case& c : cases) {
+        const Bytes packet(c.packet.begin(), c.packet.end());
+        const std::string path = dir_.Path("xmp.jpg");
+        test::WriteBytes(path, JpegWith(StoredFor(1), {Segment(0xE1, header, packet)}, dir_));
+        TFI_Image image;
+        ASSERT_TRUE(image.LoadFromFile(path)) << c.name;
+        image.SetMetadataPolicy(c.policy);
+        ASSERT_TRUE(image.SaveToFile(dir_.Path("out.jpg"), FormatJPEG, 90)) << c.name;
+        const TImageMetadata written = ReadJpegMetadata(test::ReadBytes(dir_.Path("out.jpg")));
+        const std::string xmp(written.Xmp.begin(), written.Xmp.end());
+        EXPECT_EQ(!xmp.empty(), c.kept) << c.name;
+        EXPECT_EQ(image.Warnings().empty(), c.kept) << c.name;
+        if (!c.kept) continue;
+        EXPECT_NE(xmp.find("Vantor Optics"), std::string::npos) << xmp;
+        EXPECT_EQ(xmp.find("GPSLatitude") != std::string::npos, c.gps) << xmp;
+        EXPECT_EQ(xmp.find("Orientation=\"6\""), std::string::npos) << xmp;
+    }
+}
+
+TEST_F(MetadataTest, TagsLargerThanASegmentAreLeftOutWithAWarning) {
+    Exiv2::ExifData d;
+    d["Exif.Image.Make"] = "Vantor Optics";
+    d["Exif.Image.ImageDescription"] = std::string(30'000, 'd');
+    d["Exif.Image.Artist"] = std::string(30'000, 'a');
+    d["Exif.Image.Copyright"] = std::string(30'000, 'c');
+    // The source's block is made by hand: no writer would make one this large.
+    Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 4, 0};
+    std::size_t data = 8 + 2 + 4 * 12 + 4;
+    const auto put16 = [&](unsigned v) {
+        tiff.push_back(static_cast<std::uint8_t>(v));
+        tiff.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    const auto put32 = [&](std::size_t v) {
+        for (int i = 0; i < 4; ++i) tiff.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const std::pair<unsigned, std::string> tags[] = {{0x010E, std::string(30'000, 'd')},
+                                                     {0x010F, "Vantor Optics"},
+                                                     {0x013B, std::string(30'000, 'a')},
+                                                     {0x8298, std::string(30'000, 'c')}};
+    for (const auto& [tag, text] : tags) {
+        put16(tag);
+        put16(2);  // ASCII
+        put32(text.size() + 1);
+        put32(data);
+        data += text.size() + 1;
+    }
+    put32(0);
+    for (const auto& [tag, text] : tags) {
+        tiff.insert(tiff.end(), text.begin(), text.end());
+        tiff.push_back(0);
+    }
+    TImageMetadata m;
+    m.Exif = tiff;
+    std::vector<std::string> warnings;
+    const Bytes segments = ComposeJpegMetadata(m, {}, 10, 10, &warnings);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_NE(warnings[0].find("too large for a JPEG segment"), std::string::npos) << warnings[0];
+    std::vector<TJpegSegment> parsed;
+    Bytes jpeg = {0xFF, 0xD8};
+    jpeg.insert(jpeg.end(), segments.begin(), segments.end());
+    const Bytes sos = {0xFF, 0xDA, 0x00, 0x02};
+    jpeg.insert(jpeg.end(), sos.begin(), sos.end());
+    ASSERT_TRUE(ParseJpegSegments(jpeg, parsed));
+    const Exiv2::ExifData written = DecodeExif(ReadJpegMetadata(jpeg).Exif);
+    EXPECT_EQ(Tag(written, "Exif.Image.Make"), "Vantor Optics");
+}
+
+TEST(ApplyOrientation, TurningBackGivesTheSamePicture) {
+    // Larger than the tiles the turn works in, neither side a multiple of them.
+    const TBitmap32 original = test::PatternBitmap(150, 70);
+    const int inverse[9] = {0, 1, 2, 3, 4, 5, 8, 7, 6};
+    for (int tag = 2; tag <= 8; ++tag) {
+        TBitmap32 b = test::PatternBitmap(150, 70);
+        ASSERT_TRUE(ApplyOrientation(b, tag));
+        EXPECT_EQ(b.Width(), tag >= 5 ? 70 : 150) << tag;
+        if (tag == 6) {
+            // A quarter turn clockwise: the bottom-left corner comes to the top left.
+            EXPECT_EQ(b.Pixel(0, 0), original.Pixel(0, 69));
+            EXPECT_EQ(b.Pixel(69, 0), original.Pixel(0, 0));
+        }
+        ASSERT_TRUE(ApplyOrientation(b, inverse[tag]));
+        ASSERT_EQ(b.Width(), 150);
+        EXPECT_EQ(0, std::memcmp(b.Bits(), original.Bits(), original.ByteCount())) << tag;
+    }
+}
+
+TEST(ApplyOrientation, OutOfRangeValuesLeaveThePicture) {
+    TBitmap32 b = StoredFor(1);
+    const TBitmap32 before = StoredFor(1);
+    for (int tag : {-1, 0, 1, 9, 255}) {
+        ASSERT_TRUE(ApplyOrientation(b, tag));
+        EXPECT_EQ(0, std::memcmp(b.Bits(), before.Bits(), before.ByteCount())) << tag;
+    }
+}
+
+}  // namespace
+}  // namespace pv
