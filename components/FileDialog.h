@@ -37,6 +37,11 @@ public:
     bool OverwritePrompt() const { return overwritePrompt_; }
     void SetOverwritePrompt(bool on) { overwritePrompt_ = on; }
 
+    // The filter chosen in the dialog, counted from 1 (set by Execute, or by
+    // a test's hook).
+    int FilterIndex() const { return filterIndex_; }
+    void SetFilterIndex(int index) { filterIndex_ = index; }
+
     bool Execute(QWidget* parent);
     QStringList Files() const { return files_; }
     QString FileName() const { return files_.isEmpty() ? QString() : files_.first(); }
@@ -58,6 +63,7 @@ private:
     QString title_;
     bool multiSelect_ = false;
     bool overwritePrompt_ = false;
+    int filterIndex_ = 1;
     QStringList files_;
 };
 

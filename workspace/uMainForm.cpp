@@ -23,6 +23,7 @@
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
 #include "workspace/Language.h"
+#include "workspace/SaneScanner.h"
 #include "workspace/uMessages.h"
 
 // The icons are compiled into the static library; its resources must be
@@ -151,11 +152,13 @@ void TfrmOrlaV2::CreateActions() {
     connect(acZoomM, &QAction::triggered, this, &TfrmOrlaV2::acZoomMExecute);
     connect(acZoomP, &QAction::triggered, this, &TfrmOrlaV2::acZoomPExecute);
     connect(acDisplayScript, &QAction::triggered, this, &TfrmOrlaV2::acDisplayScriptExecute);
+    connect(acPrint, &QAction::triggered, this, &TfrmOrlaV2::acPrintExecute);
+    connect(acScan, &QAction::triggered, this, &TfrmOrlaV2::acScanExecute);
+    connect(acSelectSource, &QAction::triggered, this, &TfrmOrlaV2::acSelectSourceExecute);
 
     // Their windows and commands come with later work; until then they stay
     // visible and disabled.
-    FNotYetAvailable = {acScan,       acApplyScript, acSelectSource, acSaveScript,
-                        acLoadScript, acPrint,       acSaveImage,    acOptimize};
+    FNotYetAvailable = {acApplyScript, acSaveScript, acLoadScript, acSaveImage, acOptimize};
 }
 
 void TfrmOrlaV2::CreateMenu() {
@@ -221,9 +224,6 @@ void TfrmOrlaV2::CreateMenu() {
     connect(Apropos1, &QAction::triggered, this, &TfrmOrlaV2::Apropos1Click);
     connect(Vrifierlesmisesjours1, &QAction::triggered, this,
             &TfrmOrlaV2::Vrifierlesmisesjours1Click);
-    // The about box and the update check are not in this build yet.
-    Apropos1->setEnabled(false);
-    Vrifierlesmisesjours1->setEnabled(false);
 }
 
 void TfrmOrlaV2::BindButton(QAbstractButton* button, QAction* action, bool followText,

@@ -14,6 +14,7 @@
 // answer them. GUI thread only.
 #pragma once
 
+#include <QImage>
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
@@ -46,6 +47,7 @@ class TNumericField;
 class TThumbPanel;
 class TToolWindows;
 class TWindowMessage;
+class TSaneScanner;
 
 class TfrmOrlaV2 : public QMainWindow, private TToolHost {
     Q_OBJECT
@@ -75,6 +77,9 @@ public slots:
     void acZoomMExecute();
     void acZoomPExecute();
     void acDisplayScriptExecute();
+    void acPrintExecute();
+    void acScanExecute();
+    void acSelectSourceExecute();
     void bmZoomChange();
     void Franais1Click();
     void English1Click();
@@ -130,6 +135,10 @@ private:
     void ShowResultPage() override;
     void ActionRecorded(int index) override;
     void CommitDone() override;
+
+    // Scanning (MainFormScan.cpp): one scanned page saved and added.
+    void ScannedPage(const QImage& page);
+    void ShowScanError();
 
     // Window messages (MainFormMessages.cpp).
     void WndMessage(TWindowMessage& message);
@@ -206,6 +215,9 @@ private:
     bool FScriptModified = false;
     int FLastZoom = -1;
     QString FLanguageFile;
+    QString FMakerSite;  // the maker's HTTPS site: about box and update check
+    QString FUpdateKeyFile;
+    std::unique_ptr<TSaneScanner> FScanner;  // replaces the update key shipped beside the program
     bool FAutoDisplayScript = false;
 
     // Commands whose feature is not in this build: kept disabled.
