@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "print/uPrintForm.h"
 #include "tools/ToolWindows.h"
 #include "workspace/uMainForm.h"
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     // The tool windows, hidden until used; they go before the main window.
     pv::TToolWindows tools;
     frmOrlaV2.SetToolWindows(&tools);
+    pv::TfrmPrint frmPrint;
     frmOrlaV2.show();
 
     QStringList files;

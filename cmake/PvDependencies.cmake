@@ -12,6 +12,7 @@ add_library(PV::Jpeg ALIAS PkgConfig::PV_JPEG)
 add_library(PV::Seccomp ALIAS PkgConfig::PV_SECCOMP)
 add_library(PV::Exiv2 ALIAS PkgConfig::PV_EXIV2)
 add_library(PV::WebP ALIAS PkgConfig::PV_WEBP)
+pkg_check_modules(PV_SANE REQUIRED IMPORTED_TARGET GLOBAL sane-backends)
 
 find_path(FREEIMAGE_INCLUDE_DIR FreeImage.h REQUIRED)
 find_library(FREEIMAGE_LIBRARY NAMES freeimage REQUIRED)
@@ -21,9 +22,10 @@ set_target_properties(PV::FreeImage PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${FREEIMAGE_INCLUDE_DIR})
 
 find_package(Threads REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 if(PV_BUILD_GUI)
-  find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets Test PrintSupport Network)
   set(CMAKE_AUTOMOC ON)
 endif()
 if(PV_BUILD_TESTS)

@@ -43,6 +43,11 @@ public:
     bool OverwritePrompt() const { return overwritePrompt_; }
     void SetOverwritePrompt(bool on) { overwritePrompt_ = on; }
 
+    // The filter chosen in the dialog, counted from 1 (set by Execute, or by
+    // a test's hook).
+    int FilterIndex() const { return filterIndex_; }
+    void SetFilterIndex(int index) { filterIndex_ = index; }
+
     bool Execute(QWidget* parent);
     QStringList Files() const { return files_; }
     QString FileName() const { return files_.isEmpty() ? QString() : files_.first(); }
@@ -65,6 +70,7 @@ private:
     int filterIndex_ = 0;
     bool multiSelect_ = false;
     bool overwritePrompt_ = false;
+    int filterIndex_ = 1;
     QStringList files_;
 };
 

@@ -13,7 +13,7 @@ PV_PACKAGES=(
   clang libclang-rt-14-dev clang-format
   libfreeimage-dev libjpeg62-turbo-dev libseccomp-dev libexiv2-dev libwebp-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   qt6-base-dev libgl-dev libqt6svg6
-  libsane-dev libssl-dev
+  libsane-dev libsane1 libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

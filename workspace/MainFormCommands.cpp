@@ -6,7 +6,9 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include "components/ImageView.h"
 #include "components/NumericField.h"
+#include "print/uPrintForm.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
 #include "tools/uScriptTool.h"
@@ -54,6 +56,13 @@ void TfrmOrlaV2::ActionList1Update() {
     if (Afficherlafentredesscripts1->text() != text) Afficherlafentredesscripts1->setText(text);
     if (btnDisplayScript->toolTip() != text) btnDisplayScript->setToolTip(text);
     Afficherlafentredesscripts1->setEnabled(acDisplayScript->isEnabled());
+}
+
+void TfrmOrlaV2::acPrintExecute() {
+    auto* print = qobject_cast<TfrmPrint*>(FindForm(QStringLiteral("frmPrint")));
+    if (!print || !HasCurrentImage()) return;
+    print->SetPrintImage(ImgWork->Bitmap());
+    print->exec();
 }
 
 void TfrmOrlaV2::acDisplayScriptExecute() {

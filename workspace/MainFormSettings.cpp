@@ -12,10 +12,14 @@
 #include "base/IniFile.h"
 #include "imaging/ImageLimits.h"
 #include "imaging/Metadata.h"
+#include "pvversion.h"
 #include "thumbs/uScrollBox.h"
 #include "thumbs/uThumbPanel.h"
 #include "tools/ToolWindows.h"
 #include "tools/urollWindow.h"
+#include "update/UpdateRules.h"
+#include "update/uSplash.h"
+#include "update/uUpdateForm.h"
 #include "workspace/Language.h"
 #include "workspace/MessageDlg.h"
 #include "workspace/ProgramPaths.h"
@@ -108,6 +112,8 @@ void TfrmOrlaV2::FormShow() {
     }
     FLanguageFile = QString::fromStdString(ini.ReadString(kGeneral, "Language", "French.ini"));
     FAutoDisplayScript = ini.ReadBool(kGeneral, "AutoDisplayScript", false);
+    FMakerSite = MakerSiteOrDefault(QString::fromStdString(ini.ReadString("UPDATE", "Site", "")));
+    FUpdateKeyFile = QString::fromStdString(ini.ReadString("UPDATE", "PublicKey", ""));
     AutoDisplayScript->setChecked(!FAutoDisplayScript);
     for (TToolPlace& place : FToolPlaces) {
         place.pos = QPoint(ini.ReadInteger(place.section, "Left", place.pos.x()),
@@ -234,8 +240,22 @@ void TfrmOrlaV2::AutoDisplayScriptClick() {
     FAutoDisplayScript = !AutoDisplayScript->isChecked();
 }
 
-void TfrmOrlaV2::Apropos1Click() {}
+void TfrmOrlaV2::Apropos1Click() {
+    TfrmSplash box(this);
+    box.PrepareAsAboutBox();
+    if (const TLanguageFile* file = ActiveLanguageFile()) TranslateForms({&box}, *file);
+    box.WebPage = AboutWebPage(MakerSiteOrDefault(FMakerSite), FLanguageFile);
+    box.exec();
+}
 
-void TfrmOrlaV2::Vrifierlesmisesjours1Click() {}
+void TfrmOrlaV2::Vrifierlesmisesjours1Click() {
+    TForm_Update form(this);
+    form.setObjectName(QStringLiteral("Form_Update"));
+    if (const TLanguageFile* file = ActiveLanguageFile()) TranslateForms({&form}, *file);
+    form.CurrentVersion = QStringLiteral(PV_FILE_VERSION);
+    if (!FUpdateKeyFile.isEmpty()) form.PublicKeyFile = FUpdateKeyFile;
+    form.InformationPage = MakerSiteOrDefault(FMakerSite) + QStringLiteral("/webupdate/Tavix.htm");
+    form.CheckForUpdate(false);
+}
 
 }  // namespace pv

@@ -23,6 +23,7 @@
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
 #include "workspace/Language.h"
+#include "workspace/SaneScanner.h"
 #include "workspace/uMessages.h"
 
 // The icons are compiled into the static library; its resources must be
@@ -155,14 +156,13 @@ void TfrmOrlaV2::CreateActions() {
     connect(acApplyScript, &QAction::triggered, this, &TfrmOrlaV2::acApplyScriptExecute);
     connect(acSaveScript, &QAction::triggered, this, &TfrmOrlaV2::acSaveScriptExecute);
     connect(acLoadScript, &QAction::triggered, this, &TfrmOrlaV2::acLoadScriptExecute);
-    // Pictures and script files dropped from a file manager.
-    setAcceptDrops(true);
-
-    // Their windows and commands come with later work; until then they stay
-    // visible and disabled.
-    FNotYetAvailable = {acScan, acSelectSource, acPrint};
     connect(acSaveImage, &QAction::triggered, this, &TfrmOrlaV2::acSaveImageExecute);
     connect(acOptimize, &QAction::triggered, this, &TfrmOrlaV2::acOptimizeExecute);
+    connect(acPrint, &QAction::triggered, this, &TfrmOrlaV2::acPrintExecute);
+    connect(acScan, &QAction::triggered, this, &TfrmOrlaV2::acScanExecute);
+    connect(acSelectSource, &QAction::triggered, this, &TfrmOrlaV2::acSelectSourceExecute);
+    // Pictures and script files dropped from a file manager.
+    setAcceptDrops(true);
 }
 
 void TfrmOrlaV2::CreateMenu() {
@@ -228,9 +228,6 @@ void TfrmOrlaV2::CreateMenu() {
     connect(Apropos1, &QAction::triggered, this, &TfrmOrlaV2::Apropos1Click);
     connect(Vrifierlesmisesjours1, &QAction::triggered, this,
             &TfrmOrlaV2::Vrifierlesmisesjours1Click);
-    // The about box and the update check are not in this build yet.
-    Apropos1->setEnabled(false);
-    Vrifierlesmisesjours1->setEnabled(false);
 }
 
 void TfrmOrlaV2::BindButton(QAbstractButton* button, QAction* action, bool followText,

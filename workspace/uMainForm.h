@@ -13,6 +13,7 @@
 // answer them. GUI thread only.
 #pragma once
 
+#include <QImage>
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
@@ -49,6 +50,7 @@ class TNumericField;
 class TThumbPanel;
 class TToolWindows;
 class TWindowMessage;
+class TSaneScanner;
 
 // Where an image named in a script file is: the recorded path itself, the
 // same with Windows separators turned, or the same tail of the path under the
@@ -96,6 +98,9 @@ public slots:
     void acLoadScriptExecute();
     void acSaveImageExecute();
     void acOptimizeExecute();
+    void acPrintExecute();
+    void acScanExecute();
+    void acSelectSourceExecute();
     void bmZoomChange();
     void Franais1Click();
     void English1Click();
@@ -160,6 +165,10 @@ private:
     void ShowResultPage() override;
     void ActionRecorded(int index) override;
     void CommitDone() override;
+
+    // Scanning (MainFormScan.cpp): one scanned page saved and added.
+    void ScannedPage(const QImage& page);
+    void ShowScanError();
 
     // Window messages (MainFormMessages.cpp).
     void WndMessage(TWindowMessage& message);
@@ -252,6 +261,9 @@ private:
     // Wheel turns smaller than one notch, kept until they make a whole one.
     int FWheelRest = 0;
     QString FLanguageFile;
+    QString FMakerSite;      // the maker's HTTPS site: about box and update check
+    QString FUpdateKeyFile;  // replaces the update key shipped beside the program
+    std::unique_ptr<TSaneScanner> FScanner;
     bool FAutoDisplayScript = false;
 
     // Commands whose feature is not in this build: kept disabled.

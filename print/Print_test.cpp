@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QPageSize>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "components/QtTestApp.h"
+#include "print/uPrintForm.h"
+
+namespace pv {
+namespace {
+
+TBitmap32 Picture(int w, int h) {
+    TBitmap32 b;
+    b.SetSize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b.SetPixel(x, y, x < w / 2 ? 0xFFFF0000u : 0xFF0000FFu);
+    return b;
+}
+
+void UsePdf(TfrmPrint& form, const QString& path) {
+    form.Printer().setOutputFormat(QPrinter::PdfFormat);
+    form.Printer().setOutputFileName(path);
+    form.Printer().setPageSize(QPageSize(QPageSize::A4));
+    form.Printer().setPageOrientation(QPageLayout::Portrait);
+}
+
+TEST(PrintWindow, StartsWithTheDefaultPageAndBothBoxesChecked) {
+    TfrmPrint form;
+    EXPECT_EQ(form.objectName(), "frmPrint");
+    EXPECT_TRUE(form.cbCenter->isChecked());
+    EXPECT_TRUE(form.cbStretch->isChecked());
+    EXPECT_EQ(form.PageModel().AreaWidth(), 2400);
+    EXPECT_EQ(form.PageModel().AreaHeight(), 3427);
+    form.SetPrintImage(Picture(3000, 2000));
+    EXPECT_EQ(form.ImageRect(), (TPrintRect{40, 953, 2400, 1600}));
+}
+
+TEST(PrintWindow, CheckBoxesLayThePageOutAgain) {
+    TfrmPrint form;
+    form.SetPrintImage(Picture(800, 600));
+    EXPECT_EQ(form.ImageRect(), (TPrintRect{40, 40 + 813, 2400, 1800}));
+    form.cbStretch->setChecked(false);
+    EXPECT_EQ(form.ImageRect(), (TPrintRect{40 + 800, 40 + 1413, 800, 600}));
+    form.cbCenter->setChecked(false);
+    EXPECT_EQ(form.ImageRect(), (TPrintRect{40, 40, 800, 600}));
+}
+
+TEST(PrintWindow, ReadsAPdfPrinterAndPrintsOnePage) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("page.pdf");
+    TfrmPrint form;
+    UsePdf(form, path);
+    form.ReadPrinter();
+    EXPECT_EQ(form.PrinterName(), path);
+    EXPECT_EQ(form.lblPrinter->text(), path);
+    const TPageModel& page = form.PageModel();
+    EXPECT_EQ(page.DpiX, form.Printer().resolution());
+    // A4 (595 x 842 points) at the printer's resolution.
+    EXPECT_NEAR(page.PageWidth, 595.0 / 72.0 * page.DpiX, 3.0);
+    EXPECT_NEAR(page.PageHeight, 842.0 / 72.0 * page.DpiY, 3.0);
+    EXPECT_EQ(page.AreaWidth() + page.OffsetLeft + page.OffsetRight, page.PageWidth);
+
+    form.SetPrintImage(Picture(300, 200));
+    const TPrintRect r = form.ImageRect();
+    EXPECT_EQ(r.Width, page.AreaWidth());
+    EXPECT_EQ(r.Height, static_cast<int>(page.AreaWidth() / 1.5));
+    EXPECT_EQ(r.Left, page.OffsetLeft);
+    EXPECT_EQ(r.Top, page.OffsetTop + (page.AreaHeight() - r.Height) / 2);
+
+    ASSERT_TRUE(form.PrintPage());
+    QFile pdf(path);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    const QByteArray bytes = pdf.readAll();
+    EXPECT_TRUE(bytes.startsWith("%PDF"));
+    const QString text = QString::fromLatin1(bytes);
+    EXPECT_EQ(text.count(QRegularExpression("/Type\\s*/Page\\b")), 1);
+    EXPECT_TRUE(text.contains(QRegularExpression("/Subtype\\s*/Image")));
+    // The page is A4 in points.
+    EXPECT_TRUE(text.contains(QRegularExpression("/MediaBox\\s*\\[\\s*0\\s+0\\s+595")));
+}
+
+TEST(PrintWindow, ChangingThePrinterChangesThePageShape) {
+    QTemporaryDir dir;
+    TfrmPrint form;
+    UsePdf(form, dir.filePath("a.pdf"));
+    form.ReadPrinter();
+    form.SetPrintImage(Picture(100, 100));
+    const TPrintRect portrait = form.ImageRect();
+    form.Printer().setPageOrientation(QPageLayout::Landscape);
+    form.ReadPrinter();
+    form.BuildPreview();
+    EXPECT_GT(form.PageModel().PageWidth, form.PageModel().PageHeight);
+    EXPECT_NE(form.ImageRect(), portrait);
+    EXPECT_EQ(form.ImageRect().Height, form.PageModel().AreaHeight());
+}
+
+TEST(PrintWindow, NoPrinterLeavesTheNameEmptyAndKeepsThePage) {
+    if (!QPrinterInfo::availablePrinters().isEmpty()) GTEST_SKIP() << "a printer is installed";
+    TfrmPrint form;
+    form.ReadPrinter();
+    EXPECT_TRUE(form.PrinterName().isEmpty());
+    EXPECT_EQ(form.PageModel().AreaWidth(), 2400);
+    EXPECT_EQ(form.PageModel().AreaHeight(), 3427);
+}
+
+TEST(PrintWindow, EscapeReleaseCloses) {
+    TfrmPrint form;
+    form.show();
+    ASSERT_TRUE(form.isVisible());
+    QTest::keyRelease(&form, Qt::Key_Escape);
+    EXPECT_FALSE(form.isVisible());
+}
+
+}  // namespace
+}  // namespace pv

@@ -1,0 +1,107 @@
+#include "update/UpdateRules.h"
+
+#include <gtest/gtest.h>
+
+namespace pv {
+namespace {
+
+struct VersionCase {
+    const char* current;
+    const char* web;
+    bool newer;
+};
+
+class VersionTable : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionTable, ComparesPartByPartAsIntegers) {
+    const VersionCase& c = GetParam();
+    EXPECT_EQ(IsNewerVersion(QString::fromLatin1(c.current), QString::fromLatin1(c.web)), c.newer)
+        << c.current << " vs " << c.web;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, VersionTable,
+    ::testing::Values(
+        VersionCase{"1.1.0.0", "1.2.0.0", true}, VersionCase{"1.1.0.0", "1.1.0.0", false},
+        VersionCase{"1.1.0.0", "1.10.0.0", true},  // 10 > 1, not text order
+        VersionCase{"1.10.0.0", "1.9.0.0", false}, VersionCase{"2.0.0.0", "1.9.9.9", false},
+        VersionCase{"1.1.0.0", "1.1.0.1", true},
+        VersionCase{"1.1.0.0", "1.1", false},      // missing parts count as 0
+        VersionCase{"1.1.0.0", "1.x.0.0", false},  // not a number: 0
+        VersionCase{"1.0.0.0", "1.x.0.0", false}, VersionCase{"0.0.0.0", "abc", false},
+        VersionCase{"1.1.0.0", "1.1.0.0.5", false}));  // past the last part
+
+TEST(UpdatePage, ReadsTheMetaLines) {
+    const QString page = QStringLiteral(
+        "<HTML><HEAD>\r\n"
+        "<META NAME=\"mxProduct\" CONTENT=\"Photo Vantor\">\r\n"
+        "<META NAME=\"mxAuthor\" content=\"Vantor\">\r\n"
+        "<META NAME=\"mxVersion\" Content=\"2.1.0.0\">\r\n"
+        "<META NAME=\"mxDownload\" CONTENT=\"http://127.0.0.1/setup.bin\">\r\n"
+        "<META NAME=\"mxClientSideName\" CONTENT=\"dir/setup.bin\">\r\n"
+        "<meta name=\"mxRedirection\" CONTENT=\"ignored, not capitals\">\r\n"
+        "</HEAD></HTML>\r\n");
+    const TUpdateInfo info = ReadUpdatePage(page);
+    EXPECT_EQ(info.Product, "Photo Vantor");
+    EXPECT_EQ(info.Author, "Vantor");
+    EXPECT_EQ(info.Version, "2.1.0.0");
+    EXPECT_EQ(info.Download, "http://127.0.0.1/setup.bin");
+    EXPECT_EQ(info.ClientSideName, "dir/setup.bin");
+    EXPECT_TRUE(info.Redirection.isEmpty());
+}
+
+TEST(UpdatePage, FieldsPast255CharactersAreEmpty) {
+    QString tag;
+    QString value;
+    const QString longValue(256, QLatin1Char('a'));
+    ASSERT_TRUE(ReadMetaLine(
+        QStringLiteral("<META NAME=\"mxVersion\" CONTENT=\"") + longValue + QStringLiteral("\">"),
+        &tag, &value));
+    EXPECT_EQ(tag, "mxVersion");
+    EXPECT_TRUE(value.isEmpty());
+    const QString fits(255, QLatin1Char('b'));
+    ASSERT_TRUE(ReadMetaLine(
+        QStringLiteral("<META NAME=\"mxVersion\" CONTENT=\"") + fits + QStringLiteral("\">"), &tag,
+        &value));
+    EXPECT_EQ(value, fits);
+    // No closing quote at all.
+    ASSERT_TRUE(ReadMetaLine(QStringLiteral("<META NAME=\"mxVersion"), &tag, &value));
+    EXPECT_TRUE(tag.isEmpty());
+    EXPECT_TRUE(value.isEmpty());
+    EXPECT_FALSE(ReadMetaLine(QStringLiteral("<title>x</title>"), &tag, &value));
+}
+
+TEST(UpdatePage, MissingVersionStaysEmpty) {
+    const TUpdateInfo info =
+        ReadUpdatePage(QStringLiteral("<META NAME=\"mxProduct\" CONTENT=\"Photo Vantor\">\n"));
+    EXPECT_EQ(info.Product, "Photo Vantor");
+    EXPECT_TRUE(info.Version.isEmpty());
+}
+
+TEST(UpdatePage, LocalFileKeepsOnlyTheLastComponent) {
+    EXPECT_EQ(LocalFileName("a/b/setup.bin", "http://h/x.bin"), "setup.bin");
+    EXPECT_EQ(LocalFileName("..\\..\\evil.exe", "http://h/x.bin"), "evil.exe");
+    EXPECT_EQ(LocalFileName("", "http://h/dl/x.bin?v=2"), "x.bin");
+    EXPECT_EQ(LocalFileName("a/..", "http://h/x.bin"), "");
+    EXPECT_EQ(LocalFileName("dir/", "http://h/x.bin"), "");
+}
+
+TEST(AboutPage, DependsOnTheLanguageFile) {
+    EXPECT_EQ(AboutWebPage("https://site.example", "French.ini"),
+              "https://site.example/Logiciels.php");
+    EXPECT_EQ(AboutWebPage("https://site.example/", "English.ini"),
+              "https://site.example/Software.php");
+    EXPECT_EQ(AboutWebPage("https://site.example", ""), "https://site.example/Software.php");
+}
+
+TEST(MakerSite, OnlyAnHttpsAddressReplacesTheBuiltInOne) {
+    const QString builtIn = MakerSiteOrDefault("");
+    EXPECT_TRUE(builtIn.startsWith("https://"));
+    EXPECT_EQ(MakerSiteOrDefault("https://mirror.example"), "https://mirror.example");
+    EXPECT_EQ(MakerSiteOrDefault("http://mirror.example"), builtIn);
+    EXPECT_EQ(MakerSiteOrDefault("ftp://mirror.example"), builtIn);
+    EXPECT_EQ(MakerSiteOrDefault("not a url"), builtIn);
+}
+
+}  // namespace
+}  // namespace pv

@@ -1,0 +1,136 @@
+// The main window's scanning commands: choosing the scanner and acquiring
+// pages from it, each page saved where the user says and added to the
+// working set like a chosen file.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QStandardPaths>
+
+#include "components/FileDialog.h"
+#include "export/SaveOutput.h"
+#include "imaging/Bitmap32.h"
+#include "imaging/FI_Image.h"
+#include "thumbs/uMyThumb.h"
+#include "thumbs/uScrollBox.h"
+#include "workspace/Language.h"
+#include "workspace/MessageDlg.h"
+#include "workspace/SaneScanner.h"
+#include "workspace/uMainForm.h"
+
+namespace pv {
+
+namespace {
+
+// JPEG scans are written at this quality.
+constexpr int kScanJpegQuality = 90;
+
+QString WithSuffix(const QString& path, const char* suffix) {
+    const QFileInfo info(path);
+    QString base = info.completeBaseName();
+    if (base.isEmpty()) base = info.fileName();
+    return info.dir().filePath(base + QLatin1String(suffix));
+}
+
+}  // namespace
+
+void TfrmOrlaV2::ShowScanError() {
+    MessageDlg(
+        TranslateText(
+            QStringLiteral("\r\nUn problème est survenu pendant l'initialisation du périphérique."),
+            "ScanError"),
+        TMsgDlgType::mtError, mbOK, this);
+}
+
+void TfrmOrlaV2::acSelectSourceExecute() {
+    if (!FScanner) FScanner = std::make_unique<TSaneScanner>();
+    QList<TSaneDevice> devices;
+    if (!FScanner->ListDevices(&devices)) {
+        ShowScanError();
+        return;
+    }
+    if (devices.isEmpty()) return;
+    QStringList items;
+    int current = 0;
+    for (const TSaneDevice& d : devices) {
+        if (d.Name == FScanner->SelectedDevice) current = static_cast<int>(items.size());
+        items.append(d.Name + QStringLiteral(" — ") + d.Description);
+    }
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(this, acSelectSource->text().remove('&'),
+                                                 QString(), items, current, false, &ok);
+    if (ok) FScanner->SelectedDevice = devices.value(static_cast<int>(items.indexOf(chosen))).Name;
+}
+
+void TfrmOrlaV2::acScanExecute() {
+    if (!FScanner) FScanner = std::make_unique<TSaneScanner>();
+    if (FScanner->SelectedDevice.isEmpty()) {
+        QList<TSaneDevice> devices;
+        if (!FScanner->ListDevices(&devices)) {
+            ShowScanError();
+            return;
+        }
+        if (devices.isEmpty()) return;  // no scanner: nothing to say
+        FScanner->SelectedDevice = devices.first().Name;
+    }
+    TScanOptions options;
+    options.Mode = QStringLiteral("Color");
+    const TScanResult result =
+        FScanner->Acquire(FScanner->SelectedDevice, options, [this](const QImage& page) {
+            ScannedPage(page);
+            return true;
+        });
+    if (result == TScanResult::InitFailed) ShowScanError();
+    // A device that cannot be opened, fails or is cancelled ends the command
+    // without a message, as the driver's own interface reports those.
+}
+
+void TfrmOrlaV2::ScannedPage(const QImage& page) {
+    if (JvSaveDialog1->InitialDir().isEmpty())
+        JvSaveDialog1->SetInitialDir(
+            QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    if (!JvSaveDialog1->Execute(this)) return;  // the page is dropped
+
+    const QImage rgb = page.convertToFormat(QImage::Format_RGB32);
+    TBitmap32 bitmap;
+    if (!bitmap.SetSize(rgb.width(), rgb.height())) return;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* src = reinterpret_cast<const TColor32*>(rgb.constScanLine(y));
+        TColor32* dst = bitmap.ScanLine(y);
+        for (int x = 0; x < rgb.width(); ++x) dst[x] = src[x] | 0xFF000000u;
+    }
+    TFI_Image image;
+    if (!image.AssignBitmap32(&bitmap)) return;
+
+    const QString chosen = JvSaveDialog1->FileName();
+    QString path;
+    TStatus status;
+    switch (JvSaveDialog1->FilterIndex()) {
+        case 1: {
+            path = WithSuffix(chosen, ".jpg");
+            TJpegOption option;
+            option.Quality = kScanJpegQuality;  // JPEG-OPTIONS-HOOK: take the quality from the JPEG
+                                                // options window
+            status = SaveOutput(image, path.toStdString(), TOutputFormat::Jpeg, option);
+            break;
+        }
+        case 2:
+            path = WithSuffix(chosen, ".png");
+            status = SaveOutput(image, path.toStdString(), TOutputFormat::Png, {});
+            break;
+        default:
+            path = WithSuffix(chosen, ".bmp");
+            status = SaveOutput(image, path.toStdString(), TOutputFormat::Bmp, {});
+            break;
+    }
+    if (!status.Ok()) return;  // not written: not added
+
+    if (TMyThumb* tile = FThumbBox->AddThumb(path)) {
+        connect(tile, &TMyThumb::OnSelect, this,
+                [this](TMyThumb* t, QObject*) { AddToWorkingSet(t); });
+        tile->SelectClick(nullptr);
+        QCoreApplication::processEvents();
+    }
+}
+
+}  // namespace pv
