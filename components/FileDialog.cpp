@@ -73,8 +73,8 @@ bool TFileDialog::Execute(QWidget* parent) {
     connect(&dialog, &QFileDialog::directoryEntered, this, &TFileDialog::FolderChange);
     if (dialog.exec() != QDialog::Accepted) return false;
     files_ = dialog.selectedFiles();
-    filterIndex_ = static_cast<int>(dialog.nameFilters().indexOf(dialog.selectedNameFilter())) + 1;
-    if (filterIndex_ < 1) filterIndex_ = 1;
+    chosenFilter_ = static_cast<int>(dialog.nameFilters().indexOf(dialog.selectedNameFilter())) + 1;
+    if (chosenFilter_ < 1) chosenFilter_ = 1;
     if (!files_.isEmpty()) initialDir_ = QFileInfo(files_.first()).absolutePath();
     return !files_.isEmpty();
 }

@@ -45,8 +45,8 @@ public:
 
     // The filter chosen in the dialog, counted from 1 (set by Execute, or by
     // a test's hook).
-    int FilterIndex() const { return filterIndex_; }
-    void SetFilterIndex(int index) { filterIndex_ = index; }
+    int ChosenFilter() const { return chosenFilter_; }
+    void SetChosenFilter(int index) { chosenFilter_ = index; }
 
     bool Execute(QWidget* parent);
     QStringList Files() const { return files_; }
@@ -70,7 +70,7 @@ private:
     int filterIndex_ = 0;
     bool multiSelect_ = false;
     bool overwritePrompt_ = false;
-    int filterIndex_ = 1;
+    int chosenFilter_ = 1;
     QStringList files_;
 };
 

@@ -105,7 +105,7 @@ void TfrmOrlaV2::ScannedPage(const QImage& page) {
     const QString chosen = JvSaveDialog1->FileName();
     QString path;
     TStatus status;
-    switch (JvSaveDialog1->FilterIndex()) {
+    switch (JvSaveDialog1->ChosenFilter()) {
         case 1: {
             path = WithSuffix(chosen, ".jpg");
             TJpegOption option;

@@ -51,7 +51,7 @@ protected:
         TFileDialog::SetHook([this](TFileDialog& d, QStringList& files) {
             ++dialogs;
             if (answerName.isEmpty()) return false;
-            d.SetFilterIndex(filter);
+            d.SetChosenFilter(filter);
             files = {dir.filePath(answerName)};
             return true;
         });
