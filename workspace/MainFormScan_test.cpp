@@ -1,5 +1,6 @@
 // Scanning from the main window, against SANE's own "test" backend enabled
 // through a configuration folder made by the test.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -43,6 +44,9 @@ protected:
         dll.write("test\n");
         dll.close();
         qputenv("SANE_CONFIG_DIR", config.path().toLocal8Bit());
+        // The test backend may leak a read buffer when a scan is cancelled; kept
+        // loaded to the end, its frames can be named in the leak suppressions.
+        dlopen(PV_SANE_TEST_BACKEND, RTLD_NOW | RTLD_NODELETE);
         SetProgramDirectory(dir.path());
         SetMessageDlgHook([this](const QString& text, TMsgDlgType, int) {
             boxes.append(text);

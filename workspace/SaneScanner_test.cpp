@@ -2,6 +2,7 @@
 // folder made by the test, so that the real library and protocol run.
 #include "workspace/SaneScanner.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -19,6 +20,9 @@ public:
         dll.write("test\n");
         dll.close();
         qputenv("SANE_CONFIG_DIR", dir_.path().toLocal8Bit());
+        // The test backend may leak a read buffer when a scan is cancelled; kept
+        // loaded to the end, its frames can be named in the leak suppressions.
+        dlopen(PV_SANE_TEST_BACKEND, RTLD_NOW | RTLD_NODELETE);
     }
 
 private:
