@@ -70,10 +70,10 @@ int ScriptFileError(const TBatchOptions& options, const TScriptReadResult& read,
                 << read.Message << "\n";
             break;
         case TScriptReadStatus::NotScript:
-            err << options.ScriptFile << ": " << read.Message << "\n";
+            err << options.ScriptFile << ": " << Say("rInvalidScript", {}) << "\n";
             break;
         default:
-            err << read.Message << "\n";
+            err << Say("rScriptReadError", {options.ScriptFile, read.Detail}) << "\n";
             break;
     }
     return 2;

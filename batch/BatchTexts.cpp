@@ -35,6 +35,8 @@ constexpr TBuiltInText kBuiltIn[] = {
     {"rMirorH", "Miroir Horizontal"},
     {"rMirorV", "Miroir Vertical"},
     {"rUnknownAction", "(type %d, ignoré)"},
+    {"rInvalidScript", "Ce fichier n'est pas un fichier script valide"},
+    {"rScriptReadError", "Impossible de lire le fichier « %s » : %s"},
     {"rReadError", "lecture de %s impossible"},
     {"rNothingLeft", "le script ne laisse aucune image"},
     {"rOutOfMemory", "mémoire insuffisante"},

@@ -95,10 +95,6 @@ const std::set<std::pair<std::string, std::string>>& Kept() {
         // The last entry of the open dialog's filter: the program's own label,
         // which the language files do not translate.
         {"imaging/Extension.cpp", "|Tous les formats supportés|"},
-        // The script file reader's errors, until the reader reports codes too.
-        {"script/uScriptFile.cpp", "« "},
-        {"script/uScriptFile.cpp", " »"},
-        {"script/uScriptFile.cpp", "lecture incomplète"},
     };
     return kept;
 }

@@ -55,8 +55,6 @@ bool ReadActions(TByteReader& s, TScript& script, int& actionsRead) {
 
 std::string SystemMessage(int error) { return std::system_category().message(error); }
 
-std::string ShowPath(const std::string& path) { return "« " + path + " »"; }
-
 // A failed save: what could not be saved (the first pieces of the user's
 // sentence, `where` in English for the detail), then the writer's reason.
 TScriptWriteResult Failure(TMessageText text, const std::string& where,
@@ -207,7 +205,8 @@ TScriptReadResult ReadScriptBytes(std::string_view bytes, const TScriptLoadHooks
     while (start < header.size() && IsBlankOrControl(header[start])) ++start;
     if (header.substr(start) != kScriptMagic) {
         result.Status = TScriptReadStatus::NotScript;
-        result.Message = kNotAScriptFile;
+        result.Message = "not a script file";
+        result.Text = {{"rInvalidScript", {}}};
         return result;
     }
     if (hooks.BeginLoad) hooks.BeginLoad();
@@ -238,13 +237,15 @@ TScriptReadResult ReadScriptFile(const std::string& fileName, const TScriptLoadH
     TScriptReadResult result;
     auto ioError = [&](const std::string& why) {
         result.Status = TScriptReadStatus::IoError;
-        result.Message = "Impossible de lire le fichier " + ShowPath(fileName) + " : " + why;
+        result.Message = "cannot read " + fileName + ": " + why;
+        result.Detail = why;
+        result.Text = {{"rScriptReadError", {fileName, why}}};
         return result;
     };
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(fileName, ec);
     if (ec) return ioError(ec.message());
-    if (size > kMaxScriptFileBytes) return ioError("fichier trop volumineux");
+    if (size > kMaxScriptFileBytes) return ioError("file too large");
     // Close-on-exec: a process started meanwhile by another thread does not
     // inherit the file.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(fileName.c_str(), "rbe"),
@@ -252,7 +253,7 @@ TScriptReadResult ReadScriptFile(const std::string& fileName, const TScriptLoadH
     if (!in) return ioError(SystemMessage(errno));
     std::string bytes(static_cast<std::size_t>(size), '\0');
     if (std::fread(bytes.data(), 1, bytes.size(), in.get()) != bytes.size())
-        return ioError("lecture incomplète");
+        return ioError("incomplete read");
     return ReadScriptBytes(bytes, hooks);
 }
 

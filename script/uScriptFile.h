@@ -33,7 +33,6 @@
 namespace pv {
 
 inline constexpr const char* kScriptMagic = "TVX1.0";
-inline constexpr const char* kNotAScriptFile = "Ce fichier n'est pas un fichier script valide";
 inline constexpr int kFileNameWidth = 1024;
 
 // What a save answers. On failure, Code says why and Message gives the
@@ -58,7 +57,11 @@ enum class TScriptReadStatus {
 
 struct TScriptReadResult {
     TScriptReadStatus Status = TScriptReadStatus::Ok;
-    std::string Message;     // the text for the user; empty when Ok
+    // BadField: the field's conversion error, as the program shows it. Others:
+    // an English detail for logs ("not a script file", "cannot read F: why").
+    std::string Message;
+    std::string Detail;      // IoError: the system's reason alone
+    TMessageText Text;       // NotScript, IoError: the text for the user, as keys
     std::size_t Offset = 0;  // byte offset of the damaged field (BadField)
     int ImagesRead = 0;      // image entries whose path was read
     int ActionsRead = 0;     // complete actions appended, over all images

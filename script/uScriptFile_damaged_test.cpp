@@ -69,7 +69,7 @@ TEST(DamagedScriptFile, EachDamageStopsCleanlyKeepingWhatCameBefore) {
     const DamageCase cases[] = {
         {"intact", [](std::string f) { return f; }, TScriptReadStatus::Ok, 0, 3, 3, nullptr},
         {"empty file", [](std::string) { return std::string(); }, TScriptReadStatus::NotScript, 0,
-         0, 0, "Ce fichier n'est pas un fichier script valide"},
+         0, 0, "not a script file"},
         {"magic alone", [](std::string) { return std::string("TVX1.0"); },
          TScriptReadStatus::BadField, 6, 0, 0, "'' n'est pas une valeur entière correcte"},
         {"image count not a number", replace(10, "00000000x3"), TScriptReadStatus::BadField, 10, 0,

@@ -495,6 +495,9 @@ TEST_F(ScriptFileOnDisk, ReadsWhatWasWritten) {
 
     const auto absent = LoadScriptFile((dir_ / "absent.tvxScript").string(), loaded);
     EXPECT_EQ(absent.Status, TScriptReadStatus::IoError);
+    EXPECT_EQ(absent.Detail, "No such file or directory");
+    ASSERT_EQ(absent.Text.size(), 1u);
+    EXPECT_STREQ(absent.Text[0].Key, "rScriptReadError");
     EXPECT_EQ(loaded.size(), 3u);  // nothing changed
 }
 
@@ -568,7 +571,9 @@ TEST(ScriptFile, MagicIsComparedExactlyAfterTrimming) {
         EXPECT_EQ(result.Ok(), row.loads) << row.magic;
         if (!row.loads) {
             EXPECT_EQ(result.Status, TScriptReadStatus::NotScript);
-            EXPECT_EQ(result.Message, "Ce fichier n'est pas un fichier script valide");
+            EXPECT_EQ(result.Message, "not a script file");
+            ASSERT_EQ(result.Text.size(), 1u);
+            EXPECT_STREQ(result.Text[0].Key, "rInvalidScript");
             ASSERT_EQ(images.size(), 1u);  // nothing changed
         } else {
             EXPECT_TRUE(images.empty());

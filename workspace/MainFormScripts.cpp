@@ -127,7 +127,9 @@ bool TfrmOrlaV2::LoadScriptFile(const QString& fileName) {
         return false;
     }
     if (result.Status == TScriptReadStatus::IoError) {
-        MessageDlg(QString::fromStdString(result.Message), TMsgDlgType::mtError, mbOK, this);
+        MessageDlg(TranslateFormat(QStringLiteral("Impossible de lire le fichier « %s » : %s"),
+                                   "rScriptReadError", {fileName.toStdString(), result.Detail}),
+                   TMsgDlgType::mtError, mbOK, this);
         return false;
     }
     // Nodes for what was read, a damaged file's first entries included.
