@@ -312,6 +312,7 @@ TEST_F(SaveWizard, CancelStopsBetweenImagesAndClosesTheWizard) {
     for (int i = 0; i < 12; ++i)
         AddSource("p" + std::to_string(i) + ".png", FormatPNG, true, 400, 300);
     wizard_.PrepareRun(Run());
+    wizard_.edDirectory->setText(QString::fromStdString((root_ / "out").string()));
     wizard_.btnNextClick();
     wizard_.rbPng->setChecked(true);
     wizard_.btnNextClick();
@@ -325,8 +326,13 @@ TEST_F(SaveWizard, CancelStopsBetweenImagesAndClosesTheWizard) {
     EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("Opération annulée"));
     const auto written = Names(root_ / "out");
     EXPECT_LT(written.size(), 12u);
-    // Every file written is reported, and nothing else is in the folder.
-    EXPECT_EQ(static_cast<qsizetype>(written.size()), lines.size() - 2);
+    // Every file written is reported as saved, and nothing else is in the
+    // folder (an image not started may be reported too, as cancelled).
+    qsizetype saved = 0;
+    for (const QString& line : lines)
+        if (line.startsWith(QStringLiteral("Enregistrement réussit de "))) ++saved;
+    EXPECT_EQ(static_cast<qsizetype>(written.size()), saved)
+        << lines.join(QStringLiteral(" | ")).toStdString();
     for (const std::string& n : written) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
 }
 
