@@ -18,15 +18,21 @@ namespace {
 namespace fs = std::filesystem;
 
 // Loads the source into `image` and leaves the script's result in `frame`.
-// Every buffer is kept for the next image: the loaded pixels are swapped into
-// the frame (the frame's old storage becomes the image's for its next load),
-// and only the library's copy of the source is freed.
+// Every buffer is kept for the next image. The picture is decoded into the
+// largest storage the job holds (a resize leaves the previous full-size
+// picture in the scratch buffer), so that a run of same-sized photographs
+// decodes into memory already touched instead of fresh pages; the loaded
+// pixels are then swapped into the frame. The library's copy of the source is
+// never made.
 TStatus LoadAndRun(TFI_Image& image, const std::string& source, const TScript& script,
                    TBitmap32& frame, TBitmap32& scratch) {
-    if (!image.LoadFromFile(source) || !image.Bitmap())
+    if (TBitmap32* target = image.Bitmap()) {
+        TBitmap32& largest = frame.Capacity() >= scratch.Capacity() ? frame : scratch;
+        if (largest.Capacity() > target->Capacity()) target->Swap(largest);
+    }
+    if (!image.LoadPixelsFromFile(source) || !image.Bitmap())
         return TStatus::Failure(TStatusCode::CannotRead, image.LastError());
     frame.Swap(*image.Bitmap());
-    image.ReleaseDib();
     // Keep-aspect resizes write their result size back: each image gets its
     // own copy of the script so that images do not depend on one another.
     TScript copy = CopyScript(script);

@@ -19,6 +19,7 @@
 #include "imaging/DecodeClient.h"
 #include "imaging/Geometry.h"
 #include "imaging/ImageLimits.h"
+#include "imaging/JpegDirect.h"
 #include "imaging/JpegSegments.h"
 #include "imaging/SafeLoad.h"
 
@@ -257,7 +258,11 @@ void TFI_Image::ReleaseImage() noexcept {
 
 void TFI_Image::ReleaseDib() noexcept { SetDib(nullptr); }
 
-bool TFI_Image::LoadFromFile(const std::string& path) {
+bool TFI_Image::LoadFromFile(const std::string& path) { return Load(path, false); }
+
+bool TFI_Image::LoadPixelsFromFile(const std::string& path) { return Load(path, true); }
+
+bool TFI_Image::Load(const std::string& path, bool pixelsOnly) {
     EnsureLibrary();
     // The pixel buffer object and its storage are kept for the new picture:
     // a program loading image after image (a batch, the current image) then
@@ -273,7 +278,7 @@ bool TFI_Image::LoadFromFile(const std::string& path) {
     try {
         bitmap_ = storage ? std::move(storage) : std::make_unique<TBitmap32>();
         bitmap_->Clear();
-        if (LoadImpl(path)) return true;
+        if (pixelsOnly ? LoadPixelsImpl(path) : LoadImpl(path)) return true;
     } catch (...) {
         lastError_ = "cannot read";
     }
@@ -281,6 +286,39 @@ bool TFI_Image::LoadFromFile(const std::string& path) {
     if (bitmap_) bitmap_->Release();
     if (!bitmap_) bitmap_ = std::unique_ptr<TBitmap32>(new (std::nothrow) TBitmap32);
     return false;
+}
+
+bool TFI_Image::LoadPixelsImpl(const std::string& path) {
+    if (!FileLooksLikeJpeg(path)) {
+        if (!LoadImpl(path)) return false;
+        SetDib(nullptr);
+        return true;
+    }
+    if (::access(path.c_str(), R_OK) != 0) {
+        lastError_ = "cannot read";
+        return false;
+    }
+    TJpegResult r = DecodeJpegFile(path, *bitmap_);
+    if (!r.Ok()) {
+        lastError_ = r.Reason.empty() ? std::string("cannot read")
+                                      : decoder::PrintableText(std::move(r.Reason));
+        return false;
+    }
+    metadata_ = std::move(r.Metadata);
+    warnings_ = metadata_.Warnings;
+    if (AutoOrient() && metadata_.Orientation != 1) {
+        if (!ApplyOrientation(*bitmap_, metadata_.Orientation)) {
+            lastError_ = "out of memory";
+            return false;
+        }
+        metadata_.Orientation = 1;
+    }
+    format_ = FormatJPEG;
+    fileName_ = path;
+    bitsPerPixel_ = r.BitsPerPixel;
+    width_ = bitmap_->Width();
+    height_ = bitmap_->Height();
+    return true;
 }
 
 bool TFI_Image::LoadImpl(const std::string& path) {

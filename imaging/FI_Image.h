@@ -74,6 +74,12 @@ public:
     // 255 (48-bit colour becomes 24, 64-bit colour 32, 16-bit grey 8). On
     // false the pixel buffer is empty, the dib gone, FileName empty.
     bool LoadFromFile(const std::string& path);
+    // The same picture, metadata and orientation, but only the pixel buffer is
+    // filled: Dib() stays null until an assignment. JPEG rows are decoded
+    // straight into the buffer's storage, which is kept from the previous
+    // picture when large enough: the load of a batch loop, which never needs
+    // the library's copy of the source.
+    bool LoadPixelsFromFile(const std::string& path);
 
     // Copies the buffer and builds a 32-bit dib from it. Null or empty buffer:
     // nothing happens (true). False when memory is short; the object is then
@@ -164,7 +170,9 @@ private:
     void SetDib(TDib* dib) noexcept;
     bool BuildDibFromBitmap();
     bool PrepareDibForWriting(int format);
+    bool Load(const std::string& path, bool pixelsOnly);
     bool LoadImpl(const std::string& path);
+    bool LoadPixelsImpl(const std::string& path);
     std::vector<std::uint8_t> MetadataSegments(int format);
 
     std::unique_ptr<TBitmap32> bitmap_;

@@ -92,6 +92,42 @@ TEST(FI_Image, LoadingAgainReusesThePixelStorage) {
     EXPECT_TRUE(img.Bitmap()->Empty());
 }
 
+// The batch's load gives the full load's picture, depth and format without
+// the library's copy, and decodes a same-sized picture into the same storage.
+TEST(FI_Image, PixelsOnlyLoadGivesTheSamePictureWithoutTheLibraryCopy) {
+    TTempDir dir;
+    ASSERT_TRUE(test::SaveAndFree(test::PatternDib(90, 70), FIF_PNG, dir.Path("alpha.png")));
+    FIBITMAP* photo = test::PhotoDib(90, 70);
+    ASSERT_TRUE(
+        test::SaveAndFree(FreeImage_ConvertToGreyscale(photo), FIF_JPEG, dir.Path("grey.jpg"), 90));
+    FreeImage_Unload(photo);
+    const std::string files[] = {WriteJpeg(dir, "a.jpg", 900, 700),
+                                 WriteJpeg(dir, "b.jpg", 900, 700), dir.Path("grey.jpg"),
+                                 dir.Path("alpha.png")};
+    TFI_Image pixels;
+    const TColor32* storage = nullptr;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        TFI_Image full;
+        ASSERT_TRUE(full.LoadFromFile(file)) << full.LastError();
+        ASSERT_TRUE(pixels.LoadPixelsFromFile(file)) << pixels.LastError();
+        EXPECT_TRUE(*pixels.Bitmap() == *full.Bitmap());
+        EXPECT_EQ(pixels.Dib(), nullptr);
+        EXPECT_EQ(pixels.Format(), full.Format());
+        EXPECT_EQ(pixels.BitsPerPixel(), full.BitsPerPixel());
+        EXPECT_EQ(pixels.Width(), full.Width());
+        EXPECT_EQ(pixels.FileName(), file);
+        if (storage && pixels.Width() == 900) {
+            EXPECT_EQ(pixels.Bitmap()->Bits(), storage);
+        }
+        storage = pixels.Bitmap()->Bits();
+    }
+    // What the batch does next: an assignment builds the dib to write.
+    const TBitmap32 picture = *pixels.Bitmap();
+    ASSERT_TRUE(pixels.AssignBitmap32(&picture));
+    EXPECT_NE(pixels.Dib(), nullptr);
+}
+
 TEST(FI_Image, PngWith32BitsKeepsAlphaAndRowOrder) {
     TTempDir dir;
     const std::string path = dir.Path("alpha.png");
@@ -547,19 +583,22 @@ TEST(FI_Image, BadFilesAnswerFalseAndLeaveAnEmptyImage) {
         {"huge.png", PngClaiming(40000, 40000), "image too large (40000 × 40000)"},
         {"zero.png", PngClaiming(0, 10), "cannot read"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::WriteBytes(dir.Path(c.name), c.bytes);
-        TFI_Image img;
-        ASSERT_TRUE(img.LoadFromFile(dir.Path("good.png")));
-        EXPECT_FALSE(img.LoadFromFile(dir.Path(c.name)));
-        EXPECT_EQ(img.LastError().rfind(c.reason, 0), 0u) << img.LastError();
-        ASSERT_NE(img.Bitmap(), nullptr);
-        EXPECT_TRUE(img.Bitmap()->Empty());
-        EXPECT_EQ(img.Dib(), nullptr);
-        EXPECT_EQ(img.Width(), 0);
-        EXPECT_TRUE(img.FileName().empty());
-    }
+    // Both loads: the full one and the batch's pixels-only one.
+    for (const auto& c : cases)
+        for (const bool pixelsOnly : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (pixelsOnly ? " (pixels only)" : ""));
+            test::WriteBytes(dir.Path(c.name), c.bytes);
+            TFI_Image img;
+            ASSERT_TRUE(img.LoadFromFile(dir.Path("good.png")));
+            EXPECT_FALSE(pixelsOnly ? img.LoadPixelsFromFile(dir.Path(c.name))
+                                    : img.LoadFromFile(dir.Path(c.name)));
+            EXPECT_EQ(img.LastError().rfind(c.reason, 0), 0u) << img.LastError();
+            ASSERT_NE(img.Bitmap(), nullptr);
+            EXPECT_TRUE(img.Bitmap()->Empty());
+            EXPECT_EQ(img.Dib(), nullptr);
+            EXPECT_EQ(img.Width(), 0);
+            EXPECT_TRUE(img.FileName().empty());
+        }
     TFI_Image img;
     EXPECT_FALSE(img.LoadFromFile(dir.Path("no-such-file.png")));
     EXPECT_EQ(img.LastError(), "cannot read");

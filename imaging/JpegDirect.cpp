@@ -33,10 +33,18 @@ void Fail(TJpegResult& r, TJpegStatus status, std::string reason) {
     r.Reason = std::move(reason);
 }
 
+// Where the rows go: storage asked of an allocator (24-bit or grey rows,
+// bottom-up), or a pixel buffer (32-bit words, top-down) whose storage is
+// reused.
+struct TTarget {
+    const TJpegAllocator* Allocate = nullptr;
+    TBitmap32* Bitmap = nullptr;
+};
+
 // Runs the whole decode on a source already attached to state.cinfo. Returns
 // through longjmp on any library error; no object with a destructor is made
 // between setjmp and the end of this function.
-void DecodeAttached(DecodeState& s, const TJpegAllocator& allocate, const TImageLimits& limits,
+void DecodeAttached(DecodeState& s, const TTarget& target, const TImageLimits& limits,
                     TJpegResult& r) {
     j_decompress_ptr cinfo = &s.jpeg.Info;
     // The segments that carry metadata are kept by the decoder while it reads
@@ -60,15 +68,19 @@ void DecodeAttached(DecodeState& s, const TJpegAllocator& allocate, const TImage
     cinfo->do_fancy_upsampling = FALSE;
 
     const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+    // A pixel buffer takes blue, green, red and an opaque alpha byte straight
+    // from the colour converter: its own word layout, so no pass over the
+    // picture follows the decode.
+    const bool words = target.Bitmap != nullptr;
     int bpp = 0;
     if (cmyk) {
         cinfo->out_color_space = JCS_CMYK;
         bpp = 24;
     } else if (cinfo->jpeg_color_space == JCS_GRAYSCALE) {
-        cinfo->out_color_space = JCS_GRAYSCALE;
+        cinfo->out_color_space = words ? JCS_EXT_BGRA : JCS_GRAYSCALE;
         bpp = 8;
     } else if (cinfo->num_components == 3) {
-        cinfo->out_color_space = JCS_EXT_BGR;  // the library's byte order, no swap pass
+        cinfo->out_color_space = words ? JCS_EXT_BGRA : JCS_EXT_BGR;  // no swap pass
         bpp = 24;
     } else {
         Fail(r, TJpegStatus::Unsupported,
@@ -82,12 +94,31 @@ void DecodeAttached(DecodeState& s, const TJpegAllocator& allocate, const TImage
     const int height = static_cast<int>(cinfo->output_height);
 
     TJpegRows rows;
-    if (!allocate(width, height, bpp, rows) || !rows.bits) {
+    if (words) {
+        if (!target.Bitmap->SetSizeUninitialized(width, height)) {
+            Fail(r, TJpegStatus::NoMemory, TooLargeReason(width, height) + ": out of memory");
+            return;
+        }
+    } else if (!(*target.Allocate)(width, height, bpp, rows) || !rows.bits) {
         Fail(r, TJpegStatus::NoMemory, TooLargeReason(width, height) + ": out of memory");
         return;
     }
 
-    if (cmyk) {
+    if (words && cmyk) {
+        s.cmykRow.resize(static_cast<std::size_t>(width) * 4);
+        JSAMPROW src = s.cmykRow.data();
+        while (cinfo->output_scanline < cinfo->output_height) {
+            const int y = static_cast<int>(cinfo->output_scanline);
+            if (jpeg_read_scanlines(cinfo, &src, 1) != 1) break;
+            CmykRowToArgb(src, target.Bitmap->ScanLine(y), static_cast<std::size_t>(width));
+        }
+    } else if (words) {
+        while (cinfo->output_scanline < cinfo->output_height) {
+            const int y = static_cast<int>(cinfo->output_scanline);
+            auto* dst = reinterpret_cast<JSAMPROW>(target.Bitmap->ScanLine(y));
+            if (jpeg_read_scanlines(cinfo, &dst, 1) != 1) break;
+        }
+    } else if (cmyk) {
         s.cmykRow.resize(static_cast<std::size_t>(width) * 4);
         JSAMPROW src = s.cmykRow.data();
         while (cinfo->output_scanline < cinfo->output_height) {
@@ -111,7 +142,7 @@ void DecodeAttached(DecodeState& s, const TJpegAllocator& allocate, const TImage
 }
 
 template <typename Attach>
-TJpegResult Decode(Attach attach, const TJpegAllocator& allocate, const TImageLimits& limits) {
+TJpegResult Decode(Attach attach, const TTarget& target, const TImageLimits& limits) {
     TJpegResult r;
     DecodeState s;
     PrepareJpegErrors(s.jpeg);
@@ -122,7 +153,7 @@ TJpegResult Decode(Attach attach, const TJpegAllocator& allocate, const TImageLi
     }
     StartJpegDecompressor(s.jpeg, kDecoderMemoryCeiling);
     attach(&s.jpeg.Info);
-    DecodeAttached(s, allocate, limits, r);
+    DecodeAttached(s, target, limits, r);
     if (r.Ok()) r.Metadata = s.metadata.Finish();
     return r;
 }
@@ -140,8 +171,9 @@ bool FileLooksLikeJpeg(const std::string& path) noexcept {
     return std::fread(head, 1, 3, f.get()) == 3 && LooksLikeJpeg(head, 3);
 }
 
-TJpegResult DecodeJpegFile(const std::string& path, const TJpegAllocator& allocate,
-                           const TImageLimits& limits) {
+namespace {
+
+TJpegResult DecodeFile(const std::string& path, const TTarget& target, const TImageLimits& limits) {
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rbe"));
     if (!f) {
         TJpegResult r;
@@ -156,11 +188,11 @@ TJpegResult DecodeJpegFile(const std::string& path, const TJpegAllocator& alloca
     }
     std::rewind(f.get());
     std::FILE* file = f.get();
-    return Decode([file](j_decompress_ptr c) { jpeg_stdio_src(c, file); }, allocate, limits);
+    return Decode([file](j_decompress_ptr c) { jpeg_stdio_src(c, file); }, target, limits);
 }
 
-TJpegResult DecodeJpegMemory(const std::uint8_t* data, std::size_t size,
-                             const TJpegAllocator& allocate, const TImageLimits& limits) {
+TJpegResult DecodeMemory(const std::uint8_t* data, std::size_t size, const TTarget& target,
+                         const TImageLimits& limits) {
     if (!data || !LooksLikeJpeg(data, size)) {
         TJpegResult r;
         Fail(r, TJpegStatus::NotJpeg, "not an image");
@@ -170,7 +202,28 @@ TJpegResult DecodeJpegMemory(const std::uint8_t* data, std::size_t size,
         [data, size](j_decompress_ptr c) {
             jpeg_mem_src(c, data, static_cast<unsigned long>(size));
         },
-        allocate, limits);
+        target, limits);
+}
+
+}  // namespace
+
+TJpegResult DecodeJpegFile(const std::string& path, const TJpegAllocator& allocate,
+                           const TImageLimits& limits) {
+    return DecodeFile(path, TTarget{&allocate, nullptr}, limits);
+}
+
+TJpegResult DecodeJpegFile(const std::string& path, TBitmap32& out, const TImageLimits& limits) {
+    return DecodeFile(path, TTarget{nullptr, &out}, limits);
+}
+
+TJpegResult DecodeJpegMemory(const std::uint8_t* data, std::size_t size,
+                             const TJpegAllocator& allocate, const TImageLimits& limits) {
+    return DecodeMemory(data, size, TTarget{&allocate, nullptr}, limits);
+}
+
+TJpegResult DecodeJpegMemory(const std::uint8_t* data, std::size_t size, TBitmap32& out,
+                             const TImageLimits& limits) {
+    return DecodeMemory(data, size, TTarget{nullptr, &out}, limits);
 }
 
 }  // namespace pv

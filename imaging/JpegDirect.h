@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "imaging/Bitmap32.h"
 #include "imaging/ImageLimits.h"
 #include "imaging/Metadata.h"
 
@@ -63,6 +64,15 @@ TJpegResult DecodeJpegFile(const std::string& path, const TJpegAllocator& alloca
                            const TImageLimits& limits = ImageLimits());
 TJpegResult DecodeJpegMemory(const std::uint8_t* data, std::size_t size,
                              const TJpegAllocator& allocate,
+                             const TImageLimits& limits = ImageLimits());
+
+// The same pixels decoded straight into a pixel buffer (alpha 255, rows
+// top-down), whose storage is reused when it is large enough: no intermediate
+// copy of the picture is made. BitsPerPixel still tells the file's depth (8
+// for grey, else 24). On failure `out` holds no picture worth showing.
+TJpegResult DecodeJpegFile(const std::string& path, TBitmap32& out,
+                           const TImageLimits& limits = ImageLimits());
+TJpegResult DecodeJpegMemory(const std::uint8_t* data, std::size_t size, TBitmap32& out,
                              const TImageLimits& limits = ImageLimits());
 
 }  // namespace pv

@@ -140,6 +140,13 @@ TEST_F(MetadataTest, EveryOrientationLoadsAndThumbnailsUpright) {
         EXPECT_EQ(image.Width(), 3 * kBlock) << what;
         EXPECT_EQ(image.Metadata().Orientation, 1) << what << ": the pixels are upright now";
 
+        // The batch's load, straight into the pixel buffer, turns them alike.
+        TFI_Image pixels;
+        ASSERT_TRUE(pixels.LoadPixelsFromFile(path)) << what << ": " << pixels.LastError();
+        EXPECT_TRUE(*pixels.Bitmap() == *image.Bitmap()) << what;
+        EXPECT_EQ(pixels.Metadata().Orientation, 1) << what;
+        EXPECT_EQ(pixels.Metadata().Exif, image.Metadata().Exif) << what;
+
         TBitmap32 thumb;
         ASSERT_TRUE(DecodeJpegEighth(path, thumb)) << what;
         ExpectUpright(thumb, kBlock / 8, 40, what + " (thumbnail)");

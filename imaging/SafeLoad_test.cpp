@@ -141,6 +141,91 @@ TEST(SafeLoad, JpegPixelsMatchTheLibraryLoader) {
     }
 }
 
+// The colour the library's dib holds at (x, y) of the picture (top-down), as a
+// pixel buffer word.
+TColor32 DibColour(FIBITMAP* dib, int x, int y) {
+    const BYTE* row = FreeImage_GetScanLine(dib, FreeImage_GetHeight(dib) - 1 - y);
+    if (FreeImage_GetBPP(dib) == 8) return Color32(row[x], row[x], row[x]);
+    const BYTE* p = row + 3 * x;
+    return Color32(p[FI_RGBA_RED], p[FI_RGBA_GREEN], p[FI_RGBA_BLUE]);
+}
+
+TEST(SafeLoad, JpegRowsDecodedIntoAPixelBufferMatchTheLibraryLoader) {
+    const JpegKind kinds[] = {
+        {"colour 4:2:0", JCS_RGB, 3, JCS_YCbCr, false, 2},
+        {"colour 4:4:4", JCS_RGB, 3, JCS_YCbCr, false, 1},
+        {"colour progressive", JCS_RGB, 3, JCS_YCbCr, true, 2},
+        {"stored as RGB", JCS_RGB, 3, JCS_RGB, false, 1},
+        {"greyscale", JCS_GRAYSCALE, 1, JCS_GRAYSCALE, false, 1},
+        {"greyscale progressive", JCS_GRAYSCALE, 1, JCS_GRAYSCALE, true, 1},
+        {"CMYK", JCS_CMYK, 4, JCS_CMYK, false, 1},
+        {"YCCK", JCS_CMYK, 4, JCS_YCCK, false, 1},
+    };
+    TempDir dir;
+    // One buffer for every file, as a batch job keeps it; it starts larger
+    // than any picture and full of a colour no decoded pixel has (alpha 0).
+    TBitmap32 frame(200, 100);
+    const TColor32* storage = frame.Bits();
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string path = dir.File("k.jpg");
+        WriteJpeg(path, 61, 37, kind);  // odd sizes: partial MCUs and row padding
+        Dib library(FreeImage_Load(FIF_JPEG, path.c_str(), 0));
+        ASSERT_TRUE(library);
+        frame.Fill(0x00123456u);
+        const TJpegResult r = DecodeJpegFile(path, frame);
+        ASSERT_TRUE(r.Ok()) << r.Reason;
+        EXPECT_EQ(r.BitsPerPixel, static_cast<int>(FreeImage_GetBPP(library.get())));
+        ASSERT_EQ(frame.Width(), 61);
+        ASSERT_EQ(frame.Height(), 37);
+        EXPECT_EQ(frame.Bits(), storage) << "the buffer's storage is reused";
+        for (int y = 0; y < 37; ++y)
+            for (int x = 0; x < 61; ++x)
+                ASSERT_EQ(frame.Pixel(x, y), DibColour(library.get(), x, y))
+                    << "at " << x << "," << y;
+    }
+}
+
+TEST(SafeLoad, JpegIntoAPixelBufferFailsAsTheOtherPathDoes) {
+    TempDir dir;
+    const auto damaged = test::MakeDamagedImages(dir.File(""));
+    int jpegs = 0;
+    TBitmap32 frame;
+    for (const test::TDamagedImage& file : damaged) {
+        if (!FileLooksLikeJpeg(file.Path)) continue;
+        SCOPED_TRACE(file.Name);
+        ++jpegs;
+        FIBITMAP* dib = nullptr;
+        const TJpegResult rows =
+            DecodeJpegFile(file.Path, [&](int w, int h, int bpp, TJpegRows& out) {
+                dib = FreeImage_Allocate(w, h, bpp);
+                out.bits = dib ? FreeImage_GetBits(dib) : nullptr;
+                out.pitch = dib ? FreeImage_GetPitch(dib) : 0;
+                return dib != nullptr;
+            });
+        Dib keep(dib);
+        const TJpegResult words = DecodeJpegFile(file.Path, frame);
+        EXPECT_EQ(words.Status, rows.Status);
+        EXPECT_EQ(words.Reason, rows.Reason);
+        if (words.Ok()) {
+            EXPECT_FALSE(file.MustFail);
+            EXPECT_EQ(frame.Pixel(frame.Width() - 1, frame.Height() - 1),
+                      DibColour(dib, frame.Width() - 1, frame.Height() - 1));
+        }
+    }
+    EXPECT_GE(jpegs, 5);
+
+    // A header claiming more than the limits allocates nothing.
+    TBitmap32 untouched;
+    std::string sof = "\xFF\xD8\xFF\xC0";
+    sof += std::string("\x00\x0B\x08\xEA\x60\xEA\x60\x01\x01\x11\x00", 11);
+    sof += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
+    std::ofstream(dir.File("huge.jpg"), std::ios::binary) << sof;
+    const TJpegResult huge = DecodeJpegFile(dir.File("huge.jpg"), untouched);
+    EXPECT_EQ(huge.Status, TJpegStatus::TooLarge);
+    EXPECT_EQ(untouched.Capacity(), 0u);
+}
+
 TEST(SafeLoad, OtherFormatsComeBackAsTheLibraryHoldsThem) {
     TempDir dir;
     struct Case {
