@@ -7,51 +7,10 @@
 
 #include "base/IniFile.h"
 #include "base/TextCodec.h"
+#include "texts/BuiltInTexts.h"
 
 namespace pv {
 namespace {
-
-struct TBuiltInText {
-    const char* Key;
-    const char* Text;
-};
-
-// The program's own texts for the keys the tool uses, as the script list
-// window shows them.
-constexpr TBuiltInText kBuiltIn[] = {
-    {"rResize", "Redimensionnement : %d x %d"},
-    {"rRotate", "Rotation : %3.0f°"},
-    {"rCrop", "Découpage : (%d,%d)-(%d,%d)"},
-    {"rColor", "Couleur :"},
-    {"rGray", " Niveau de gris -"},
-    {"rNegative", " Négatif -"},
-    {"rSepia", " Sepia : %d -"},
-    {"rIntensity", " Intensité : %d -"},
-    {"rContrast", " Contraste : %d"},
-    {"rBorder", "Bordure : %d pixels -"},
-    {"rCadre", "Cadre : %d pixels décalé de %d pixels"},
-    {"rText", "Texte : %s"},
-    {"rMirorHV", "Miroir Horizontal/Vertical"},
-    {"rMirorH", "Miroir Horizontal"},
-    {"rMirorV", "Miroir Vertical"},
-    {"rUnknownAction", "(type %d, ignoré)"},
-    {"rInvalidScript", "Ce fichier n'est pas un fichier script valide"},
-    {"rScriptReadError", "Impossible de lire le fichier « %s » : %s"},
-    {"rReadError", "lecture de %s impossible"},
-    {"rNothingLeft", "le script ne laisse aucune image"},
-    {"rOutOfMemory", "mémoire insuffisante"},
-    {"rWriteError", "écriture impossible"},
-    {"rWeightUnreachable", "poids de %s Ko inatteignable, même en qualité 10"},
-    {"rSameOutput", "même fichier de sortie que l'image %s"},
-    {"rOutputExists",
-     "Enregistrement de %s annulé : le fichier existe déjà (--overwrite pour le remplacer)"},
-    {"rBatchInterrupted",
-     "Interrompu : %d image(s) enregistrée(s) sur %d, les autres n'ont pas été commencées"},
-    {"SaveOk", "Enregistrement réussit de %s"},
-    {"SaveKo", "Problème lors de l'enregistrement de %s"},
-    {"rszCancel", "Opération annulée"},
-    {"rFormatNotSupported", "Ce format d'enregistrement n'est pas supporté"},
-};
 
 std::string LineBreaks(std::string value) {
     for (std::size_t at = 0; (at = value.find("*|*", at)) != std::string::npos;)
@@ -110,16 +69,11 @@ bool TMessageTexts::LoadLanguageFile(const std::string& path) {
     return true;
 }
 
-const char* TMessageTexts::BuiltIn(std::string_view key) {
-    const std::string lower = LowerAscii(key);
-    for (const TBuiltInText& t : kBuiltIn)
-        if (LowerAscii(t.Key) == lower) return t.Text;
-    return nullptr;
-}
+const char* TMessageTexts::BuiltIn(std::string_view key) { return BuiltInText(key); }
 
 std::vector<std::string> TMessageTexts::BuiltInKeys() {
     std::vector<std::string> keys;
-    for (const TBuiltInText& t : kBuiltIn) keys.emplace_back(t.Key);
+    for (const TBuiltInText& t : BuiltInTexts()) keys.emplace_back(t.Key);
     return keys;
 }
 

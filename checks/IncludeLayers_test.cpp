@@ -7,6 +7,8 @@
 //   - imaging/ includes nothing from script/ or export/, and script/ nothing
 //     from export/;
 //   - base/ includes no other folder of the project;
+//   - texts/ (the built-in user texts, outside the core) includes no Qt header
+//     and nothing of the project but base/, and the core never includes it;
 //   - components/ includes nothing from workspace/ or tools/.
 #include <gtest/gtest.h>
 
@@ -121,7 +123,7 @@ std::vector<std::string> ForbiddenEdges(const TSourceTree& tree,
         for (const TInclude& include : IncludesOf(tree.at(path))) {
             const std::string to = include.angled ? std::string() : FolderOf(include.target);
             if (IsQtHeader(include)) found.push_back(Describe(path, include, "core -> Qt"));
-            if (kGuiFolders.count(to) || to == "batch")
+            if (kGuiFolders.count(to) || to == "batch" || to == "texts")
                 found.push_back(Describe(path, include, "core -> " + to + "/"));
         }
     }
@@ -129,6 +131,8 @@ std::vector<std::string> ForbiddenEdges(const TSourceTree& tree,
         if (IsTest(path)) continue;
         const std::string from = FolderOf(path);
         for (const TInclude& include : IncludesOf(text)) {
+            if (from == "texts" && IsQtHeader(include))
+                found.push_back(Describe(path, include, "texts -> Qt"));
             if (include.angled) continue;
             const std::string to = FolderOf(include.target);
             if (to.empty() || to == from || !tree.count(include.target)) continue;
@@ -137,6 +141,8 @@ std::vector<std::string> ForbiddenEdges(const TSourceTree& tree,
             if (from == "script" && to == "export")
                 found.push_back(Describe(path, include, "script -> export/"));
             if (from == "base") found.push_back(Describe(path, include, "base -> " + to + "/"));
+            if (from == "texts" && to != "base")
+                found.push_back(Describe(path, include, "texts -> " + to + "/"));
             if (from == "components" && (to == "workspace" || to == "tools"))
                 found.push_back(Describe(path, include, "components -> " + to + "/"));
         }
@@ -202,6 +208,13 @@ TEST(IncludeLayers, EachRuleCatchesItsEdge) {
          "imaging -> export/"},
         {"script using export", "script/S.cpp", "#include \"export/E.h\"\n", "script -> export/"},
         {"base using imaging", "base/B.h", "#include \"imaging/A.h\"\n", "base -> imaging/"},
+        {"core reaching the built-in texts", "script/S.cpp", "#include \"texts/T.h\"\n",
+         "core -> texts/"},
+        {"built-in texts using the core", "texts/T.cpp", "#include \"script/S.h\"\n",
+         "texts -> script/"},
+        {"built-in texts using Qt", "texts/T.cpp", "#include <QString>\n", "texts -> Qt"},
+        {"built-in texts using base", "texts/T.cpp", "#include \"base/B.h\"\n", nullptr},
+        {"window using the built-in texts", "tools/W.cpp", "#include \"texts/T.h\"\n", nullptr},
         {"component using a window", "components/C.h", "#include \"workspace/W.h\"\n",
          "components -> workspace/"},
         {"component using a tool", "components/C.cpp", "#include \"tools/T.h\"\n",
@@ -220,7 +233,8 @@ TEST(IncludeLayers, EachRuleCatchesItsEdge) {
                             {"export/E.h", ""},     {"base/B.h", ""},
                             {"workspace/W.h", ""},  {"workspace/W.cpp", ""},
                             {"components/C.h", ""}, {"components/C.cpp", ""},
-                            {"tools/T.h", ""},      {"batch/B.h", ""}};
+                            {"tools/T.h", ""},      {"batch/B.h", ""},
+                            {"texts/T.h", ""},      {"texts/T.cpp", ""}};
         tree[c.file] += c.text;
         const std::vector<std::string> core = {"imaging/A.cpp", "script/S.cpp", "base/B.h"};
         const auto edges = ForbiddenEdges(tree, core);

@@ -14,47 +14,17 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <cstring>
 #include <functional>
 #include <memory>
 
 #include "base/SafeFormat.h"
 #include "script/uScript.h"
+#include "texts/BuiltInTexts.h"
 #include "workspace/Language.h"
 #include "workspace/uMessages.h"
 
 namespace pv {
 namespace {
-
-struct TBuiltInText {
-    const char* Key;
-    const char* Text;
-};
-
-// The program's own texts of the script list, used without a language file.
-constexpr TBuiltInText kActionTexts[] = {
-    {"rResize", "Redimensionnement : %d x %d"},
-    {"rRotate", "Rotation : %3.0f°"},
-    {"rCrop", "Découpage : (%d,%d)-(%d,%d)"},
-    {"rColor", "Couleur :"},
-    {"rGray", " Niveau de gris -"},
-    {"rNegative", " Négatif -"},
-    {"rSepia", " Sepia : %d -"},
-    {"rIntensity", " Intensité : %d -"},
-    {"rContrast", " Contraste : %d"},
-    {"rBorder", "Bordure : %d pixels -"},
-    {"rCadre", "Cadre : %d pixels décalé de %d pixels"},
-    {"rText", "Texte : %s"},
-    {"rMirorHV", "Miroir Horizontal/Vertical"},
-    {"rMirorH", "Miroir Horizontal"},
-    {"rMirorV", "Miroir Vertical"},
-};
-
-QString BuiltInText(const char* key) {
-    for (const TBuiltInText& t : kActionTexts)
-        if (std::strcmp(t.Key, key) == 0) return QString::fromUtf8(t.Text);
-    return {};
-}
 
 // Paints each node with the text the window gives it, and turns a click on
 // an action node's check box into the window's checking rule instead of
@@ -150,7 +120,7 @@ private:
 QString MessageText(const TMessageText& message) {
     QString text;
     for (const TMessagePart& part : message) {
-        const QString format = TranslateText(BuiltInText(part.Key), part.Key);
+        const QString format = TranslateText(QString::fromUtf8(BuiltInText(part.Key)), part.Key);
         text += QString::fromStdString(SafeFormat(format.toStdString(), part.Args));
     }
     return text;
