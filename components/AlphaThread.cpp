@@ -45,8 +45,10 @@ bool TAlphaThread::Apply(int alpha) {
 }
 
 void TAlphaThread::run() {
-    // An idle fade hands nothing over: only a value the window does not show yet.
-    int applied = -1;
+    // An idle fade hands nothing over: only a value the window does not show
+    // yet. A window that does not fade is opaque, so switching fading on
+    // hands nothing over until the value moves away from 255.
+    int applied = kMaxAlpha;
     while (!isInterruptionRequested()) {
         const int target = TargetAlpha.load();
         int alpha = Alpha.load();
@@ -57,7 +59,7 @@ void TAlphaThread::run() {
         }
         Alpha.store(alpha);
         if (!FadeEnabled.load()) {
-            applied = -1;
+            applied = kMaxAlpha;
         } else if (alpha != applied) {
             if (!Apply(alpha)) return;
             applied = alpha;

@@ -543,6 +543,10 @@ TEST_F(ToolWindowTest, FadingAfterThePinAndNeverWhilePinned) {
     QTRY_COMPARE_WITH_TIMEOUT(t.FadeThread()->Alpha.load(), 255, 3000);
     TRollToolTestAccess::PinUp(t);
     EXPECT_TRUE(t.FadeThread()->FadeEnabled);
+    // Time for the fading thread to look at the new pin state: an opaque
+    // window has nothing to be handed.
+    QTest::qWait(50);
+    EXPECT_TRUE(applied.empty());
     TRollToolTestAccess::Leave(t);
     QTRY_COMPARE_WITH_TIMEOUT(t.AlphaValue(), 100, 3000);
     ASSERT_EQ(applied.size(), 31u);
