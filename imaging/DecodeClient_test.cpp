@@ -256,6 +256,27 @@ TEST(DecoderStart, DescriptorsArriveWhateverTheirNumbersInTheProgram) {
 
 // Jobs that start their decoders at the same moment, while other threads open
 // and close files, each get their own picture back, byte for byte.
+// Kills every idle decoder and waits until each has really ended (a zombie
+// waiting to be reaped, or gone): a killed process still runs until the
+// kernel schedules its exit, which on a busy machine takes a while, and a
+// request sent meanwhile would see it die as if the file had killed it.
+void KillIdleDecoders() {
+    const auto pids = decoder::IdleWorkerPids();
+    for (pid_t pid : pids) kill(pid, SIGKILL);
+    for (pid_t pid : pids) {
+        const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+        for (int wait = 0; wait < 1000; ++wait) {
+            std::ifstream in(stat);
+            std::string line;
+            if (!std::getline(in, line)) break;  // reaped
+            const auto close = line.rfind(')');
+            if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
 TEST(DecoderStart, ManyThreadsAtOnceGetTheirOwnPictures) {
     TempDir dir;
     struct Picture {
@@ -292,8 +313,7 @@ TEST(DecoderStart, ManyThreadsAtOnceGetTheirOwnPictures) {
     for (int round = 0; round < kRounds; ++round) {
         // Every decoder dies between rounds, so the next round starts new ones
         // from several threads at once.
-        for (pid_t pid : decoder::IdleWorkerPids()) kill(pid, SIGKILL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        KillIdleDecoders();
         std::vector<std::thread> jobs;
         for (int t = 0; t < kThreads; ++t) {
             jobs.emplace_back([&, t] {
@@ -340,8 +360,7 @@ TEST(DecoderStart, AnOutcomeDoesNotDependOnThePreviousFiles) {
     for (const auto& entry : fs::directory_iterator(corpus)) {
         if (entry.path().filename() == "README.md") continue;
         SCOPED_TRACE(entry.path().string());
-        for (pid_t pid : decoder::IdleWorkerPids()) kill(pid, SIGKILL);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        KillIdleDecoders();
         TSafeLoadResult fresh = SafeLoadDib(entry.path().string());
         Dib first(fresh.Dib);
         for (const auto& other : before) {
