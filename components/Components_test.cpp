@@ -44,6 +44,23 @@ TEST_F(NumericFieldTest, NotifiesOnlyInRangeChanges) {
     EXPECT_EQ(field.Value(), 11);
 }
 
+// A value shown while the field is disabled (the zoom field during a tool)
+// must not keep the disabled grey once the field is enabled again.
+TEST_F(NumericFieldTest, ValueShownWhileDisabledIsNotGreyOnceEnabled) {
+    auto* edit = field.findChild<QLineEdit*>();
+    const QColor normal = edit->palette().color(QPalette::Active, QPalette::Text);
+    ASSERT_NE(normal, field.palette().color(QPalette::Disabled, QPalette::Text));
+    field.setEnabled(false);
+    field.SetValue(40);
+    field.SetValue(600);  // and red while out of range, whatever the state
+    EXPECT_EQ(edit->palette().color(QPalette::Active, QPalette::Text), QColor(Qt::red));
+    field.SetValue(40);
+    field.setEnabled(true);
+    EXPECT_EQ(edit->palette().color(QPalette::Active, QPalette::Text), normal);
+    EXPECT_EQ(edit->palette().color(QPalette::Inactive, QPalette::Text),
+              field.palette().color(QPalette::Inactive, QPalette::Text));
+}
+
 TEST_F(NumericFieldTest, OutOfRangeValueIsKeptAndShown) {
     field.SetUnit(QStringLiteral("%"));
     field.SetValue(678);

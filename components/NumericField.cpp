@@ -60,10 +60,22 @@ QString TNumericField::Text() const {
     return s;
 }
 
-void TNumericField::Show() {
+// An out-of-range value shows in red; otherwise the text keeps the field's
+// own colour in every state. Set per state: a value shown while the field is
+// disabled must not leave the disabled grey behind once it is enabled again.
+void TNumericField::ShowRangeColour() {
     QPalette p = lineEdit()->palette();
-    p.setColor(QPalette::Text, InRange() ? palette().color(QPalette::Text) : QColor(Qt::red));
+    for (const QPalette::ColorGroup group :
+         {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const QColor own = palette().color(group, QPalette::Text);
+        p.setColor(group, QPalette::Text,
+                   InRange() || group == QPalette::Disabled ? own : QColor(Qt::red));
+    }
     lineEdit()->setPalette(p);
+}
+
+void TNumericField::Show() {
+    ShowRangeColour();
     const QString t = Text();
     if (lineEdit()->text() != t) {
         showing_ = true;
@@ -92,9 +104,7 @@ void TNumericField::TextEdited(const QString& text) {
     const double r = Rounded(v);
     const bool changed = r != value_;
     value_ = r;
-    QPalette p = lineEdit()->palette();
-    p.setColor(QPalette::Text, InRange() ? palette().color(QPalette::Text) : QColor(Qt::red));
-    lineEdit()->setPalette(p);
+    ShowRangeColour();
     if (changed && InRange()) emit Change();
 }
 

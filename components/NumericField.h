@@ -60,6 +60,7 @@ private:
     double Rounded(double v) const;
     bool ParseText(const QString& text, double& value) const;
     void Show();
+    void ShowRangeColour();
     void TextEdited(const QString& text);
 
     double value_ = 0.0;
