@@ -172,6 +172,9 @@ private:
     // Scanning (MainFormScan.cpp): one scanned page saved and added.
     void ScannedPage(const QImage& page);
     void ShowScanError();
+    void ShowScanFailed();
+    // The scanner, made on first use; colour until the user chooses.
+    TSaneScanner& Scanner();
 
     // Window messages (MainFormMessages.cpp).
     void WndMessage(TWindowMessage& message);
