@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "workspace/Language.h"
@@ -68,15 +69,26 @@ QString UnitSuffix(int unit) {
 
 QString NumberText(double v) { return QString::number(v, 'g', 10); }
 
-// Decimals enough for the option's step (fixed-point steps such as 0.1 mm).
+// Decimals enough for the option's step (fixed-point steps such as 0.1 mm);
+// one when the device gives no step.
 int Decimals(const TSaneOption& o) {
     if (o.Type != TSaneOption::TType::Fixed) return 0;
-    const double step = o.Quant > 0 ? o.Quant : 0.1;
+    if (o.Quant <= 0) return 1;
     int d = 0;
     while (d < 3 &&
-           std::fabs(step * std::pow(10.0, d) - std::round(step * std::pow(10.0, d))) > 1e-6)
+           std::fabs(o.Quant * std::pow(10.0, d) - std::round(o.Quant * std::pow(10.0, d))) > 1e-6)
         ++d;
-    return std::max(d, 1);
+    return d;
+}
+
+// The value a number field starts at. Some devices report a current value
+// outside their own range; the field then starts inside it, a resolution at
+// 150 dpi (or as near as the range allows) rather than at its smallest.
+double StartValue(const TSaneOption& o, bool ranged) {
+    const double v = o.Value.toDouble();
+    if (!ranged || (v >= o.Min && v <= o.Max)) return v;
+    if (o.Name == "resolution") return std::clamp(150.0, o.Min, o.Max);
+    return std::clamp(v, o.Min, o.Max);
 }
 
 }  // namespace
@@ -156,7 +168,7 @@ QWidget* TfrmScanOptions::MakeField(const TSaneOption& o) {
                        ranged ? static_cast<int>(std::floor(o.Max)) : 1000000);
         if (ranged && o.Quant >= 1) spin->setSingleStep(static_cast<int>(o.Quant));
         spin->setSuffix(suffix);
-        spin->setValue(static_cast<int>(std::lround(o.Value.toDouble())));
+        spin->setValue(static_cast<int>(std::lround(StartValue(o, ranged))));
         return spin;
     }
     auto* spin = new QDoubleSpinBox;
@@ -164,7 +176,7 @@ QWidget* TfrmScanOptions::MakeField(const TSaneOption& o) {
     spin->setRange(ranged ? o.Min : -1000000.0, ranged ? o.Max : 1000000.0);
     if (ranged && o.Quant > 0) spin->setSingleStep(o.Quant);
     spin->setSuffix(suffix);
-    spin->setValue(o.Value.toDouble());
+    spin->setValue(StartValue(o, ranged));
     return spin;
 }
 

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QSpinBox>
 
 #include "components/QtTestApp.h"
@@ -110,6 +111,39 @@ TEST(ScanOptionsDialog, StartsAtTheDevicesCurrentValues) {
     EXPECT_EQ(mode->currentText(), QStringLiteral("Niveaux de gris"));
     EXPECT_EQ(mode->itemText(3), QStringLiteral("Halftone"));
 }
+
+struct TStartCase {
+    const char* name;
+    T type;
+    double min, max, quant;
+    const char* current;
+    const char* shown;  // the field's text
+};
+
+class ScanOptionsStart : public ::testing::TestWithParam<TStartCase> {};
+
+TEST_P(ScanOptionsStart, NumberFieldsStartInsideTheDevicesRange) {
+    const TStartCase c = GetParam();
+    QLocale::setDefault(QLocale::c());  // the decimal point of the texts below
+    TSaneOption o = Option(c.name, c.type, C::Range, QString::fromLatin1(c.current));
+    o.Min = c.min;
+    o.Max = c.max;
+    o.Quant = c.quant;
+    o.Unit = qstrcmp(c.name, "resolution") == 0 ? 4 : 3;
+    TfrmScanOptions dialog({o});
+    auto* spin = qobject_cast<QAbstractSpinBox*>(dialog.Field(c.name));
+    ASSERT_NE(spin, nullptr);
+    EXPECT_EQ(spin->text(), QString::fromUtf8(c.shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ScanOptionsStart,
+    ::testing::Values(TStartCase{"resolution", T::Fixed, 1, 1200, 1, "0.000763", "150 ppp"},
+                      TStartCase{"resolution", T::Fixed, 300, 1200, 1, "0", "300 ppp"},
+                      TStartCase{"resolution", T::Int, 50, 100, 1, "2400", "100 ppp"},
+                      TStartCase{"resolution", T::Fixed, 1, 1200, 1, "600", "600 ppp"},
+                      TStartCase{"br-x", T::Fixed, 0, 215.9, 0.1, "300", "215.9 mm"},
+                      TStartCase{"br-x", T::Fixed, 0, 200, 0, "12.25", "12.3 mm"}));
 
 TEST(ScanOptionsDialog, OffersOnlyWhatTheDeviceHas) {
     QList<TSaneOption> offer = Offer().mid(0, 2);
