@@ -11,6 +11,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "workspace/Language.h"
+#include "workspace/MessageDlg.h"
+
 namespace pv {
 
 namespace {
@@ -185,7 +188,16 @@ void TfrmPrint::btnPrinterClick() {
     }
 }
 
-void TfrmPrint::OkBtnClick() { PrintPage(); }
+void TfrmPrint::OkBtnClick() {
+    // Without a printer ready the print job cannot even start; the user is
+    // told, rather than left with a button that seems to do nothing.
+    if (PrintPage()) return;
+    MessageDlg(TranslateText(QStringLiteral("L'impression a échoué : aucune imprimante n'est "
+                                            "prête.\r\nChoisissez une imprimante, ou "
+                                            "l'impression dans un fichier PDF, puis recommencez."),
+                             "rPrintFailed"),
+               TMsgDlgType::mtError, mbOK, this);
+}
 
 bool TfrmPrint::event(QEvent* e) {
     if (e->type() == QEvent::WindowActivate) {
