@@ -129,6 +129,13 @@ TEST_P(PrintButton, PrintsOrSaysWhyNot) {
     }
     // The window stays open either way.
     EXPECT_NE(form.result(), QDialog::Accepted);
+    // Another printer can still be chosen, and prints.
+    const QString second = dir.filePath("second.pdf");
+    UsePdf(form, second);
+    form.ReadPrinter();
+    EXPECT_EQ(form.lblPrinter->text(), second);
+    form.OkBtn->click();
+    EXPECT_TRUE(QFile::exists(second));
 }
 
 INSTANTIATE_TEST_SUITE_P(

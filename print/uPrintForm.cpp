@@ -167,7 +167,19 @@ void TfrmPrint::ReadPrinter() {
 
 bool TfrmPrint::PrintPage() {
     QPainter painter;
-    if (!painter.begin(FPrinter.get())) return false;
+    if (!painter.begin(FPrinter.get())) {
+        // A print job that could not start leaves the printer object busy:
+        // no other printer could be chosen afterwards. A fresh one with the
+        // same choices takes its place.
+        auto fresh = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        fresh->setOutputFormat(FPrinter->outputFormat());
+        if (FPrinter->outputFormat() == QPrinter::NativeFormat)
+            fresh->setPrinterName(FPrinter->printerName());
+        fresh->setOutputFileName(FPrinter->outputFileName());
+        fresh->setPageLayout(FPrinter->pageLayout());
+        FPrinter = std::move(fresh);
+        return false;
+    }
     // The painter's origin is the printable area's top-left corner.
     const QImage image = ImageOf(FPrintBitmap);
     if (!image.isNull() && FImageRect.Width > 0 && FImageRect.Height > 0) {
