@@ -49,6 +49,14 @@ void TfrmOrlaV2::ShowScanFailed() {
                TMsgDlgType::mtError, mbOK, this);
 }
 
+void TfrmOrlaV2::ShowNoScanner() {
+    MessageDlg(TranslateText(QStringLiteral("Aucun scanner n'a été trouvé.\r\nVérifiez qu'il est "
+                                            "branché et allumé, et que son pilote SANE est "
+                                            "installé."),
+                             "rNoScanner"),
+               TMsgDlgType::mtInformation, mbOK, this);
+}
+
 TSaneScanner& TfrmOrlaV2::Scanner() {
     if (!FScanner) {
         FScanner = std::make_unique<TSaneScanner>();
@@ -64,16 +72,27 @@ void TfrmOrlaV2::acSelectSourceExecute() {
         ShowScanError();
         return;
     }
-    if (devices.isEmpty()) return;
+    if (devices.isEmpty()) {
+        ShowNoScanner();
+        return;
+    }
     QStringList items;
     int current = 0;
     for (const TSaneDevice& d : devices) {
         if (d.Name == scanner.SelectedDevice) current = static_cast<int>(items.size());
         items.append(d.Name + QStringLiteral(" — ") + d.Description);
     }
-    bool ok = false;
-    const QString chosen = QInputDialog::getItem(this, acSelectSource->text().remove('&'),
-                                                 QString(), items, current, false, &ok);
+    QInputDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("frmScanSource"));
+    dialog.setWindowTitle(acSelectSource->text().remove(QLatin1Char('&')));
+    dialog.setLabelText(TranslateText(QStringLiteral("Scanner :"), "rScanDevice"));
+    dialog.setComboBoxItems(items);
+    dialog.setComboBoxEditable(false);
+    dialog.setTextValue(items.value(current));
+    dialog.setOkButtonText(TranslateText(QStringLiteral("OK"), "rOK"));
+    dialog.setCancelButtonText(TranslateText(QStringLiteral("Annuler"), "rCancel"));
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    const QString chosen = dialog.textValue();
     if (!ok) return;
     const QString name = devices.value(static_cast<int>(items.indexOf(chosen))).Name;
     if (name == scanner.SelectedDevice) return;
@@ -91,7 +110,10 @@ void TfrmOrlaV2::acScanExecute() {
             ShowScanError();
             return;
         }
-        if (devices.isEmpty()) return;  // no scanner: nothing to say
+        if (devices.isEmpty()) {
+            ShowNoScanner();
+            return;
+        }
         scanner.SelectedDevice = devices.first().Name;
     }
     const TScanResult result = scanner.Acquire(

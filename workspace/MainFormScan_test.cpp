@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -269,9 +270,10 @@ INSTANTIATE_TEST_SUITE_P(
 class TBrokenSane : public TSaneScanner {
 public:
     bool listFails = true;
+    bool hasDevice = true;
     bool ListDevices(QList<TSaneDevice>* devices) override {
         devices->clear();
-        if (!listFails) devices->append(TSaneDevice{"test:0", "broken"});
+        if (!listFails && hasDevice) devices->append(TSaneDevice{"test:0", "broken"});
         return !listFails;
     }
     TScanResult Acquire(const QString&, const TScanOptions&, const TPageCallback&,
@@ -286,14 +288,21 @@ struct TErrorBoxCase {
     const char* name;
     const char* action;
     bool listFails;
+    bool hasDevice;
     int acquired;
+    const char* box;  // the start of the box's text
 };
+
+const char* const kInitError =
+    "\r\nUn problème est survenu pendant l'initialisation du périphérique.";
+const char* const kNoScanner = "Aucun scanner n'a été trouvé.";
 
 class ScanErrorBox : public ScanCommand, public ::testing::WithParamInterface<TErrorBoxCase> {};
 
-TEST_P(ScanErrorBox, ShowsTheInitialisationError) {
+TEST_P(ScanErrorBox, SaysWhatWentWrong) {
     auto broken = std::make_unique<TBrokenSane>();
     broken->listFails = GetParam().listFails;
+    broken->hasDevice = GetParam().hasDevice;
     TBrokenSane* scanner = broken.get();
     access->SetScanner(std::move(broken));
     answerName = "page.png";
@@ -302,20 +311,51 @@ TEST_P(ScanErrorBox, ShowsTheInitialisationError) {
     a->trigger();
     QCoreApplication::processEvents();
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_EQ(
-        boxes[0],
-        QStringLiteral("\r\nUn problème est survenu pendant l'initialisation du périphérique."));
+    EXPECT_TRUE(boxes[0].startsWith(QString::fromUtf8(GetParam().box))) << boxes[0].toStdString();
     EXPECT_EQ(scanner->acquired, GetParam().acquired);
     EXPECT_EQ(dialogs, 0);
     EXPECT_EQ(access->Strip().Count(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, ScanErrorBox,
-                         ::testing::Values(TErrorBoxCase{"SelectSourceCannotList", "acSelectSource",
-                                                         true, 0},
-                                           TErrorBoxCase{"ScanCannotList", "acScan", true, 0},
-                                           TErrorBoxCase{"ScanCannotStart", "acScan", false, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ScanErrorBox,
+    ::testing::Values(
+        TErrorBoxCase{"SelectSourceCannotList", "acSelectSource", true, true, 0, kInitError},
+        TErrorBoxCase{"ScanCannotList", "acScan", true, true, 0, kInitError},
+        TErrorBoxCase{"ScanCannotStart", "acScan", false, true, 1, kInitError},
+        TErrorBoxCase{"SelectSourceFindsNone", "acSelectSource", false, false, 0, kNoScanner},
+        TErrorBoxCase{"ScanFindsNone", "acScan", false, false, 0, kNoScanner}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScanCommand, SourceChooserKeepsTheChosenDeviceAndForgetsTheOldChoices) {
+    access->Scanner().Options.Values.append(TOptionValue{"resolution", "300"});
+    QString label, cancel;
+    QStringList items;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        poll.stop();
+        label = d->labelText();
+        items = d->comboBoxItems();
+        cancel = d->cancelButtonText();
+        for (const QString& item : items)
+            if (item.startsWith("test:1 ")) d->setTextValue(item);
+        d->accept();
+    });
+    poll.start();
+    QAction* source = access->Action("acSelectSource");
+    ASSERT_TRUE(source);
+    source->trigger();
+    EXPECT_EQ(label, QStringLiteral("Scanner :"));
+    EXPECT_EQ(cancel, QStringLiteral("Annuler"));
+    EXPECT_GE(items.size(), 2) << items.join(", ").toStdString();
+    EXPECT_EQ(access->Scanner().SelectedDevice, QStringLiteral("test:1"));
+    for (const TOptionValue& v : access->Scanner().Options.Values)
+        EXPECT_NE(v.Name, QByteArray("resolution"));
+    EXPECT_TRUE(boxes.isEmpty());
+}
 
 TEST_F(ScanCommand, CancelledSaveWritesNothingAndAddsNothing) {
     answerName.clear();

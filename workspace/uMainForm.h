@@ -173,6 +173,7 @@ private:
     void ScannedPage(const QImage& page);
     void ShowScanError();
     void ShowScanFailed();
+    void ShowNoScanner();
     // The scanner, made on first use; colour until the user chooses.
     TSaneScanner& Scanner();
 
