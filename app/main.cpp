@@ -1,7 +1,9 @@
 // Photo Vantor: start, event loop, end.
 //
-// The main window is created first, then the tool windows in their creation
-// order; the other windows of the program join them as they are built. Files named on
+// The main window is created first (it makes the comment, JPEG options and
+// save wizard windows it hands to each other), then the tool windows and the
+// script list window in their order, then the print window; all stay hidden
+// until used. Its first showing runs the silent update check. Files named on
 // the command line form the first working set, its first picture shown, or
 // a script file named there is loaded, so that a file manager's "Open with"
 // and a double click on a script file work.

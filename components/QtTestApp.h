@@ -1,5 +1,7 @@
 // For widget tests only: makes one QApplication for the whole test program
-// (gtest_main has none), before the first test runs.
+// (gtest_main has none), before the first test runs. Widget tests never
+// reach the network: the program's update check at start is turned off (a
+// test that wants it turns it back on for itself).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@ namespace pv::test {
 class QtAppEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        qputenv("PV_NO_UPDATE_CHECK", "1");
         if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc_, argv_);
     }
     void TearDown() override { app_.reset(); }

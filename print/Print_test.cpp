@@ -9,9 +9,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include "components/QtTestApp.h"
 #include "print/uPrintForm.h"
+#include "workspace/MessageDlg.h"
 
 namespace pv {
 namespace {
@@ -86,6 +88,62 @@ TEST(PrintWindow, ReadsAPdfPrinterAndPrintsOnePage) {
     // The page is A4 in points.
     EXPECT_TRUE(text.contains(QRegularExpression("/MediaBox\\s*\\[\\s*0\\s+0\\s+595")));
 }
+
+struct TPrintCase {
+    const char* name;
+    const char* printer;  // a printer's name; null: a PDF file
+    const char* pdf;      // the PDF file, under the test's folder
+    bool printed;
+};
+
+class PrintButton : public ::testing::TestWithParam<TPrintCase> {};
+
+TEST_P(PrintButton, PrintsOrSaysWhyNot) {
+    const TPrintCase c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QStringList boxes;
+    SetMessageDlgHook([&](const QString& text, TMsgDlgType, int) {
+        boxes.append(text);
+        return int(mrOk);
+    });
+    TfrmPrint form;
+    const QString path = dir.filePath(QString::fromLatin1(c.pdf ? c.pdf : "none.pdf"));
+    if (c.printer) {
+        form.Printer().setOutputFormat(QPrinter::NativeFormat);
+        form.Printer().setPrinterName(QString::fromLatin1(c.printer));
+    } else {
+        UsePdf(form, path);
+    }
+    form.ReadPrinter();
+    form.SetPrintImage(Picture(60, 40));
+    form.OkBtn->click();
+    SetMessageDlgHook({});
+    EXPECT_EQ(QFile::exists(path), c.printed);
+    if (c.printed) {
+        EXPECT_TRUE(boxes.isEmpty());
+    } else {
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("L'impression a échoué")))
+            << boxes[0].toStdString();
+    }
+    // The window stays open either way.
+    EXPECT_NE(form.result(), QDialog::Accepted);
+    // Another printer can still be chosen, and prints.
+    const QString second = dir.filePath("second.pdf");
+    UsePdf(form, second);
+    form.ReadPrinter();
+    EXPECT_EQ(form.lblPrinter->text(), second);
+    form.OkBtn->click();
+    EXPECT_TRUE(QFile::exists(second));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Printers, PrintButton,
+    ::testing::Values(TPrintCase{"PdfFile", nullptr, "page.pdf", true},
+                      TPrintCase{"PdfInAMissingFolder", nullptr, "no/such/folder/page.pdf", false},
+                      TPrintCase{"UnknownPrinter", "pv-no-such-printer", nullptr, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrintWindow, ChangingThePrinterChangesThePageShape) {
     QTemporaryDir dir;

@@ -11,6 +11,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "workspace/Language.h"
+#include "workspace/MessageDlg.h"
+
 namespace pv {
 
 namespace {
@@ -164,7 +167,19 @@ void TfrmPrint::ReadPrinter() {
 
 bool TfrmPrint::PrintPage() {
     QPainter painter;
-    if (!painter.begin(FPrinter.get())) return false;
+    if (!painter.begin(FPrinter.get())) {
+        // A print job that could not start leaves the printer object busy:
+        // no other printer could be chosen afterwards. A fresh one with the
+        // same choices takes its place.
+        auto fresh = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        fresh->setOutputFormat(FPrinter->outputFormat());
+        if (FPrinter->outputFormat() == QPrinter::NativeFormat)
+            fresh->setPrinterName(FPrinter->printerName());
+        fresh->setOutputFileName(FPrinter->outputFileName());
+        fresh->setPageLayout(FPrinter->pageLayout());
+        FPrinter = std::move(fresh);
+        return false;
+    }
     // The painter's origin is the printable area's top-left corner.
     const QImage image = ImageOf(FPrintBitmap);
     if (!image.isNull() && FImageRect.Width > 0 && FImageRect.Height > 0) {
@@ -185,7 +200,16 @@ void TfrmPrint::btnPrinterClick() {
     }
 }
 
-void TfrmPrint::OkBtnClick() { PrintPage(); }
+void TfrmPrint::OkBtnClick() {
+    // Without a printer ready the print job cannot even start; the user is
+    // told, rather than left with a button that seems to do nothing.
+    if (PrintPage()) return;
+    MessageDlg(TranslateText(QStringLiteral("L'impression a échoué : aucune imprimante n'est "
+                                            "prête.\r\nChoisissez une imprimante, ou "
+                                            "l'impression dans un fichier PDF, puis recommencez."),
+                             "rPrintFailed"),
+               TMsgDlgType::mtError, mbOK, this);
+}
 
 bool TfrmPrint::event(QEvent* e) {
     if (e->type() == QEvent::WindowActivate) {

@@ -8,4 +8,6 @@ pv_install_dependencies
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target photo-vantor
+# Under CI the program never looks for a newer version at start.
+if [ -n "${CI:-}" ]; then export PV_NO_UPDATE_CHECK=1; fi
 exec ./build/bin/photo-vantor "$@"

@@ -13,7 +13,9 @@
 namespace pv {
 
 TToolWindows::TToolWindows() {
+    // The program's creation order: the script list window comes second.
     resize_ = new TfrmResizeTool;
+    scripts_ = new TfrmScriptTool;
     rotate_ = new TfrmRotateTool;
     crop_ = new TfrmCropTool;
     miror_ = new TfrmMirorTool;
@@ -21,7 +23,6 @@ TToolWindows::TToolWindows() {
     border_ = new TfrmBorderTool;
     text_ = new TfrmTextTool;
     align_ = new TfrmAlignTool;
-    scripts_ = new TfrmScriptTool;
     // In the order of the settings file.
     table_ = {{tmResize, resize_, "RESIZE"}, {tmRotate, rotate_, "ROTATE"},
               {tmText, text_, "TEXT"},       {tmBorder, border_, "BORDER"},

@@ -34,6 +34,24 @@ TEST_F(AboutBox, LayoutOfTheAboutBox) {
     EXPECT_EQ(box.height(), 198);
 }
 
+TEST_F(AboutBox, TheLowerAreaIsPaintedAndFramed) {
+    TfrmSplash box;
+    box.PrepareAsAboutBox();
+    const QImage shot = box.grab().toImage();
+    ASSERT_EQ(shot.size(), QSize(416, 198));
+    const QColor face = box.palette().color(QPalette::Window);
+    const QColor frame = box.palette().color(QPalette::Mid);
+    ASSERT_NE(face.rgb(), frame.rgb());
+    struct TPoint {
+        int x, y;
+        bool onFrame;
+    };
+    for (const TPoint& pt :
+         {TPoint{0, 180, true}, TPoint{415, 150, true}, TPoint{200, 197, true},
+          TPoint{20, 150, false}, TPoint{400, 190, false}, TPoint{30, 194, false}})
+        EXPECT_EQ(shot.pixel(pt.x, pt.y), (pt.onFrame ? frame : face).rgb()) << pt.x << "," << pt.y;
+}
+
 TEST_F(AboutBox, ClickOnThePictureOpensThePageAndCloseDoesNot) {
     TfrmSplash box;
     box.PrepareAsAboutBox();

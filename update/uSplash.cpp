@@ -86,6 +86,16 @@ void TfrmSplash::PrepareAsAboutBox() {
     setWindowOpacity(1.0);
 }
 
+void TfrmSplash::paintEvent(QPaintEvent* e) {
+    QDialog::paintEvent(e);
+    // The about box's lower area has the colour of the windows behind it; a
+    // thin frame shows where the box ends even without window decorations.
+    if (height() == kPictureHeight) return;
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
 void TfrmSplash::SetOpenUrlHook(TOpenUrlHook hook) { OpenUrlHook() = std::move(hook); }
 
 void TfrmSplash::OpenWebPage() {

@@ -21,9 +21,7 @@ namespace pv {
 void TfrmOrlaV2::ActionList1Update() {
     const bool current = FCurrentIndex != -1;
     const TToolMode mode = FTools->ToolMode();
-    const auto enable = [this](QAction* a, bool on) {
-        a->setEnabled(on && !FNotYetAvailable.contains(a));
-    };
+    const auto enable = [this](QAction* a, bool on) { a->setEnabled(on); };
     enable(acResize, current && mode != tmResize);
     enable(acRotate, current && mode != tmRotate);
     enable(acCrop, current && mode != tmCrop);

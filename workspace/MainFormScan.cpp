@@ -9,6 +9,7 @@
 
 #include "components/FileDialog.h"
 #include "export/SaveOutput.h"
+#include "export/uJPGSavepreview.h"
 #include "imaging/Bitmap32.h"
 #include "imaging/FI_Image.h"
 #include "thumbs/uMyThumb.h"
@@ -16,14 +17,12 @@
 #include "workspace/Language.h"
 #include "workspace/MessageDlg.h"
 #include "workspace/SaneScanner.h"
+#include "workspace/ScanOptionsDialog.h"
 #include "workspace/uMainForm.h"
 
 namespace pv {
 
 namespace {
-
-// JPEG scans are written at this quality.
-constexpr int kScanJpegQuality = 90;
 
 QString WithSuffix(const QString& path, const char* suffix) {
     const QFileInfo info(path);
@@ -42,47 +41,106 @@ void TfrmOrlaV2::ShowScanError() {
         TMsgDlgType::mtError, mbOK, this);
 }
 
+void TfrmOrlaV2::ShowScanFailed() {
+    MessageDlg(TranslateText(QStringLiteral("La numérisation a échoué : le périphérique ne répond "
+                                            "plus ou a signalé une erreur.\r\nLes pages déjà "
+                                            "enregistrées sont conservées."),
+                             "ScanFailed"),
+               TMsgDlgType::mtError, mbOK, this);
+}
+
+void TfrmOrlaV2::ShowNoScanner() {
+    MessageDlg(TranslateText(QStringLiteral("Aucun scanner n'a été trouvé.\r\nVérifiez qu'il est "
+                                            "branché et allumé, et que son pilote SANE est "
+                                            "installé."),
+                             "rNoScanner"),
+               TMsgDlgType::mtInformation, mbOK, this);
+}
+
+TSaneScanner& TfrmOrlaV2::Scanner() {
+    if (!FScanner) {
+        FScanner = std::make_unique<TSaneScanner>();
+        FScanner->Options.Mode = QStringLiteral("Color");
+    }
+    return *FScanner;
+}
+
 void TfrmOrlaV2::acSelectSourceExecute() {
-    if (!FScanner) FScanner = std::make_unique<TSaneScanner>();
+    TSaneScanner& scanner = Scanner();
     QList<TSaneDevice> devices;
-    if (!FScanner->ListDevices(&devices)) {
+    if (!scanner.ListDevices(&devices)) {
         ShowScanError();
         return;
     }
-    if (devices.isEmpty()) return;
+    if (devices.isEmpty()) {
+        ShowNoScanner();
+        return;
+    }
     QStringList items;
     int current = 0;
     for (const TSaneDevice& d : devices) {
-        if (d.Name == FScanner->SelectedDevice) current = static_cast<int>(items.size());
+        if (d.Name == scanner.SelectedDevice) current = static_cast<int>(items.size());
         items.append(d.Name + QStringLiteral(" — ") + d.Description);
     }
-    bool ok = false;
-    const QString chosen = QInputDialog::getItem(this, acSelectSource->text().remove('&'),
-                                                 QString(), items, current, false, &ok);
-    if (ok) FScanner->SelectedDevice = devices.value(static_cast<int>(items.indexOf(chosen))).Name;
+    QInputDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("frmScanSource"));
+    dialog.setWindowTitle(acSelectSource->text().remove(QLatin1Char('&')));
+    dialog.setLabelText(TranslateText(QStringLiteral("Scanner :"), "rScanDevice"));
+    dialog.setComboBoxItems(items);
+    dialog.setComboBoxEditable(false);
+    dialog.setTextValue(items.value(current));
+    dialog.setOkButtonText(TranslateText(QStringLiteral("OK"), "rOK"));
+    dialog.setCancelButtonText(TranslateText(QStringLiteral("Annuler"), "rCancel"));
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    const QString chosen = dialog.textValue();
+    if (!ok) return;
+    const QString name = devices.value(static_cast<int>(items.indexOf(chosen))).Name;
+    if (name == scanner.SelectedDevice) return;
+    // Another device: the choices made for the last one do not carry over.
+    scanner.SelectedDevice = name;
+    scanner.Options = {};
+    scanner.Options.Mode = QStringLiteral("Color");
 }
 
 void TfrmOrlaV2::acScanExecute() {
-    if (!FScanner) FScanner = std::make_unique<TSaneScanner>();
-    if (FScanner->SelectedDevice.isEmpty()) {
+    TSaneScanner& scanner = Scanner();
+    if (scanner.SelectedDevice.isEmpty()) {
         QList<TSaneDevice> devices;
-        if (!FScanner->ListDevices(&devices)) {
+        if (!scanner.ListDevices(&devices)) {
             ShowScanError();
             return;
         }
-        if (devices.isEmpty()) return;  // no scanner: nothing to say
-        FScanner->SelectedDevice = devices.first().Name;
+        if (devices.isEmpty()) {
+            ShowNoScanner();
+            return;
+        }
+        scanner.SelectedDevice = devices.first().Name;
     }
-    TScanOptions options;
-    options.Mode = QStringLiteral("Color");
-    const TScanResult result =
-        FScanner->Acquire(FScanner->SelectedDevice, options, [this](const QImage& page) {
+    const TScanResult result = scanner.Acquire(
+        scanner.SelectedDevice, scanner.Options,
+        [this](const QImage& page) {
             ScannedPage(page);
             return true;
+        },
+        [this, &scanner](QList<TSaneOption>& offer) {
+            if (!TfrmScanOptions::Choose(offer, this)) return false;
+            scanner.Remember(offer);
+            return true;
         });
-    if (result == TScanResult::InitFailed) ShowScanError();
-    // A device that cannot be opened, fails or is cancelled ends the command
-    // without a message, as the driver's own interface reports those.
+    switch (result) {
+        case TScanResult::InitFailed:
+            ShowScanError();
+            break;
+        case TScanResult::OpenFailed:
+        case TScanResult::Failed:
+            // The device vanished, refused to open or failed mid-scan: said,
+            // so that an empty result is never taken for a finished scan.
+            ShowScanFailed();
+            break;
+        default:
+            // Done, cancelled at the device, or the options dialog closed.
+            break;
+    }
 }
 
 void TfrmOrlaV2::ScannedPage(const QImage& page) {
@@ -107,10 +165,13 @@ void TfrmOrlaV2::ScannedPage(const QImage& page) {
     TStatus status;
     switch (JvSaveDialog1->ChosenFilter()) {
         case 1: {
+            // Only the quality is taken from the JPEG options window (after a
+            // weight search, the quality it settled on); Cancel writes nothing.
+            frmJPEGOption->PrepareImage(bitmap);
+            if (frmJPEGOption->exec() != QDialog::Accepted) return;
             path = WithSuffix(chosen, ".jpg");
             TJpegOption option;
-            option.Quality = kScanJpegQuality;  // JPEG-OPTIONS-HOOK: take the quality from the JPEG
-                                                // options window
+            option.Quality = frmJPEGOption->Quality();
             status = SaveOutput(image, path.toStdString(), TOutputFormat::Jpeg, option);
             break;
         }

@@ -8,14 +8,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QInputDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "components/FileDialog.h"
+#include "components/NumericField.h"
 #include "components/QtTestApp.h"
+#include "export/uJPGSavepreview.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
 #include "workspace/MessageDlg.h"
 #include "workspace/ProgramPaths.h"
+#include "workspace/SaneScanner.h"
+#include "workspace/ScanOptionsDialog.h"
 #include "workspace/uMainForm.h"
 
 namespace pv {
@@ -27,6 +34,9 @@ public:
     std::size_t ScriptCount() { return w.FImageScripts.size(); }
     TImageScript* Script(const QString& path) { return w.FindImageScript(path); }
     QAction* Action(const char* name) { return w.findChild<QAction*>(QString::fromLatin1(name)); }
+    TSaneScanner& Scanner() { return w.Scanner(); }
+    void SetScanner(std::unique_ptr<TSaneScanner> scanner) { w.FScanner = std::move(scanner); }
+    TfrmJPEGOption& Jpeg() { return *w.frmJPEGOption; }
 
 private:
     TfrmOrlaV2& w;
@@ -59,16 +69,52 @@ protected:
             files = {dir.filePath(answerName)};
             return true;
         });
+        TfrmScanOptions::SetHook([this](TfrmScanOptions& d) {
+            ++optionDialogs;
+            for (const auto& [name, value] : optionAnswers)
+                EXPECT_TRUE(d.SetValue(name, value)) << name.constData();
+            return confirmOptions;
+        });
         window = std::make_unique<TfrmOrlaV2>();
         window->show();
         QCoreApplication::processEvents();
         access = std::make_unique<TfrmOrlaV2TestAccess>(*window);
+        // The test device keeps a read status for the whole process: every
+        // scan here says which it wants.
+        SetDeviceReads("Default");
     }
     void TearDown() override {
         window.reset();
+        // Puts the device's read status back for the tests that follow.
+        TSaneScanner reset;
+        reset.Acquire(
+            "test:0", {0, {}, {{"read-return-value", "Default"}}},
+            [](const QImage&) { return true; }, [](QList<TSaneOption>&) { return false; });
+        TfrmScanOptions::SetHook({});
         TFileDialog::SetHook({});
         SetMessageDlgHook({});
         SetProgramDirectory(QString());
+    }
+    void SetDeviceReads(const char* status) {
+        QList<TOptionValue>& values = access->Scanner().Options.Values;
+        values.removeIf([](const TOptionValue& v) { return v.Name == "read-return-value"; });
+        values.append({"read-return-value", QString::fromLatin1(status)});
+    }
+    // Answers the JPEG options window once it shows: the quality, then OK or
+    // Cancel.
+    void AnswerJpegWindow(int quality, bool ok) {
+        auto* poll = new QTimer(window.get());
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, window.get(), [this, poll, quality, ok] {
+            TfrmJPEGOption& jpeg = access->Jpeg();
+            if (!jpeg.isVisible()) return;
+            poll->stop();
+            poll->deleteLater();
+            ++jpegWindows;
+            jpeg.bmQuality->SetValue(quality);
+            (ok ? jpeg.btnOk : jpeg.btnCancel)->click();
+        });
+        poll->start();
     }
     void Scan() {
         QAction* scan = access->Action("acScan");
@@ -86,6 +132,11 @@ protected:
     QString answerName;
     int filter = 2;
     int dialogs = 0;
+    int optionDialogs = 0;
+    int jpegWindows = 0;
+    bool confirmOptions = true;
+    // Small pages keep the tests quick.
+    QList<QPair<QByteArray, QString>> optionAnswers = {{"resolution", "50"}};
 };
 
 TEST_F(ScanCommand, ScanSavedAsPngJoinsTheWorkingSet) {
@@ -106,10 +157,204 @@ TEST_F(ScanCommand, ScanSavedAsPngJoinsTheWorkingSet) {
 TEST_F(ScanCommand, JpegFilterForcesTheJpegExtension) {
     answerName = "page.png";
     filter = 1;
+    AnswerJpegWindow(75, true);
     Scan();
+    EXPECT_EQ(jpegWindows, 1);
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("page.jpg")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("page.png")));
     EXPECT_EQ(access->Strip().Count(), 1);
+}
+
+TEST_F(ScanCommand, JpegIsWrittenAtTheQualityOfTheOptionsWindow) {
+    filter = 1;
+    // A picture with detail, so that the quality shows in the file's size.
+    access->Scanner().Options.Values.append(TOptionValue{"test-picture", "Color pattern"});
+    QList<qint64> sizes;
+    for (int quality : {10, 95}) {
+        answerName = QStringLiteral("q%1.jpg").arg(quality);
+        AnswerJpegWindow(quality, true);
+        Scan();
+        const QFileInfo file(dir.filePath(answerName));
+        ASSERT_TRUE(file.exists()) << quality;
+        sizes.append(file.size());
+    }
+    EXPECT_EQ(jpegWindows, 2);
+    EXPECT_LT(sizes[0] * 2, sizes[1]);
+    EXPECT_EQ(access->Strip().Count(), 2);
+}
+
+TEST_F(ScanCommand, CancelledJpegWindowWritesNothingAndAddsNothing) {
+    answerName = "page.jpg";
+    filter = 1;
+    AnswerJpegWindow(75, false);
+    Scan();
+    EXPECT_EQ(jpegWindows, 1);
+    EXPECT_TRUE(QDir(dir.path()).entryList({"page.*"}).isEmpty());
+    EXPECT_EQ(access->Strip().Count(), 0);
+    EXPECT_EQ(access->ScriptCount(), 0u);
+}
+
+TEST_F(ScanCommand, OptionsDialogComesFirstAndItsAreaIsScanned) {
+    answerName = "area.png";
+    optionAnswers = {{"resolution", "100"}, {"mode", "Gray"}, {"tl-x", "10"},
+                     {"tl-y", "20"},        {"br-x", "30"},   {"br-y", "60"}};
+    Scan();
+    EXPECT_EQ(optionDialogs, 1);
+    const QImage saved(dir.filePath("area.png"));
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_NEAR(saved.width(), 20 / 25.4 * 100, 2);
+    EXPECT_NEAR(saved.height(), 40 / 25.4 * 100, 2);
+    // The choices are kept for the next scan.
+    bool kept = false;
+    for (const TOptionValue& v : access->Scanner().Options.Values)
+        kept = kept || (v.Name == "br-y" && v.Value.toDouble() == 60);
+    EXPECT_TRUE(kept);
+}
+
+TEST_F(ScanCommand, DeclinedOptionsScanNothing) {
+    answerName = "page.png";
+    confirmOptions = false;
+    Scan();
+    EXPECT_EQ(optionDialogs, 1);
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_EQ(access->Strip().Count(), 0);
+}
+
+TEST_F(ScanCommand, EmptyAreaIsRefusedWithAMessage) {
+    answerName = "page.png";
+    optionAnswers = {{"resolution", "50"}, {"tl-x", "50"}, {"br-x", "10"}};
+    Scan();
+    EXPECT_EQ(dialogs, 0);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].contains("zone de numérisation est vide")) << boxes[0].toStdString();
+    EXPECT_EQ(access->Strip().Count(), 0);
+}
+
+struct TDeviceCase {
+    const char* name;
+    const char* reads;   // the test device's read status
+    const char* device;  // null: the test device
+    bool failureBox;     // "ScanFailed" shown
+};
+
+class ScanFromDevice : public ScanCommand, public ::testing::WithParamInterface<TDeviceCase> {};
+
+TEST_P(ScanFromDevice, EndsWithoutAPageAndSaysSoWhenItFailed) {
+    const TDeviceCase c = GetParam();
+    answerName = "page.png";
+    SetDeviceReads(c.reads);
+    if (c.device) access->Scanner().SelectedDevice = QString::fromLatin1(c.device);
+    Scan();
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(access->Strip().Count(), 0);
+    EXPECT_TRUE(QDir(dir.path()).entryList({"page.*"}).isEmpty());
+    if (c.failureBox) {
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_TRUE(boxes[0].contains("La numérisation a échoué")) << boxes[0].toStdString();
+    } else {
+        EXPECT_TRUE(boxes.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, ScanFromDevice,
+    ::testing::Values(TDeviceCase{"FailsMidRead", "SANE_STATUS_IO_ERROR", nullptr, true},
+                      TDeviceCase{"JamsMidRead", "SANE_STATUS_JAMMED", nullptr, true},
+                      TDeviceCase{"CancelledByTheDevice", "SANE_STATUS_CANCELLED", nullptr, false},
+                      TDeviceCase{"Vanished", "Default", "test:gone", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// SANE itself failing cannot be caused from outside; a scanner that answers
+// as SANE does then stands in for it.
+class TBrokenSane : public TSaneScanner {
+public:
+    bool listFails = true;
+    bool hasDevice = true;
+    bool ListDevices(QList<TSaneDevice>* devices) override {
+        devices->clear();
+        if (!listFails && hasDevice) devices->append(TSaneDevice{"test:0", "broken"});
+        return !listFails;
+    }
+    TScanResult Acquire(const QString&, const TScanOptions&, const TPageCallback&,
+                        const TOptionsCallback&) override {
+        ++acquired;
+        return TScanResult::InitFailed;
+    }
+    int acquired = 0;
+};
+
+struct TErrorBoxCase {
+    const char* name;
+    const char* action;
+    bool listFails;
+    bool hasDevice;
+    int acquired;
+    const char* box;  // the start of the box's text
+};
+
+const char* const kInitError =
+    "\r\nUn problème est survenu pendant l'initialisation du périphérique.";
+const char* const kNoScanner = "Aucun scanner n'a été trouvé.";
+
+class ScanErrorBox : public ScanCommand, public ::testing::WithParamInterface<TErrorBoxCase> {};
+
+TEST_P(ScanErrorBox, SaysWhatWentWrong) {
+    auto broken = std::make_unique<TBrokenSane>();
+    broken->listFails = GetParam().listFails;
+    broken->hasDevice = GetParam().hasDevice;
+    TBrokenSane* scanner = broken.get();
+    access->SetScanner(std::move(broken));
+    answerName = "page.png";
+    QAction* a = access->Action(GetParam().action);
+    ASSERT_TRUE(a);
+    a->trigger();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(QString::fromUtf8(GetParam().box))) << boxes[0].toStdString();
+    EXPECT_EQ(scanner->acquired, GetParam().acquired);
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(access->Strip().Count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ScanErrorBox,
+    ::testing::Values(
+        TErrorBoxCase{"SelectSourceCannotList", "acSelectSource", true, true, 0, kInitError},
+        TErrorBoxCase{"ScanCannotList", "acScan", true, true, 0, kInitError},
+        TErrorBoxCase{"ScanCannotStart", "acScan", false, true, 1, kInitError},
+        TErrorBoxCase{"SelectSourceFindsNone", "acSelectSource", false, false, 0, kNoScanner},
+        TErrorBoxCase{"ScanFindsNone", "acScan", false, false, 0, kNoScanner}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScanCommand, SourceChooserKeepsTheChosenDeviceAndForgetsTheOldChoices) {
+    access->Scanner().Options.Values.append(TOptionValue{"resolution", "300"});
+    QString label, cancel;
+    QStringList items;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        poll.stop();
+        label = d->labelText();
+        items = d->comboBoxItems();
+        cancel = d->cancelButtonText();
+        for (const QString& item : items)
+            if (item.startsWith("test:1 ")) d->setTextValue(item);
+        d->accept();
+    });
+    poll.start();
+    QAction* source = access->Action("acSelectSource");
+    ASSERT_TRUE(source);
+    source->trigger();
+    EXPECT_EQ(label, QStringLiteral("Scanner :"));
+    EXPECT_EQ(cancel, QStringLiteral("Annuler"));
+    EXPECT_GE(items.size(), 2) << items.join(", ").toStdString();
+    EXPECT_EQ(access->Scanner().SelectedDevice, QStringLiteral("test:1"));
+    for (const TOptionValue& v : access->Scanner().Options.Values)
+        EXPECT_NE(v.Name, QByteArray("resolution"));
+    EXPECT_TRUE(boxes.isEmpty());
 }
 
 TEST_F(ScanCommand, CancelledSaveWritesNothingAndAddsNothing) {

@@ -114,6 +114,7 @@ void TfrmOrlaV2::FormShow() {
     FAutoDisplayScript = ini.ReadBool(kGeneral, "AutoDisplayScript", false);
     FMakerSite = MakerSiteOrDefault(QString::fromStdString(ini.ReadString("UPDATE", "Site", "")));
     FUpdateKeyFile = QString::fromStdString(ini.ReadString("UPDATE", "PublicKey", ""));
+    FCheckAtStart = ini.ReadBool("UPDATE", "CheckAtStart", true);
     AutoDisplayScript->setChecked(!FAutoDisplayScript);
     for (TToolPlace& place : FToolPlaces) {
         place.pos = QPoint(ini.ReadInteger(place.section, "Left", place.pos.x()),
@@ -137,6 +138,11 @@ void TfrmOrlaV2::FormShow() {
     if (LoadLanguageFile(FLanguageFile)) ApplyLanguage();
     FThumbPanel->SB()->setToolTip(SelectImageHint());
     ActionList1Update();
+    // The check at start runs once the window is up, so that the window is
+    // never held by it; PV_NO_UPDATE_CHECK (tests, builds without network)
+    // turns it off like the setting does.
+    if (FCheckAtStart && qEnvironmentVariableIsEmpty("PV_NO_UPDATE_CHECK"))
+        QTimer::singleShot(0, this, &TfrmOrlaV2::StartupUpdateCheck);
 }
 
 QWidget* TfrmOrlaV2::PlaceWindow(const TToolPlace& place) const {
@@ -209,6 +215,7 @@ void TfrmOrlaV2::FormClose() {
         ini.WriteInteger(place.section, "Left", pos.x());
         ini.WriteInteger(place.section, "Top", pos.y());
     }
+    ini.WriteBool("UPDATE", "CheckAtStart", FCheckAtStart);
     const pv::TImageLimits limits = pv::ImageLimits();
     ini.WriteInteger(kImages, "MaxMegapixels", static_cast<int>(limits.MaxPixels / 1'000'000));
     ini.WriteInteger(kImages, "MaxSide", static_cast<int>(limits.MaxSide));
@@ -248,14 +255,28 @@ void TfrmOrlaV2::Apropos1Click() {
     box.exec();
 }
 
-void TfrmOrlaV2::Vrifierlesmisesjours1Click() {
-    TForm_Update form(this);
+void TfrmOrlaV2::PrepareUpdateForm(TForm_Update& form) const {
     form.setObjectName(QStringLiteral("Form_Update"));
     if (const TLanguageFile* file = ActiveLanguageFile()) TranslateForms({&form}, *file);
     form.CurrentVersion = QStringLiteral(PV_FILE_VERSION);
     if (!FUpdateKeyFile.isEmpty()) form.PublicKeyFile = FUpdateKeyFile;
     form.InformationPage = MakerSiteOrDefault(FMakerSite) + QStringLiteral("/webupdate/Tavix.htm");
+}
+
+void TfrmOrlaV2::Vrifierlesmisesjours1Click() {
+    TForm_Update form(this);
+    PrepareUpdateForm(form);
     form.CheckForUpdate(false);
+}
+
+void TfrmOrlaV2::StartupUpdateCheck() {
+    // Silent: nothing is said when there is no newer version or the check
+    // fails. Its window speaks the chosen language, as it shows while a file
+    // downloads. The window keeps answering input meanwhile: the check runs
+    // its own event loop, with short timeouts.
+    TForm_Update form(this);
+    PrepareUpdateForm(form);
+    FStartCheck = form.CheckForUpdate(true);
 }
 
 }  // namespace pv

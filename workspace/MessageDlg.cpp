@@ -15,13 +15,22 @@ TMessageDlgHook& Hook() {
     return hook;
 }
 
+// A box stands over a window the user can see: a hidden parent (a window
+// that only shows while it works, such as the update window) hands the box
+// to the nearest visible window it belongs to.
+QWidget* BoxParent(QWidget* parent) {
+    for (QWidget* w = parent; w; w = w->parentWidget())
+        if (w->isVisible()) return w;
+    return QApplication::activeWindow();
+}
+
 }  // namespace
 
 void SetMessageDlgHook(TMessageDlgHook hook) { Hook() = std::move(hook); }
 
 int MessageDlg(const QString& text, TMsgDlgType type, int buttons, QWidget* parent) {
     if (Hook()) return Hook()(text, type, buttons);
-    QMessageBox box(parent ? parent : QApplication::activeWindow());
+    QMessageBox box(BoxParent(parent));
     box.setWindowTitle(QApplication::applicationName());
     box.setText(QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")));
     switch (type) {

@@ -20,7 +20,9 @@ enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 
 
 // Shows the text ("\r\n" line breaks) with the buttons (a TMsgDlgButton
 // mask) and answers the button pressed; closing the box answers mrCancel
-// when there is a Cancel button, else the last button's result.
+// when there is a Cancel button, else the last button's result. The box
+// stands over the parent, or over its nearest visible ancestor when the
+// parent is hidden.
 int MessageDlg(const QString& text, TMsgDlgType type, int buttons, QWidget* parent = nullptr);
 
 using TMessageDlgHook = std::function<int(const QString& text, TMsgDlgType type, int buttons)>;

@@ -3,6 +3,7 @@
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -16,33 +17,138 @@ bool gSaneUp = false;
 constexpr int kMaxPages = 500;
 constexpr qint64 kMaxFrameBytes = 1ll << 31;  // 2 GiB: beyond any page we can hold
 
-// Sets an option by its well-known name; unknown or inactive options are left alone.
-void SetOption(SANE_Handle h, const char* name,
-               const std::function<void(int, const SANE_Option_Descriptor*)>& set) {
+// An active, settable option by its well-known name: its index, and its
+// descriptor in *out; 0 when the device has none. Every descriptor up to it
+// is read on the way, as some backends require before any value is touched.
+int FindOption(SANE_Handle h, const char* name, const SANE_Option_Descriptor** out) {
     for (SANE_Int i = 1;; ++i) {
         const SANE_Option_Descriptor* d = sane_get_option_descriptor(h, i);
-        if (!d) return;
-        if (d->name && std::strcmp(d->name, name) == 0 && SANE_OPTION_IS_ACTIVE(d->cap) &&
-            SANE_OPTION_IS_SETTABLE(d->cap)) {
-            set(i, d);
-            return;
+        if (!d) return 0;
+        if (d->name && std::strcmp(d->name, name) == 0) {
+            if (!SANE_OPTION_IS_ACTIVE(d->cap) || !SANE_OPTION_IS_SETTABLE(d->cap)) return 0;
+            *out = d;
+            return i;
         }
     }
 }
 
-bool FromFeeder(SANE_Handle h) {
-    bool feeder = false;
-    SetOption(h, SANE_NAME_SCAN_SOURCE, [&](int i, const SANE_Option_Descriptor* d) {
-        if (d->type != SANE_TYPE_STRING || d->size <= 0) return;
+// Options of one word (bool, integer, fixed point) or a string; arrays and
+// buttons are not offered.
+bool Supported(const SANE_Option_Descriptor* d) {
+    switch (d->type) {
+        case SANE_TYPE_BOOL:
+        case SANE_TYPE_INT:
+        case SANE_TYPE_FIXED:
+            return d->size == static_cast<SANE_Int>(sizeof(SANE_Word));
+        case SANE_TYPE_STRING:
+            return d->size > 0;
+        default:
+            return false;
+    }
+}
+
+double FromWord(const SANE_Option_Descriptor* d, SANE_Word w) {
+    return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : static_cast<double>(w);
+}
+
+QString NumberText(double v) { return QString::number(v, 'g', 10); }
+
+// The option's value as text; a null string when it cannot be read.
+QString OptionText(SANE_Handle h, int i, const SANE_Option_Descriptor* d) {
+    if (d->type == SANE_TYPE_STRING) {
         std::vector<char> value(static_cast<size_t>(d->size) + 1, '\0');
         if (sane_control_option(h, i, SANE_ACTION_GET_VALUE, value.data(), nullptr) !=
             SANE_STATUS_GOOD)
-            return;
-        const QString source = QString::fromLatin1(value.data());
-        feeder = source.contains(QLatin1String("ADF"), Qt::CaseInsensitive) ||
-                 source.contains(QLatin1String("Feeder"), Qt::CaseInsensitive);
-    });
-    return feeder;
+            return {};
+        return QString::fromLatin1(value.data());
+    }
+    SANE_Word w = 0;
+    if (sane_control_option(h, i, SANE_ACTION_GET_VALUE, &w, nullptr) != SANE_STATUS_GOOD)
+        return {};
+    if (d->type == SANE_TYPE_BOOL) return w ? QStringLiteral("1") : QStringLiteral("0");
+    return NumberText(FromWord(d, w));
+}
+
+// Sets the option from text; false when the text does not fit the option's
+// type or the device refuses it.
+bool SetOptionText(SANE_Handle h, int i, const SANE_Option_Descriptor* d, const QString& text) {
+    if (!Supported(d)) return false;
+    if (d->type == SANE_TYPE_STRING) {
+        QByteArray v = text.toLatin1();
+        if (v.size() >= d->size) return false;
+        v.resize(d->size, '\0');
+        return sane_control_option(h, i, SANE_ACTION_SET_VALUE, v.data(), nullptr) ==
+               SANE_STATUS_GOOD;
+    }
+    bool ok = false;
+    const double number = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(number) || std::fabs(number) > 30000.0 * 65536.0) return false;
+    SANE_Word w = 0;
+    if (d->type == SANE_TYPE_BOOL)
+        w = number != 0 ? SANE_TRUE : SANE_FALSE;
+    else if (d->type == SANE_TYPE_FIXED)
+        w = SANE_FIX(number);
+    else
+        w = static_cast<SANE_Word>(std::lround(number));
+    return sane_control_option(h, i, SANE_ACTION_SET_VALUE, &w, nullptr) == SANE_STATUS_GOOD;
+}
+
+bool SetByName(SANE_Handle h, const QByteArray& name, const QString& text) {
+    const SANE_Option_Descriptor* d = nullptr;
+    const int i = FindOption(h, name.constData(), &d);
+    return i > 0 && SetOptionText(h, i, d, text);
+}
+
+// The option as offered in the options dialog; false when the device lacks
+// it, cannot change it, or it is of a kind the dialog does not show.
+bool Describe(SANE_Handle h, const QByteArray& name, TSaneOption* out) {
+    const SANE_Option_Descriptor* d = nullptr;
+    const int i = FindOption(h, name.constData(), &d);
+    if (i <= 0 || !Supported(d)) return false;
+    TSaneOption o;
+    o.Name = name;
+    o.Title = QString::fromUtf8(d->title ? d->title : d->name);
+    o.Type = d->type == SANE_TYPE_BOOL    ? TSaneOption::TType::Bool
+             : d->type == SANE_TYPE_FIXED ? TSaneOption::TType::Fixed
+             : d->type == SANE_TYPE_INT   ? TSaneOption::TType::Int
+                                          : TSaneOption::TType::String;
+    o.Unit = d->unit;
+    switch (d->constraint_type) {
+        case SANE_CONSTRAINT_RANGE:
+            if (!d->constraint.range) break;
+            o.Constraint = TSaneOption::TConstraint::Range;
+            o.Min = FromWord(d, d->constraint.range->min);
+            o.Max = FromWord(d, d->constraint.range->max);
+            o.Quant = FromWord(d, d->constraint.range->quant);
+            break;
+        case SANE_CONSTRAINT_WORD_LIST:
+            if (!d->constraint.word_list) break;
+            o.Constraint = TSaneOption::TConstraint::WordList;
+            for (SANE_Int k = 1; k <= d->constraint.word_list[0] && k <= 1000; ++k)
+                o.Words.append(FromWord(d, d->constraint.word_list[k]));
+            break;
+        case SANE_CONSTRAINT_STRING_LIST:
+            if (!d->constraint.string_list) break;
+            o.Constraint = TSaneOption::TConstraint::StringList;
+            for (int k = 0; d->constraint.string_list[k] && k < 1000; ++k)
+                o.Strings.append(QString::fromLatin1(d->constraint.string_list[k]));
+            break;
+        default:
+            break;
+    }
+    o.Value = OptionText(h, i, d);
+    if (o.Value.isNull()) return false;
+    *out = o;
+    return true;
+}
+
+bool FromFeeder(SANE_Handle h) {
+    const SANE_Option_Descriptor* d = nullptr;
+    const int i = FindOption(h, SANE_NAME_SCAN_SOURCE, &d);
+    if (i <= 0 || d->type != SANE_TYPE_STRING) return false;
+    const QString source = OptionText(h, i, d);
+    return source.contains(QLatin1String("ADF"), Qt::CaseInsensitive) ||
+           source.contains(QLatin1String("Feeder"), Qt::CaseInsensitive);
 }
 
 // One frame read completely, then turned into an image. Answers the SANE
@@ -93,6 +199,13 @@ SANE_Status ReadFrame(SANE_Handle h, QImage* image) {
 
 }  // namespace
 
+const QList<QByteArray>& ScanDialogOptions() {
+    static const QList<QByteArray> names = {SANE_NAME_SCAN_MODE, SANE_NAME_SCAN_RESOLUTION,
+                                            SANE_NAME_SCAN_TL_X, SANE_NAME_SCAN_TL_Y,
+                                            SANE_NAME_SCAN_BR_X, SANE_NAME_SCAN_BR_Y};
+    return names;
+}
+
 TSaneScanner::TSaneScanner() = default;
 TSaneScanner::~TSaneScanner() = default;
 
@@ -122,26 +235,38 @@ bool TSaneScanner::ListDevices(QList<TSaneDevice>* devices) {
     return true;
 }
 
+void TSaneScanner::Remember(const QList<TSaneOption>& chosen) {
+    for (const TSaneOption& o : chosen) {
+        auto same = [&](const TOptionValue& v) { return v.Name == o.Name; };
+        Options.Values.removeIf(same);
+        Options.Values.append({o.Name, o.Value});
+    }
+}
+
 TScanResult TSaneScanner::Acquire(const QString& device, const TScanOptions& options,
-                                  const TPageCallback& onPage) {
+                                  const TPageCallback& onPage,
+                                  const TOptionsCallback& chooseOptions) {
     if (!EnsureInit()) return TScanResult::InitFailed;
     SANE_Handle h = nullptr;
     const QByteArray name = device.toLocal8Bit();
     if (sane_open(name.constData(), &h) != SANE_STATUS_GOOD || !h) return TScanResult::OpenFailed;
-    if (!options.Mode.isEmpty()) {
-        SetOption(h, SANE_NAME_SCAN_MODE, [&](int i, const SANE_Option_Descriptor* d) {
-            if (d->type != SANE_TYPE_STRING) return;
-            QByteArray v = options.Mode.toLatin1();
-            v.resize(std::max<qsizetype>(v.size() + 1, d->size), '\0');
-            sane_control_option(h, i, SANE_ACTION_SET_VALUE, v.data(), nullptr);
-        });
-    }
-    if (options.Resolution > 0) {
-        SetOption(h, SANE_NAME_SCAN_RESOLUTION, [&](int i, const SANE_Option_Descriptor* d) {
-            SANE_Word v =
-                d->type == SANE_TYPE_FIXED ? SANE_FIX(options.Resolution) : options.Resolution;
-            sane_control_option(h, i, SANE_ACTION_SET_VALUE, &v, nullptr);
-        });
+    if (!options.Mode.isEmpty()) SetByName(h, SANE_NAME_SCAN_MODE, options.Mode);
+    if (options.Resolution > 0)
+        SetByName(h, SANE_NAME_SCAN_RESOLUTION, QString::number(options.Resolution));
+    for (const TOptionValue& v : options.Values) SetByName(h, v.Name, v.Value);
+    if (chooseOptions) {
+        QList<TSaneOption> offer;
+        for (const QByteArray& n : ScanDialogOptions()) {
+            TSaneOption o;
+            if (Describe(h, n, &o)) offer.append(o);
+        }
+        if (!chooseOptions(offer)) {
+            sane_close(h);
+            return TScanResult::Declined;
+        }
+        // In the offer's order: the mode may change the resolutions on offer,
+        // the area's corners come after.
+        for (const TSaneOption& o : offer) SetByName(h, o.Name, o.Value);
     }
     const bool feeder = FromFeeder(h);
     TScanResult result = TScanResult::Ok;

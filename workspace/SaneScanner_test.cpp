@@ -51,7 +51,7 @@ TEST_P(ScanModes, ScansOnePageFromAFlatbed) {
     TSaneScanner scanner;
     QList<QImage> pages;
     const TScanResult result =
-        scanner.Acquire("test:0", {GetParam().resolution, QString::fromLatin1(GetParam().mode)},
+        scanner.Acquire("test:0", {GetParam().resolution, QString::fromLatin1(GetParam().mode), {}},
                         [&](const QImage& page) {
                             pages.append(page);
                             return true;
@@ -78,9 +78,161 @@ TEST(SaneScanner, UnknownDeviceCannotBeOpened) {
 
 TEST(SaneScanner, CallbackCanStopTheScan) {
     TSaneScanner scanner;
-    EXPECT_EQ(scanner.Acquire("test:0", {50, "Gray"}, [](const QImage&) { return false; }),
+    EXPECT_EQ(scanner.Acquire("test:0", {50, "Gray", {}}, [](const QImage&) { return false; }),
               TScanResult::Cancelled);
 }
+
+const TSaneOption* Find(const QList<TSaneOption>& options, const char* name) {
+    for (const TSaneOption& o : options)
+        if (o.Name == name) return &o;
+    return nullptr;
+}
+
+// The device's offer, read through the options callback without scanning.
+QList<TSaneOption> Offer(TSaneScanner& scanner, const TScanOptions& options = {}) {
+    QList<TSaneOption> offer;
+    const TScanResult result = scanner.Acquire(
+        "test:0", options, [](const QImage&) { return true; },
+        [&](QList<TSaneOption>& o) {
+            offer = o;
+            return false;
+        });
+    EXPECT_EQ(result, TScanResult::Declined);
+    return offer;
+}
+
+TEST(SaneScanner, OffersModeResolutionAndAreaAsTheDeviceDescribesThem) {
+    TSaneScanner scanner;
+    const QList<TSaneOption> offer = Offer(scanner, {0, "Gray", {}});
+    QList<QByteArray> names;
+    for (const TSaneOption& o : offer) names.append(o.Name);
+    EXPECT_EQ(names, ScanDialogOptions());
+
+    const TSaneOption* mode = Find(offer, "mode");
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->Type, TSaneOption::TType::String);
+    EXPECT_EQ(mode->Constraint, TSaneOption::TConstraint::StringList);
+    EXPECT_TRUE(mode->Strings.contains("Color"));
+    EXPECT_TRUE(mode->Strings.contains("Gray"));
+    EXPECT_EQ(mode->Value, "Gray");
+
+    struct TRangeCase {
+        const char* name;
+        int unit;
+        double min, max;
+    };
+    for (const TRangeCase& c : {TRangeCase{"resolution", 4, 1, 1200}, TRangeCase{"tl-x", 3, 0, 200},
+                                TRangeCase{"br-y", 3, 0, 200}}) {
+        const TSaneOption* o = Find(offer, c.name);
+        ASSERT_NE(o, nullptr) << c.name;
+        EXPECT_EQ(o->Type, TSaneOption::TType::Fixed) << c.name;
+        EXPECT_EQ(o->Unit, c.unit) << c.name;
+        EXPECT_EQ(o->Constraint, TSaneOption::TConstraint::Range) << c.name;
+        EXPECT_DOUBLE_EQ(o->Min, c.min) << c.name;
+        EXPECT_DOUBLE_EQ(o->Max, c.max) << c.name;
+        EXPECT_FALSE(o->Value.isEmpty()) << c.name;
+    }
+}
+
+struct TAreaCase {
+    double left, top, right, bottom;
+    int resolution;
+};
+
+class ChosenArea : public ::testing::TestWithParam<TAreaCase> {};
+
+TEST_P(ChosenArea, ScansTheChosenAreaAtTheChosenResolution) {
+    const TAreaCase c = GetParam();
+    TSaneScanner scanner;
+    QList<QImage> pages;
+    const TScanResult result = scanner.Acquire(
+        "test:0", {0, "Color", {{"test-picture", "Color pattern"}}},
+        [&](const QImage& page) {
+            pages.append(page);
+            return true;
+        },
+        [&](QList<TSaneOption>& offer) {
+            for (TSaneOption& o : offer) {
+                if (o.Name == "resolution") o.Value = QString::number(c.resolution);
+                if (o.Name == "mode") o.Value = "Gray";
+                if (o.Name == "tl-x") o.Value = QString::number(c.left);
+                if (o.Name == "tl-y") o.Value = QString::number(c.top);
+                if (o.Name == "br-x") o.Value = QString::number(c.right);
+                if (o.Name == "br-y") o.Value = QString::number(c.bottom);
+            }
+            return true;
+        });
+    ASSERT_EQ(result, TScanResult::Ok);
+    ASSERT_EQ(pages.size(), 1);
+    const double w = (c.right - c.left) / 25.4 * c.resolution;
+    const double h = (c.bottom - c.top) / 25.4 * c.resolution;
+    EXPECT_NEAR(pages[0].width(), w, 2.0);
+    EXPECT_NEAR(pages[0].height(), h, 2.0);
+    // The mode chosen in the dialog wins over the one asked for first: the
+    // colour pattern comes out grey.
+    EXPECT_TRUE(pages[0].allGray());
+    EXPECT_GT(pages[0].pixelColor(pages[0].width() / 2, pages[0].height() / 2).value() +
+                  pages[0].pixelColor(1, 1).value(),
+              0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Areas, ChosenArea,
+                         ::testing::Values(TAreaCase{10, 0, 40, 20, 50},
+                                           TAreaCase{0, 30, 80, 50, 100},
+                                           TAreaCase{5, 5, 25.5, 15, 75}));
+
+TEST(SaneScanner, RememberReplacesEarlierValuesOfTheSameName) {
+    TSaneScanner scanner;
+    scanner.Options.Values = {{"mode", "Color"}, {"tl-x", "3"}};
+    TSaneOption mode;
+    mode.Name = "mode";
+    mode.Value = "Gray";
+    TSaneOption res;
+    res.Name = "resolution";
+    res.Value = "75";
+    scanner.Remember({mode, res});
+    ASSERT_EQ(scanner.Options.Values.size(), 3);
+    QStringList seen;
+    for (const TOptionValue& v : scanner.Options.Values)
+        seen.append(QString::fromLatin1(v.Name) + "=" + v.Value);
+    EXPECT_EQ(seen, QStringList({"tl-x=3", "mode=Gray", "resolution=75"}));
+}
+
+// The test device can be told to answer its reads with a chosen status;
+// the value stays with the device for the rest of the process, so each
+// case puts it back.
+struct TReadCase {
+    const char* status;
+    TScanResult result;
+};
+
+class DeviceReads : public ::testing::TestWithParam<TReadCase> {
+protected:
+    void TearDown() override {
+        TSaneScanner scanner;
+        Offer(scanner, {0, {}, {{"read-return-value", "Default"}}});
+    }
+};
+
+TEST_P(DeviceReads, EndWithTheRightResultAndNoPage) {
+    TSaneScanner scanner;
+    int pages = 0;
+    const TScanResult result =
+        scanner.Acquire("test:0", {50, "Gray", {{"read-return-value", GetParam().status}}},
+                        [&](const QImage&) { return ++pages, true; });
+    EXPECT_EQ(result, GetParam().result);
+    EXPECT_EQ(pages, GetParam().result == TScanResult::Ok ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, DeviceReads,
+    ::testing::Values(TReadCase{"Default", TScanResult::Ok},
+                      TReadCase{"SANE_STATUS_IO_ERROR", TScanResult::Failed},
+                      TReadCase{"SANE_STATUS_CANCELLED", TScanResult::Cancelled},
+                      TReadCase{"SANE_STATUS_JAMMED", TScanResult::Failed},
+                      TReadCase{"SANE_STATUS_NO_MEM", TScanResult::Failed},
+                      TReadCase{"SANE_STATUS_EOF", TScanResult::Failed},
+                      TReadCase{"SANE_STATUS_ACCESS_DENIED", TScanResult::Failed}));
 
 }  // namespace
 }  // namespace pv

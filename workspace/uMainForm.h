@@ -17,7 +17,6 @@
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
-#include <QSet>
 #include <QStringList>
 #include <array>
 #include <memory>
@@ -51,6 +50,8 @@ class TThumbPanel;
 class TToolWindows;
 class TWindowMessage;
 class TSaneScanner;
+class TForm_Update;
+enum class TUpdateOutcome;
 
 // Where an image named in a script file is: the recorded path itself, the
 // same with Windows separators turned, or the same tail of the path under the
@@ -107,6 +108,8 @@ public slots:
     void AutoDisplayScriptClick();
     void Apropos1Click();
     void Vrifierlesmisesjours1Click();
+    // The silent check for a newer version, run once after the first showing.
+    void StartupUpdateCheck();
     void SelectCurrentImage() override;
 
 signals:
@@ -169,6 +172,10 @@ private:
     // Scanning (MainFormScan.cpp): one scanned page saved and added.
     void ScannedPage(const QImage& page);
     void ShowScanError();
+    void ShowScanFailed();
+    void ShowNoScanner();
+    // The scanner, made on first use; colour until the user chooses.
+    TSaneScanner& Scanner();
 
     // Window messages (MainFormMessages.cpp).
     void WndMessage(TWindowMessage& message);
@@ -261,13 +268,16 @@ private:
     // Wheel turns smaller than one notch, kept until they make a whole one.
     int FWheelRest = 0;
     QString FLanguageFile;
-    QString FMakerSite;      // the maker's HTTPS site: about box and update check
-    QString FUpdateKeyFile;  // replaces the update key shipped beside the program
+    QString FMakerSite;         // the maker's HTTPS site: about box and update check
+    QString FUpdateKeyFile;     // replaces the update key shipped beside the program
+    bool FCheckAtStart = true;  // the silent update check after the first showing
+    // How the silent check at start ended; None until it has.
+    TUpdateOutcome FStartCheck{};
+    // Sets up an update window for one check by these settings.
+    void PrepareUpdateForm(TForm_Update& form) const;
     std::unique_ptr<TSaneScanner> FScanner;
     bool FAutoDisplayScript = false;
 
-    // Commands whose feature is not in this build: kept disabled.
-    QSet<QAction*> FNotYetAvailable;
     // Positions of the tool windows read from the settings, by section name,
     // kept for the windows that do not exist.
     struct TToolPlace {
