@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "components/FileDialog.h"
@@ -109,6 +112,31 @@ TEST_F(NumericFieldTest, GarbageTextLeavesTheValue) {
     edit->selectAll();
     QTest::keyClicks(edit, QStringLiteral("abc"));
     EXPECT_EQ(field.Value(), 100);
+}
+
+TEST(FileDialog, StartsInTheNearestFolderThatExists) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString root = tmp.path();
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("Photos")));
+    QFile file(root + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const struct {
+        QString initial;
+        QString start;
+    } cases[] = {
+        {root + QStringLiteral("/Photos"), root + QStringLiteral("/Photos")},
+        {root + QStringLiteral("/Pictures"), root},  // missing: its parent
+        {root + QStringLiteral("/Pictures/2024/juin"), root},
+        {root + QStringLiteral("/notes.txt"), root},  // a file is not a folder
+        {QString(), QString()},
+    };
+    TFileDialog dialog(TFileDialog::dkOpen, nullptr);
+    for (const auto& c : cases) {
+        dialog.SetInitialDir(c.initial);
+        EXPECT_EQ(dialog.StartFolder(), c.start) << c.initial.toStdString();
+    }
 }
 
 TEST(FileDialog, FilterToQtKeepsOrderAndTexts) {

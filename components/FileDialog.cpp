@@ -49,6 +49,16 @@ QString TFileDialog::InitialNameFilter() const {
     return filters.at(std::clamp(i, 0, static_cast<int>(filters.size()) - 1));
 }
 
+QString TFileDialog::StartFolder() const {
+    QString dir = initialDir_;
+    while (!dir.isEmpty() && !QFileInfo(dir).isDir()) {
+        const QString up = QFileInfo(dir).absolutePath();
+        if (up == dir) return {};
+        dir = up;
+    }
+    return dir;
+}
+
 bool TFileDialog::Execute(QWidget* parent) {
     files_.clear();
     if (Hook()) {
@@ -57,7 +67,7 @@ bool TFileDialog::Execute(QWidget* parent) {
         files_ = files;
         return !files_.isEmpty();
     }
-    QFileDialog dialog(parent, title_, initialDir_, FilterToQt(filter_));
+    QFileDialog dialog(parent, title_, StartFolder(), FilterToQt(filter_));
     dialog.setObjectName(objectName());
     dialog.setDefaultSuffix(defaultExt_);
     if (const QString first = InitialNameFilter(); !first.isEmpty()) dialog.selectNameFilter(first);

@@ -38,6 +38,10 @@ public:
     void SetFilterIndex(int index) { filterIndex_ = index; }
     // The Qt name filter of that entry (empty without a filter).
     QString InitialNameFilter() const;
+    // The folder the dialog opens in: InitialDir, or its nearest existing
+    // parent when it does not exist (a missing Pictures folder), so that the
+    // dialog never takes the folder's last name for a file name.
+    QString StartFolder() const;
     bool MultiSelect() const { return multiSelect_; }
     void SetMultiSelect(bool on) { multiSelect_ = on; }
     bool OverwritePrompt() const { return overwritePrompt_; }

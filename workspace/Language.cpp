@@ -3,14 +3,18 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QListWidget>
 #include <QMenu>
 #include <QMetaProperty>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTextEdit>
+#include <QTranslator>
 #include <QWidget>
 
 #include "workspace/ProgramPaths.h"
@@ -205,6 +209,30 @@ QString FormatText(const QString& format, std::initializer_list<TFormatArg> args
 QString TranslateFormat(const QString& builtIn, const char* key,
                         std::initializer_list<TFormatArg> args) {
     return FormatText(TranslateText(builtIn, key), args);
+}
+
+bool SetToolkitLanguage(const QString& code) {
+    static QTranslator* installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    // Only a plain language code names a translation file.
+    static const QRegularExpression plain(QStringLiteral("^[a-z]{2,3}(_[A-Z]{2})?$"));
+    if (code.isEmpty() || code == QLatin1String("en") || !plain.match(code).hasMatch())
+        return false;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral("qtbase_") + code,
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    installed = translator.release();
+    QCoreApplication::installTranslator(installed);
+    return true;
+}
+
+bool ApplyToolkitLanguage() {
+    return SetToolkitLanguage(TranslateText(QStringLiteral("fr"), "rToolkitLanguage").trimmed());
 }
 
 }  // namespace pv

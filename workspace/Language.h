@@ -62,4 +62,13 @@ QString TranslateFormat(const QString& builtIn, const char* key,
                         std::initializer_list<TFormatArg> args);
 QString FormatText(const QString& format, std::initializer_list<TFormatArg> args);
 
+// The toolkit's own dialogs and buttons (file and print dialogs, "Cancel"...)
+// speak the language the active language file names in its "Misc" key
+// rToolkitLanguage ("fr", "en"...); French when no file is active, English
+// when the file names none. Their texts come from the toolkit's translation
+// files (Debian's qt6-translations-l10n); a language without one stays
+// English. Answers whether a translation is now installed.
+bool ApplyToolkitLanguage();
+bool SetToolkitLanguage(const QString& code);
+
 }  // namespace pv

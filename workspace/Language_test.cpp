@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -38,6 +39,45 @@ protected:
 TEST_F(LanguageTest, NoFileGivesBuiltInTexts) {
     EXPECT_EQ(LoadLanguageFile(QStringLiteral("English.ini")), nullptr);
     EXPECT_EQ(TranslateText(QStringLiteral("Sélection"), "rX"), QStringLiteral("Sélection"));
+}
+
+// The toolkit's own buttons and dialogs follow the program's language.
+TEST_F(LanguageTest, ToolkitDialogsSpeakTheProgramsLanguage) {
+    const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+    struct Case {
+        const char* what;
+        const char* file;  // null: no language file
+        QByteArray misc;
+        bool french;
+    } cases[] = {
+        {"built-in French", nullptr, {}, true},
+        {"a French file", "French.ini", "rToolkitLanguage=fr\n", true},
+        {"an English file", "English.ini", "rToolkitLanguage=en\n", false},
+        {"a file naming no language", "Other.ini", "rX=y\n", false},
+        {"a code that is not one", "Odd.ini", "rToolkitLanguage=../../fr\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.file) {
+            Write(QString::fromLatin1(c.file), "[Misc]\n" + c.misc);
+            ASSERT_NE(LoadLanguageFile(QString::fromLatin1(c.file)), nullptr);
+        } else {
+            SetActiveLanguageFile(nullptr);
+        }
+        EXPECT_EQ(ApplyToolkitLanguage(), c.french);
+        EXPECT_EQ(cancel(), c.french ? QStringLiteral("Annuler") : QStringLiteral("Cancel"));
+    }
+    // The shipped files name their languages.
+    for (const char* name : {"French.ini", "English.ini"}) {
+        QFile shipped(QStringLiteral(PV_SOURCE_DIR "/app/") + QLatin1String(name));
+        ASSERT_TRUE(shipped.open(QIODevice::ReadOnly)) << name;
+        Write(QString::fromLatin1(name), shipped.readAll());
+        ASSERT_NE(LoadLanguageFile(QString::fromLatin1(name)), nullptr);
+        ApplyToolkitLanguage();
+        EXPECT_EQ(cancel(), name[0] == 'F' ? QStringLiteral("Annuler") : QStringLiteral("Cancel"))
+            << name;
+    }
+    SetToolkitLanguage(QStringLiteral("en"));
 }
 
 TEST_F(LanguageTest, MiscValuesAndLineBreaks) {

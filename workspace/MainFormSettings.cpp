@@ -135,7 +135,10 @@ void TfrmOrlaV2::FormShow() {
     pv::SetAutoOrient(ini.ReadBool(kImages, "AutoOrient", true));
     pv::SetDefaultMetadataPolicy(
         {!ini.ReadBool(kImages, "StripMetadata", false), ini.ReadBool(kImages, "StripGps", false)});
-    if (LoadLanguageFile(FLanguageFile)) ApplyLanguage();
+    if (LoadLanguageFile(FLanguageFile))
+        ApplyLanguage();
+    else
+        ApplyToolkitLanguage();
     FThumbPanel->SB()->setToolTip(SelectImageHint());
     ActionList1Update();
     // The check at start runs once the window is up, so that the window is
@@ -166,6 +169,7 @@ void TfrmOrlaV2::SetToolWindows(TToolWindows* tools) {
 }
 
 void TfrmOrlaV2::ApplyLanguage() {
+    ApplyToolkitLanguage();
     QList<QWidget*> forms;
     for (const QString& name : TranslatedForms()) forms.append(FindForm(name));
     TranslateForms(forms);
@@ -233,7 +237,10 @@ void TfrmOrlaV2::acQuitExecute() { close(); }
 
 void TfrmOrlaV2::SwitchLanguage(const QString& fileName) {
     FLanguageFile = fileName;
-    if (LoadLanguageFile(fileName)) ApplyLanguage();
+    if (LoadLanguageFile(fileName))
+        ApplyLanguage();
+    else
+        ApplyToolkitLanguage();
     FThumbPanel->SB()->setToolTip(SelectImageHint());
     ActionList1Update();
 }
