@@ -149,18 +149,32 @@ void TfrmOrlaV2::ScannedPage(const QImage& page) {
             QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
     if (!JvSaveDialog1->Execute(this)) return;  // the page is dropped
 
+    const QString chosen = JvSaveDialog1->FileName();
+    // A page that cannot be written is said, never silently dropped: the
+    // paper may already be out of the scanner.
+    const auto notSaved = [this](const QString& path, const std::string& detail) {
+        QString text = TranslateFormat(QStringLiteral("Problème lors de l'enregistrement de %s"),
+                                       "SaveKo", {path.toStdString()});
+        if (!detail.empty()) text += QStringLiteral(" (") + QString::fromStdString(detail) + ')';
+        MessageDlg(text, TMsgDlgType::mtError, mbOK, this);
+    };
     const QImage rgb = page.convertToFormat(QImage::Format_RGB32);
     TBitmap32 bitmap;
-    if (!bitmap.SetSize(rgb.width(), rgb.height())) return;
+    if (rgb.isNull() || !bitmap.SetSize(rgb.width(), rgb.height())) {
+        notSaved(chosen, "out of memory");
+        return;
+    }
     for (int y = 0; y < rgb.height(); ++y) {
         const auto* src = reinterpret_cast<const TColor32*>(rgb.constScanLine(y));
         TColor32* dst = bitmap.ScanLine(y);
         for (int x = 0; x < rgb.width(); ++x) dst[x] = src[x] | 0xFF000000u;
     }
     TFI_Image image;
-    if (!image.AssignBitmap32(&bitmap)) return;
+    if (!image.AssignBitmap32(&bitmap)) {
+        notSaved(chosen, "out of memory");
+        return;
+    }
 
-    const QString chosen = JvSaveDialog1->FileName();
     QString path;
     TStatus status;
     switch (JvSaveDialog1->ChosenFilter()) {
@@ -184,7 +198,10 @@ void TfrmOrlaV2::ScannedPage(const QImage& page) {
             status = SaveOutput(image, path.toStdString(), TOutputFormat::Bmp, {});
             break;
     }
-    if (!status.Ok()) return;  // not written: not added
+    if (!status.Ok()) {  // not written: not added
+        notSaved(path, status.Detail);
+        return;
+    }
 
     if (TMyThumb* tile = FThumbBox->AddThumb(path)) {
         connect(tile, &TMyThumb::OnSelect, this,

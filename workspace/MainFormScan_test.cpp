@@ -357,6 +357,19 @@ TEST_F(ScanCommand, SourceChooserKeepsTheChosenDeviceAndForgetsTheOldChoices) {
     EXPECT_TRUE(boxes.isEmpty());
 }
 
+TEST_F(ScanCommand, APageThatCannotBeWrittenIsSaidAndNotAdded) {
+    answerName = "no-such-folder/page.png";
+    filter = 2;
+    Scan();
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(answerName)));
+    EXPECT_EQ(access->Strip().Count(), 0);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Problème lors de l'enregistrement de ") +
+                                    dir.filePath(answerName)))
+        << boxes[0].toStdString();
+}
+
 TEST_F(ScanCommand, CancelledSaveWritesNothingAndAddsNothing) {
     answerName.clear();
     Scan();
