@@ -472,7 +472,8 @@ bool TFI_Image::SaveToFile(const std::string& path, int format, int flags) {
     if (!segments.empty()) {
         withMetadata.reserve(size + segments.size());
         withMetadata.assign(data, data + size);
-        if (!InsertJpegSegments(withMetadata, segments)) {
+        if (!(format == FormatPNG ? InsertPngChunks(withMetadata, segments)
+                                  : InsertJpegSegments(withMetadata, segments))) {
             lastError_ = "cannot encode " + path;
             return false;
         }
@@ -541,7 +542,9 @@ std::vector<std::uint8_t> TFI_Image::MetadataSegments(int format) {
         } else {
             FreeImage_DestroyICCProfile(dib);
         }
-        return {};
+        // EXIF (the date, the camera) and XMP go into chunks of their own.
+        return ComposePngMetadata(metadata_, policy_, static_cast<int>(FreeImage_GetWidth(dib)),
+                                  static_cast<int>(FreeImage_GetHeight(dib)), &warnings_);
     }
     if (format != FormatJPEG || !policy_.Keep || metadata_.Empty()) return {};
     return ComposeJpegMetadata(metadata_, policy_, static_cast<int>(FreeImage_GetWidth(dib)),
