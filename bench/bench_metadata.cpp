@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PhotoLike.h"
+#include "imaging/ExifThumbnail.h"
 #include "imaging/Metadata.h"
 #include "imaging/decoder/SourceMetadata.h"
 
@@ -160,6 +161,17 @@ void BM_ComposePngMetadata(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ComposePngMetadata)->Unit(benchmark::kMicrosecond);
+
+// The EXIF thumbnail remade from a 12-megapixel picture, for a source that
+// had one.
+void BM_RemakeThumbnail12MP(benchmark::State& state) {
+    const pv::TBitmap32 picture = pv::bench::PhotoLike(4000, 3000);
+    for (auto _ : state) {
+        const Bytes thumbnail = pv::MakeExifThumbnail(picture);
+        benchmark::DoNotOptimize(thumbnail.data());
+    }
+}
+BENCHMARK(BM_RemakeThumbnail12MP)->Unit(benchmark::kMicrosecond);
 
 void BM_TurnUpright12MP(benchmark::State& state) {
     pv::TBitmap32 picture = pv::bench::PhotoLike(4000, 3000);

@@ -108,7 +108,8 @@ void Warn(std::vector<std::string>* warnings, std::string text) {
 }
 
 std::vector<std::uint8_t> RewriteExif(const TImageMetadata& m, const TMetadataPolicy& policy,
-                                      int width, int height, std::vector<std::string>* warnings) {
+                                      int width, int height, std::vector<std::string>* warnings,
+                                      std::span<const std::uint8_t> thumbnail) {
     try {
         Exiv2::ExifData data;
         Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
@@ -116,7 +117,14 @@ std::vector<std::uint8_t> RewriteExif(const TImageMetadata& m, const TMetadataPo
             Warn(warnings, "EXIF block unreadable: left out");
             return {};
         }
+        const bool hadThumbnail = Exiv2::ExifThumbC(data).copy().size_ > 0;
         Exiv2::ExifThumb(data).erase();
+        Exiv2::ExifData withoutThumbnail;
+        if (hadThumbnail && !thumbnail.empty()) {
+            withoutThumbnail = data;
+            Exiv2::ExifThumb(data).setJpegThumbnail(thumbnail.data(),
+                                                    static_cast<long>(thumbnail.size()));
+        }
         if (policy.StripGps) {
             for (auto it = data.begin(); it != data.end();) {
                 if (it->groupName() == "GPSInfo" || it->key() == "Exif.Image.GPSTag") {
@@ -145,6 +153,14 @@ std::vector<std::uint8_t> RewriteExif(const TImageMetadata& m, const TMetadataPo
         if (written.count() < data.count()) {
             Warn(warnings, std::to_string(data.count() - written.count()) +
                                " EXIF tags too large for a JPEG segment: left out");
+        }
+        if (blob.size() + ExifHeaderSize > MaxSegmentPayload && !withoutThumbnail.empty()) {
+            // The remade thumbnail is what does not fit: the block goes without it.
+            Warn(warnings, "EXIF thumbnail does not fit a JPEG segment: left out");
+            blob.clear();
+            Exiv2::ExifParser::encode(
+                blob, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order,
+                withoutThumbnail);
         }
         if (blob.size() + ExifHeaderSize > MaxSegmentPayload) {
             Warn(warnings, "EXIF block larger than a JPEG segment holds (" +
@@ -523,11 +539,23 @@ TMetadataPolicy DefaultMetadataPolicy() noexcept {
     return {gKeepMetadata.load(), gStripGps.load()};
 }
 
+bool ExifHasThumbnail(std::span<const std::uint8_t> tiff) noexcept {
+    Exiv2::ExifData data;
+    Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
+    if (!DecodeExif(tiff, data, order)) return false;
+    try {
+        return Exiv2::ExifThumbC(data).copy().size_ > 0;
+    } catch (...) {
+        return false;
+    }
+}
+
 TWrittenMetadata RewriteMetadata(const TImageMetadata& m, const TMetadataPolicy& policy, int width,
-                                 int height, std::vector<std::string>* warnings) {
+                                 int height, std::vector<std::string>* warnings,
+                                 std::span<const std::uint8_t> thumbnail) {
     TWrittenMetadata w;
     if (!policy.Keep) return w;
-    if (!m.Exif.empty()) w.Exif = RewriteExif(m, policy, width, height, warnings);
+    if (!m.Exif.empty()) w.Exif = RewriteExif(m, policy, width, height, warnings, thumbnail);
     if (!m.Xmp.empty()) w.Xmp = RewriteXmp(m, policy, width, height, warnings);
     w.Iptc = m.Iptc;
     w.Icc = m.Icc;
@@ -536,10 +564,11 @@ TWrittenMetadata RewriteMetadata(const TImageMetadata& m, const TMetadataPolicy&
 
 std::vector<std::uint8_t> ComposeJpegMetadata(const TImageMetadata& m,
                                               const TMetadataPolicy& policy, int width, int height,
-                                              std::vector<std::string>* warnings) {
+                                              std::vector<std::string>* warnings,
+                                              std::span<const std::uint8_t> thumbnail) {
     std::vector<std::uint8_t> out;
     if (!policy.Keep) return out;
-    const TWrittenMetadata w = RewriteMetadata(m, policy, width, height, warnings);
+    const TWrittenMetadata w = RewriteMetadata(m, policy, width, height, warnings, thumbnail);
     if (!w.Exif.empty())
         AppendSegment(out, MarkerAPP1, ExifHeader, ExifHeaderSize, w.Exif.data(), w.Exif.size());
     for (const auto& iptc : w.Iptc) {

@@ -194,7 +194,28 @@ TEST_F(MetadataTest, ResizedPhotoKeepsItsMetadataCorrected) {
         EXPECT_EQ(Tag(exif, "Exif.Image.Orientation"), "1") << c.name;
         EXPECT_EQ(Tag(exif, "Exif.Photo.PixelXDimension"), "24") << c.name;
         EXPECT_EQ(Tag(exif, "Exif.Photo.PixelYDimension"), "16") << c.name;
-        EXPECT_FALSE(HasGroup(exif, "Thumbnail")) << c.name << ": the old thumbnail is dropped";
+        // The old thumbnail (16 x 12, the picture as stored) is replaced by
+        // one of the written picture: 24 x 16, upright.
+        Exiv2::ExifThumbC thumb(exif);
+        const Exiv2::DataBuf thumbBytes = thumb.copy();
+        ASSERT_GT(thumbBytes.size_, 0) << c.name << ": the thumbnail is remade";
+        EXPECT_EQ(std::string(thumb.mimeType()), "image/jpeg") << c.name;
+        FIMEMORY* memory = FreeImage_OpenMemory(thumbBytes.pData_, thumbBytes.size_);
+        FIBITMAP* small = FreeImage_LoadFromMemory(FIF_JPEG, memory, 0);
+        ASSERT_NE(small, nullptr) << c.name;
+        EXPECT_EQ(FreeImage_GetWidth(small), 24u) << c.name;
+        EXPECT_EQ(FreeImage_GetHeight(small), 16u) << c.name;
+        // Upright: the first row of blocks red, green, blue (rows bottom-up).
+        for (int block = 0; block < 3; ++block) {
+            RGBQUAD pixel;
+            FreeImage_GetPixelColor(small, static_cast<unsigned>(block * 8 + 4), 12, &pixel);
+            const TColor32 want = kColours[0][block];
+            EXPECT_NEAR(pixel.rgbRed, RedOf(want), 40) << c.name << " block " << block;
+            EXPECT_NEAR(pixel.rgbGreen, GreenOf(want), 40) << c.name << " block " << block;
+            EXPECT_NEAR(pixel.rgbBlue, BlueOf(want), 40) << c.name << " block " << block;
+        }
+        FreeImage_Unload(small);
+        FreeImage_CloseMemory(memory);
         EXPECT_EQ(HasGroup(exif, "GPSInfo"), c.gps) << c.name;
         EXPECT_EQ(Tag(exif, "Exif.GPSInfo.GPSLatitude").empty(), !c.gps) << c.name;
 
@@ -266,6 +287,48 @@ TEST_F(MetadataTest, ColourProfileGoesIntoPng) {
         EXPECT_EQ(image.Warnings().empty(), c.sound) << c.name;
         EXPECT_EQ(PngProfile(test::ReadBytes(dir_.Path("out.png"))), c.sound ? profile : Bytes())
             << c.name;
+    }
+}
+
+// A source without an EXIF thumbnail gets none; a large picture's thumbnail
+// is at most 160 pixels on a side, with the picture's proportions.
+TEST_F(MetadataTest, ThumbnailRemadeOnlyWhereThereWasOne) {
+    const Bytes thumb = test::ReadBytes(test::WriteJpeg(dir_, "thumb.jpg", 16, 12));
+    struct Case {
+        const char* name;
+        Bytes exif;
+        int width, height;
+        int thumbWidth, thumbHeight;  // 0: no thumbnail
+    } cases[] = {
+        {"no thumbnail in the source", CameraExif(1), 480, 320, 0, 0},
+        {"landscape", CameraExif(1, thumb), 480, 320, 160, 107},
+        {"portrait", CameraExif(1, thumb), 300, 600, 80, 160},
+        {"smaller than a thumbnail", CameraExif(1, thumb), 90, 30, 90, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TBitmap32 picture = test::PatternBitmap(c.width, c.height);
+        const std::string source = dir_.Path("source.jpg");
+        test::WriteBytes(source, JpegWith(picture, {ExifSegment(c.exif)}, dir_));
+        TFI_Image image;
+        ASSERT_TRUE(image.LoadFromFile(source));
+        ASSERT_TRUE(image.SaveToFile(dir_.Path("out.jpg"), FormatJPEG, 90));
+        EXPECT_TRUE(image.Warnings().empty());
+        const Exiv2::ExifData exif =
+            DecodeExif(ReadJpegMetadata(test::ReadBytes(dir_.Path("out.jpg"))).Exif);
+        const Exiv2::DataBuf bytes = Exiv2::ExifThumbC(exif).copy();
+        if (c.thumbWidth == 0) {
+            EXPECT_EQ(bytes.size_, 0);
+            continue;
+        }
+        ASSERT_GT(bytes.size_, 0);
+        FIMEMORY* memory = FreeImage_OpenMemory(bytes.pData_, bytes.size_);
+        FIBITMAP* small = FreeImage_LoadFromMemory(FIF_JPEG, memory, 0);
+        ASSERT_NE(small, nullptr);
+        EXPECT_EQ(FreeImage_GetWidth(small), static_cast<unsigned>(c.thumbWidth));
+        EXPECT_EQ(FreeImage_GetHeight(small), static_cast<unsigned>(c.thumbHeight));
+        FreeImage_Unload(small);
+        FreeImage_CloseMemory(memory);
     }
 }
 
