@@ -15,9 +15,7 @@ struct TErrors {
     std::jmp_buf Jump;
 };
 
-void OnError(j_common_ptr info) {
-    std::longjmp(reinterpret_cast<TErrors*>(info->err)->Jump, 1);
-}
+void OnError(j_common_ptr info) { std::longjmp(reinterpret_cast<TErrors*>(info->err)->Jump, 1); }
 void OnMessage(j_common_ptr) {}
 
 // Everything the encoder touches lives here, outside the function that
@@ -51,9 +49,9 @@ bool Encode(TEncodeState& s, const std::vector<std::uint8_t>& rgb, int width, in
     s.Info.write_JFIF_header = FALSE;  // a thumbnail is a bare JPEG stream
     jpeg_start_compress(&s.Info, TRUE);
     while (s.Info.next_scanline < s.Info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + static_cast<std::size_t>(
-                                                             s.Info.next_scanline) *
-                                                             static_cast<std::size_t>(width) * 3);
+        JSAMPROW row =
+            const_cast<JSAMPROW>(rgb.data() + static_cast<std::size_t>(s.Info.next_scanline) *
+                                                  static_cast<std::size_t>(width) * 3);
         jpeg_write_scanlines(&s.Info, &row, 1);
     }
     jpeg_finish_compress(&s.Info);
@@ -80,7 +78,8 @@ std::vector<std::uint8_t> MakeExifThumbnail(const TBitmap32& picture) {
                          x1 = static_cast<double>(x + 1) * w / tw;
             unsigned r = 0, g = 0, b = 0, n = 0;
             for (int j = 0; j < kSamples; ++j) {
-                const int sy = std::min(h - 1, static_cast<int>(y0 + (y1 - y0) * (j + 0.5) / kSamples));
+                const int sy =
+                    std::min(h - 1, static_cast<int>(y0 + (y1 - y0) * (j + 0.5) / kSamples));
                 const TColor32* line = picture.ScanLine(sy);
                 for (int i = 0; i < kSamples; ++i) {
                     const int sx =
