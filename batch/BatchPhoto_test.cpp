@@ -32,18 +32,33 @@ protected:
     void TearDown() override { SetAutoOrient(true); }
 
     // A phone's portrait: stored 120 x 80 (landscape) with orientation 6, a
-    // camera EXIF block with its location, and a colour profile; the script
-    // fits it into 60 x 60. Its stored top rows are red: shown upright, the
-    // red is on the right side.
-    std::string MakePortraitSet() {
+    // camera EXIF block with its location, and a colour profile, as a JPEG,
+    // PNG or WebP file ("jpg", "png", "webp"); the script fits it into
+    // 60 x 60. Its stored top rows are red: shown upright, the red is on the
+    // right side.
+    std::string MakePortraitSet(const std::string& container = "jpg") {
         TBitmap32 stored(120, 80);
         for (int y = 0; y < 80; ++y)
             for (int x = 0; x < 120; ++x)
                 stored.SetPixel(x, y, y < 20 ? Color32(255, 0, 0) : Color32(0, 0, 255));
-        std::vector<Bytes> segments = {test::ExifSegment(test::CameraExif(6))};
-        for (auto& s : test::IccSegments(profile_, 1)) segments.push_back(s);
-        source_ = dir_.Path("portrait.jpg");
-        test::WriteBytes(source_, test::JpegWith(stored, segments, dir_));
+        source_ = dir_.Path("portrait." + container);
+        if (container == "png") {
+            test::WriteBytes(source_, test::PngWith(stored,
+                                                    {test::PngChunk("eXIf", test::CameraExif(6)),
+                                                     test::PngProfileChunk(profile_)},
+                                                    dir_));
+        } else if (container == "webp") {
+            TWrittenMetadata blocks;
+            blocks.Exif = test::CameraExif(6);
+            blocks.Icc = profile_;
+            Bytes webp;
+            EXPECT_TRUE(EncodeWebp(stored, TWebpOption{90, true}, webp, nullptr, &blocks));
+            test::WriteBytes(source_, webp);
+        } else {
+            std::vector<Bytes> segments = {test::ExifSegment(test::CameraExif(6))};
+            for (auto& s : test::IccSegments(profile_, 1)) segments.push_back(s);
+            test::WriteBytes(source_, test::JpegWith(stored, segments, dir_));
+        }
         std::vector<std::unique_ptr<TImageScript>> images;
         images.push_back(std::make_unique<TImageScript>(source_));
         TResizeParam box;
@@ -74,35 +89,37 @@ TEST_F(BatchPhoto, PortraitIsWrittenUprightKeepingDateCameraAndProfile) {
         const char* name;
         bool stripGps;
     };
-    for (const Case c : {Case{"kept", false}, Case{"no location", true}}) {
-        TBatchOptions o;
-        o.ScriptFile = MakePortraitSet();
-        o.OutputDir = dir_.Path(c.name);
-        o.Jpeg.Quality = 90;
-        o.Jpeg.ExifComment = "Vacances";
-        o.Metadata.StripGps = c.stripGps;
-        ASSERT_EQ(Run(o), 0) << out_.str() << err_.str();
-        const std::string output = o.OutputDir + "/portrait_retravaillée.jpg";
-        const Bytes written = test::ReadBytes(output);
-        const TImageMetadata m = ReadJpegMetadata(written);
-        EXPECT_EQ(m.Orientation, 1) << c.name;
-        EXPECT_EQ(Tag(m.Exif, "Exif.Image.Make"), "Vantor Optics") << c.name;
-        EXPECT_EQ(Tag(m.Exif, "Exif.Photo.DateTimeOriginal"), "2024:07:14 10:30:00") << c.name;
-        EXPECT_EQ(Tag(m.Exif, "Exif.Photo.PixelXDimension"), "40") << c.name;
-        EXPECT_EQ(Tag(m.Exif, "Exif.GPSInfo.GPSLatitude").empty(), c.stripGps) << c.name;
-        EXPECT_EQ(m.Icc, profile_) << c.name;
-        TJpegSegments segments;
-        ASSERT_TRUE(segments.Parse(written));
-        EXPECT_EQ(segments.FileComment(), "Vacances") << c.name << ": the comment goes in too";
+    for (const std::string container : {"jpg", "png", "webp"})
+        for (const Case c : {Case{"kept", false}, Case{"no location", true}}) {
+            SCOPED_TRACE(container);
+            TBatchOptions o;
+            o.ScriptFile = MakePortraitSet(container);
+            o.OutputDir = dir_.Path(container + c.name);
+            o.Jpeg.Quality = 90;
+            o.Jpeg.ExifComment = "Vacances";
+            o.Metadata.StripGps = c.stripGps;
+            ASSERT_EQ(Run(o), 0) << out_.str() << err_.str();
+            const std::string output = o.OutputDir + "/portrait_retravaillée.jpg";
+            const Bytes written = test::ReadBytes(output);
+            const TImageMetadata m = ReadJpegMetadata(written);
+            EXPECT_EQ(m.Orientation, 1) << c.name;
+            EXPECT_EQ(Tag(m.Exif, "Exif.Image.Make"), "Vantor Optics") << c.name;
+            EXPECT_EQ(Tag(m.Exif, "Exif.Photo.DateTimeOriginal"), "2024:07:14 10:30:00") << c.name;
+            EXPECT_EQ(Tag(m.Exif, "Exif.Photo.PixelXDimension"), "40") << c.name;
+            EXPECT_EQ(Tag(m.Exif, "Exif.GPSInfo.GPSLatitude").empty(), c.stripGps) << c.name;
+            EXPECT_EQ(m.Icc, profile_) << c.name;
+            TJpegSegments segments;
+            ASSERT_TRUE(segments.Parse(written));
+            EXPECT_EQ(segments.FileComment(), "Vacances") << c.name << ": the comment goes in too";
 
-        TFI_Image image;
-        ASSERT_TRUE(image.LoadFromFile(output));
-        ASSERT_EQ(image.Width(), 40) << c.name << ": a portrait";
-        ASSERT_EQ(image.Height(), 60) << c.name;
-        // Stored rows 0..19 were the upright picture's right side.
-        EXPECT_GT(RedOf(image.Bitmap()->Pixel(37, 30)), 200) << c.name;
-        EXPECT_LT(RedOf(image.Bitmap()->Pixel(3, 30)), 60) << c.name;
-    }
+            TFI_Image image;
+            ASSERT_TRUE(image.LoadFromFile(output));
+            ASSERT_EQ(image.Width(), 40) << c.name << ": a portrait";
+            ASSERT_EQ(image.Height(), 60) << c.name;
+            // Stored rows 0..19 were the upright picture's right side.
+            EXPECT_GT(RedOf(image.Bitmap()->Pixel(37, 30)), 200) << c.name;
+            EXPECT_LT(RedOf(image.Bitmap()->Pixel(3, 30)), 60) << c.name;
+        }
 }
 
 TEST_F(BatchPhoto, WithoutAutoOrientThePictureStaysAsStoredAndKeepsItsTag) {

@@ -1,7 +1,9 @@
 // What photographs' metadata adds to the batch, per 12-megapixel photo: the
 // blocks read from the source's segments (EXIF of about 60 tags with a maker
 // note, XMP, a 3 KB colour profile), then rewritten and put into the encoded
-// file of about 5 MB; and the quarter turn of a picture taken held upright.
+// file of about 5 MB; the same blocks read from a PNG file of about 20 MB as
+// the decoder process reads them, and written into a PNG; and the quarter
+// turn of a picture taken held upright.
 #include <benchmark/benchmark.h>
 
 #include <exiv2/exiv2.hpp>
@@ -11,7 +13,9 @@
 #include <vector>
 
 #include "PhotoLike.h"
+#include "imaging/ExifThumbnail.h"
 #include "imaging/Metadata.h"
+#include "imaging/decoder/SourceMetadata.h"
 
 namespace {
 
@@ -119,6 +123,55 @@ void BM_ComposeMetadata(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ComposeMetadata)->Unit(benchmark::kMicrosecond);
+
+// A PNG of about 20 MB with the phone's blocks as chunks before the image data
+// (which the reader walks past chunk by chunk).
+Bytes PhonePng() {
+    pv::TImageMetadata m = pv::ReadJpegMetadata(PhoneHeader());
+    m.Orientation = 6;
+    Bytes png = {0x89, 'P',  'N',  'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0,
+                 0,    0x0F, 0xA0, 0,   0,    0x0B, 0xB8, 8,    2, 0, 0, 0,  0,   0,   0,   0};
+    const Bytes chunks = pv::ComposePngMetadata(m, {}, 4000, 3000, nullptr);
+    png.insert(png.end(), chunks.begin(), chunks.end());
+    for (int i = 0; i < 320; ++i) {  // IDAT chunks of 64 KB
+        const Bytes idat = {0, 1, 0, 0, 'I', 'D', 'A', 'T'};
+        png.insert(png.end(), idat.begin(), idat.end());
+        png.resize(png.size() + 65536 + 4, 0x33);
+    }
+    const Bytes end = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    png.insert(png.end(), end.begin(), end.end());
+    return png;
+}
+
+void BM_ReadPngMetadataInDecoder(benchmark::State& state) {
+    const Bytes png = PhonePng();
+    for (auto _ : state) {
+        const pv::decoder::TSourceMetadata m = pv::decoder::ReadSourceMetadata(png);
+        benchmark::DoNotOptimize(m.Orientation);
+    }
+}
+BENCHMARK(BM_ReadPngMetadataInDecoder)->Unit(benchmark::kMicrosecond);
+
+void BM_ComposePngMetadata(benchmark::State& state) {
+    pv::TImageMetadata m = pv::ReadJpegMetadata(PhoneHeader());
+    m.Orientation = 1;
+    for (auto _ : state) {
+        const Bytes chunks = pv::ComposePngMetadata(m, {}, 3000, 4000, nullptr);
+        benchmark::DoNotOptimize(chunks.data());
+    }
+}
+BENCHMARK(BM_ComposePngMetadata)->Unit(benchmark::kMicrosecond);
+
+// The EXIF thumbnail remade from a 12-megapixel picture, for a source that
+// had one.
+void BM_RemakeThumbnail12MP(benchmark::State& state) {
+    const pv::TBitmap32 picture = pv::bench::PhotoLike(4000, 3000);
+    for (auto _ : state) {
+        const Bytes thumbnail = pv::MakeExifThumbnail(picture);
+        benchmark::DoNotOptimize(thumbnail.data());
+    }
+}
+BENCHMARK(BM_RemakeThumbnail12MP)->Unit(benchmark::kMicrosecond);
 
 void BM_TurnUpright12MP(benchmark::State& state) {
     pv::TBitmap32 picture = pv::bench::PhotoLike(4000, 3000);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -11,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <cerrno>
 #include <filesystem>
@@ -18,12 +20,16 @@
 #include <memory>
 #include <random>
 
+#include <exiv2/exiv2.hpp>
+
 #include "base/AtomicFile.h"
 #include "components/QtTestApp.h"
 #include "export/BatchEngine.h"
 #include "export/JpegWeight.h"
 #include "export/uSaveWizard.h"
 #include "imaging/FI_Image.h"
+#include "imaging/Metadata.h"
+#include "imaging/MetadataFixtures.h"
 #include "script/ScriptParams.h"
 #include "script/uScript.h"
 #include "workspace/MessageDlg.h"
@@ -77,6 +83,7 @@ protected:
     }
     void TearDown() override {
         SetMessageDlgHook({});
+        SetDefaultMetadataPolicy({});
         SetWriteFaultForTesting(-1, 0);
         TfrmSaveWizard::SetPictureFolderForTesting({});
         fs::remove_all(root_);
@@ -159,6 +166,137 @@ TEST_F(SaveWizard, OptionsIsEnabledOnlyForJpeg) {
     EXPECT_TRUE(wizard_.BtnOptions->isEnabled());
     wizard_.rbBmp->setChecked(true);
     EXPECT_FALSE(wizard_.BtnOptions->isEnabled());
+}
+
+TEST_F(SaveWizard, WebpQualityIsEnabledOnlyForLossyWebp) {
+    wizard_.rbWebp->setChecked(true);
+    EXPECT_TRUE(wizard_.seWebpQuality->isEnabled());
+    EXPECT_TRUE(wizard_.cbWebpLossless->isEnabled());
+    EXPECT_FALSE(wizard_.BtnOptions->isEnabled());
+    wizard_.cbWebpLossless->setChecked(true);
+    EXPECT_FALSE(wizard_.seWebpQuality->isEnabled());
+    wizard_.rbPng->setChecked(true);
+    EXPECT_FALSE(wizard_.seWebpQuality->isEnabled());
+    EXPECT_FALSE(wizard_.cbWebpLossless->isEnabled());
+}
+
+// WebP at a quality or lossless: the same bytes as the batch pass with the
+// same settings, and the setting shows in the file.
+TEST_F(SaveWizard, WebpMatchesTheBatchEngineAtEachSetting) {
+    AddSource("noise.png", FormatPNG, true, 96, 64);
+    struct Case {
+        int quality;
+        bool lossless;
+    } cases[] = {{90, false}, {20, false}, {90, true}};
+    std::vector<std::string> written;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.quality) + (c.lossless ? " lossless" : ""));
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "out");
+        wizard_.seWebpQuality->setValue(c.quality);
+        wizard_.cbWebpLossless->setChecked(c.lossless);
+        Start(wizard_.rbWebp, wizard_.rbAll);
+        ASSERT_EQ(Names(root_ / "out"), std::vector<std::string>{"noise_retravaillée.webp"});
+
+        TBatchConfig config;
+        config.OutputDir = (root_ / "batch").string();
+        fs::remove_all(config.OutputDir);
+        fs::create_directories(config.OutputDir);
+        config.Suffix = "_retravaillée";
+        config.Format = TOutputFormat::Webp;
+        config.Webp = TWebpOption{c.quality, c.lossless};
+        config.Jobs = 1;
+        std::vector<TBatchItem> items;
+        for (const auto& i : images_) items.push_back({i->FileName, &i->Script});
+        ASSERT_EQ(RunBatchPass(items, config, {}).Saved, 1u);
+        const std::string bytes = Slurp(root_ / "out" / "noise_retravaillée.webp");
+        EXPECT_EQ(bytes, Slurp(root_ / "batch" / "noise_retravaillée.webp"));
+        EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+        EXPECT_EQ(bytes.substr(8, 4), "WEBP");
+        written.push_back(bytes);
+    }
+    // A lower quality gives a smaller file; lossless the largest.
+    EXPECT_LT(written[1].size(), written[0].size());
+    EXPECT_LT(written[0].size(), written[2].size());
+}
+
+// The strip settings show in the wizard as the program has them, changing
+// them changes the program's settings, and the files written keep what they
+// say: the same bytes as the batch pass with that policy.
+TEST_F(SaveWizard, MetadataSettingsAreShownChangedAndHonoured) {
+    const std::string source = (root_ / "src" / "phone.jpg").string();
+    {
+        test::TTempDir scratch;
+        test::WriteBytes(source, test::JpegWith(Picture(64, 48, 3, false),
+                                                {test::ExifSegment(test::CameraExif(1))}, scratch));
+    }
+    auto script = std::make_unique<TImageScript>(source);
+    TMirorParam mirror;
+    mirror.Flags = 1;
+    script->AddAction(akMiror, mirror);
+    images_.push_back(std::move(script));
+
+    struct Case {
+        const char* name;
+        TMetadataPolicy setting;  // the program's, before the run
+        const char* click;        // the box the user clicks, if any
+        TMetadataPolicy written;  // what the files then keep
+        bool exif, gps;
+    } cases[] = {
+        {"kept", {true, false}, nullptr, {true, false}, true, true},
+        {"strip all from the settings", {false, false}, nullptr, {false, false}, false, false},
+        {"strip GPS from the settings", {true, true}, nullptr, {true, true}, true, false},
+        {"strip GPS clicked", {true, false}, "gps", {true, true}, true, false},
+        {"strip all clicked", {true, false}, "all", {false, false}, false, false},
+        {"keep all clicked back", {false, false}, "all", {true, false}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "out");
+        SetDefaultMetadataPolicy(c.setting);
+        wizard_.PrepareRun(Run());
+        EXPECT_EQ(wizard_.cbStripMetadata->isChecked(), !c.setting.Keep);
+        EXPECT_EQ(wizard_.cbStripGps->isChecked(), c.setting.StripGps);
+        EXPECT_EQ(wizard_.cbStripGps->isEnabled(), c.setting.Keep);
+        if (c.click) {
+            QCheckBox* box =
+                std::string(c.click) == "gps" ? wizard_.cbStripGps : wizard_.cbStripMetadata;
+            box->setChecked(!box->isChecked());
+        }
+        const TMetadataPolicy now = DefaultMetadataPolicy();
+        EXPECT_EQ(now.Keep, c.written.Keep) << "the setting follows the wizard";
+        EXPECT_EQ(now.StripGps, c.written.StripGps);
+        wizard_.edDirectory->setText(QString::fromStdString((root_ / "out").string()));
+        wizard_.btnNextClick();
+        wizard_.rbJPEG->setChecked(true);
+        wizard_.rbAll->setChecked(true);
+        wizard_.btnNextClick();
+        wizard_.WaitForPass();
+
+        const std::string bytes = Slurp(root_ / "out" / "phone_retravaillée.jpg");
+        const TImageMetadata m =
+            ReadJpegMetadata({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        Exiv2::ExifData exif;
+        if (!m.Exif.empty())
+            Exiv2::ExifParser::decode(exif, m.Exif.data(),
+                                      static_cast<std::uint32_t>(m.Exif.size()));
+        EXPECT_EQ(!m.Exif.empty(), c.exif);
+        EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude")) != exif.end(), c.gps);
+
+        TBatchConfig config;
+        config.OutputDir = (root_ / "batch").string();
+        fs::remove_all(config.OutputDir);
+        fs::create_directories(config.OutputDir);
+        config.Suffix = "_retravaillée";
+        config.Jpeg.Quality = 100;
+        config.Metadata = c.written;
+        config.Jobs = 1;
+        std::vector<TBatchItem> items;
+        for (const auto& i : images_) items.push_back({i->FileName, &i->Script});
+        ASSERT_EQ(RunBatchPass(items, config, {}).Saved, 1u);
+        EXPECT_EQ(bytes, Slurp(root_ / "batch" / "phone_retravaillée.jpg"));
+    }
 }
 
 TEST_F(SaveWizard, AskingForEachImageReturnsToTheFormatPageWithBackDisabled) {

@@ -9,4 +9,5 @@ target_sources(pvgui PRIVATE
 
 pv_add_test(export_windows_test
   SOURCES ${PV_EXPORT_DIR}/ExportWindows_test.cpp ${PV_EXPORT_DIR}/SaveWizard_test.cpp
-  LIBS pvgui Qt6::Test QT)
+          ${PV_EXPORT_DIR}/../imaging/ImageFixtures.cpp ${PV_EXPORT_DIR}/../imaging/MetadataFixtures.cpp
+  LIBS pvgui Qt6::Test PV::FreeImage PV::Exiv2 z QT)

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -20,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -174,13 +176,42 @@ TfrmSaveWizard::TfrmSaveWizard(TfrmJPEGOption* options, QWidget* parent)
     named(rbPng, "rbPng");
     rbBmp = new QRadioButton(QStringLiteral("format BMP"), GroupBox1);
     named(rbBmp, "rbBmp");
+    rbWebp = new QRadioButton(QStringLiteral("format WebP"), GroupBox1);
+    named(rbWebp, "rbWebp");
     BtnOptions = new QPushButton(QStringLiteral("Options..."), GroupBox1);
     named(BtnOptions, "BtnOptions");
+    auto* webp = new QWidget(GroupBox1);
+    lblWebpQuality = new QLabel(QStringLiteral("Qualité :"), webp);
+    named(lblWebpQuality, "lblWebpQuality");
+    seWebpQuality = new QSpinBox(webp);
+    named(seWebpQuality, "seWebpQuality");
+    seWebpQuality->setRange(0, 100);
+    seWebpQuality->setValue(TWebpOption{}.Quality);
+    lblWebpQuality->setBuddy(seWebpQuality);
+    cbWebpLossless = new QCheckBox(QStringLiteral("Sans perte"), webp);
+    named(cbWebpLossless, "cbWebpLossless");
+    auto* webpRow = new QHBoxLayout(webp);
+    webpRow->setContentsMargins(0, 0, 0, 0);
+    webpRow->addWidget(lblWebpQuality);
+    webpRow->addWidget(seWebpQuality);
+    webpRow->addWidget(cbWebpLossless);
+    webpRow->addStretch();
     auto* formats = new QGridLayout(GroupBox1);
     formats->addWidget(rbJPEG, 0, 0);
     formats->addWidget(BtnOptions, 0, 1);
     formats->addWidget(rbPng, 1, 0);
     formats->addWidget(rbBmp, 2, 0);
+    formats->addWidget(rbWebp, 3, 0);
+    formats->addWidget(webp, 3, 1);
+    GroupBox3 = new QGroupBox(QStringLiteral("Métadonnées"), FormatPage->Body());
+    named(GroupBox3, "GroupBox3");
+    cbStripMetadata = new QCheckBox(QStringLiteral("Retirer toutes les métadonnées"), GroupBox3);
+    named(cbStripMetadata, "cbStripMetadata");
+    cbStripGps = new QCheckBox(QStringLiteral("Retirer la localisation (GPS)"), GroupBox3);
+    named(cbStripGps, "cbStripGps");
+    auto* metadata = new QVBoxLayout(GroupBox3);
+    metadata->addWidget(cbStripMetadata);
+    metadata->addWidget(cbStripGps);
     GroupBox2 = new QGroupBox(QStringLiteral("Champ d'application"), FormatPage->Body());
     named(GroupBox2, "GroupBox2");
     rbAll = new QRadioButton(QStringLiteral("Pour toutes les images"), GroupBox2);
@@ -193,6 +224,7 @@ TfrmSaveWizard::TfrmSaveWizard(TfrmJPEGOption* options, QWidget* parent)
     scope->addWidget(rbAskEach);
     auto* format = new QVBoxLayout(FormatPage->Body());
     format->addWidget(GroupBox1);
+    format->addWidget(GroupBox3);
     format->addWidget(GroupBox2);
     format->addStretch();
 
@@ -239,6 +271,10 @@ TfrmSaveWizard::TfrmSaveWizard(TfrmJPEGOption* options, QWidget* parent)
     connect(btnSelectDir, &QToolButton::clicked, this, &TfrmSaveWizard::btnSelectDirClick);
     connect(BtnOptions, &QPushButton::clicked, this, &TfrmSaveWizard::BtnOptionsClick);
     connect(rbJPEG, &QRadioButton::toggled, this, [this] { UpdateButtons(); });
+    connect(rbWebp, &QRadioButton::toggled, this, [this] { UpdateButtons(); });
+    connect(cbWebpLossless, &QCheckBox::toggled, this, [this] { UpdateButtons(); });
+    connect(cbStripMetadata, &QCheckBox::toggled, this, &TfrmSaveWizard::MetadataChoiceChanged);
+    connect(cbStripGps, &QCheckBox::toggled, this, &TfrmSaveWizard::MetadataChoiceChanged);
 
     ShowPage(StartPage);
 }
@@ -282,7 +318,25 @@ void TfrmSaveWizard::PrepareRun(const std::vector<TImageScript*>& images) {
     bytes_ = 0;
     if (edSuffix->text().isEmpty())
         edSuffix->setText(TranslateText(QStringLiteral("_retravaillée"), "rSuffix"));
+    // The settings as they are now (the options window may have changed
+    // them); setting the boxes writes the same values back.
+    const TMetadataPolicy policy = DefaultMetadataPolicy();
+    cbStripMetadata->setChecked(!policy.Keep);
+    cbStripGps->setChecked(policy.StripGps);
     ShowPage(StartPage);
+}
+
+void TfrmSaveWizard::MetadataChoiceChanged() {
+    SetDefaultMetadataPolicy(ChosenMetadataPolicy());
+    UpdateButtons();
+}
+
+TMetadataPolicy TfrmSaveWizard::ChosenMetadataPolicy() const {
+    return TMetadataPolicy{!cbStripMetadata->isChecked(), cbStripGps->isChecked()};
+}
+
+TWebpOption TfrmSaveWizard::ChosenWebpOption() const {
+    return TWebpOption{seWebpQuality->value(), cbWebpLossless->isChecked()};
 }
 
 void TfrmSaveWizard::ShowPage(TWizardPage* page) {
@@ -300,11 +354,18 @@ void TfrmSaveWizard::UpdateButtons() {
     btnFinish->setEnabled(runOver_);
     btnCancel->setVisible(page != ReportPage || !runOver_);
     BtnOptions->setEnabled(rbJPEG->isChecked());
+    const bool lossy = rbWebp->isChecked() && !cbWebpLossless->isChecked();
+    lblWebpQuality->setEnabled(lossy);
+    seWebpQuality->setEnabled(lossy);
+    cbWebpLossless->setEnabled(rbWebp->isChecked());
+    // Nothing kept: no location either.
+    cbStripGps->setEnabled(!cbStripMetadata->isChecked());
 }
 
 TOutputFormat TfrmSaveWizard::ChosenFormat() const {
     if (rbJPEG->isChecked()) return TOutputFormat::Jpeg;
     if (rbPng->isChecked()) return TOutputFormat::Png;
+    if (rbWebp->isChecked()) return TOutputFormat::Webp;
     return TOutputFormat::Bmp;
 }
 
@@ -439,6 +500,8 @@ void TfrmSaveWizard::StartPass() {
     config.Format = format;
     config.Suffix = edSuffix->text().toStdString();
     config.Jpeg = JpegOption;
+    config.Webp = ChosenWebpOption();
+    config.Metadata = ChosenMetadataPolicy();
     weightPass_ = format == TOutputFormat::Jpeg && !JpegOption.ByQuality;
     config.Overwrite = false;
 

@@ -1,6 +1,12 @@
 // The save wizard: where a run over the working set (or the current image)
-// turns into new JPEG, PNG or BMP files in a chosen folder, named after the
-// sources with a suffix.
+// turns into new JPEG, PNG, BMP or WebP files in a chosen folder, named after
+// the sources with a suffix.
+//
+// The format page also holds the WebP quality (or lossless) and what the
+// written files keep of their sources' metadata: everything, everything but
+// the location, or nothing. The metadata choices are the program's settings
+// ([IMAGES] StripMetadata and StripGps, DefaultMetadataPolicy()): the wizard
+// shows them when a run is prepared and changes them when the user does.
 //
 // Three pages: the folder and suffix, the format and scope, and the report.
 // The images are written by the core's batch pass (export/BatchEngine.h), the
@@ -28,8 +34,10 @@
 #include "export/BatchEngine.h"
 #include "export/SaveOutput.h"
 
+class QCheckBox;
 class QGroupBox;
 class QLabel;
+class QSpinBox;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -119,7 +127,14 @@ public:
     QRadioButton* rbJPEG = nullptr;
     QRadioButton* rbPng = nullptr;
     QRadioButton* rbBmp = nullptr;
+    QRadioButton* rbWebp = nullptr;
+    QLabel* lblWebpQuality = nullptr;
+    QSpinBox* seWebpQuality = nullptr;  // 0..100, lossy WebP
+    QCheckBox* cbWebpLossless = nullptr;
     QPushButton* BtnOptions = nullptr;
+    QGroupBox* GroupBox3 = nullptr;  // metadata
+    QCheckBox* cbStripMetadata = nullptr;
+    QCheckBox* cbStripGps = nullptr;
     QGroupBox* GroupBox2 = nullptr;
     QRadioButton* rbAll = nullptr;
     QRadioButton* rbAskEach = nullptr;
@@ -141,6 +156,9 @@ protected:
 
 private:
     TOutputFormat ChosenFormat() const;
+    TWebpOption ChosenWebpOption() const;
+    TMetadataPolicy ChosenMetadataPolicy() const;
+    void MetadataChoiceChanged();
     QString OutputFolder() const;
     void ShowPage(TWizardPage* page);
     void UpdateButtons();

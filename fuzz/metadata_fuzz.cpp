@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the metadata reader as a JPEG file's segments and
 // as a bare EXIF block, and writes what it accepts again with every policy:
 // nothing may read outside the bytes given, and the composed segments must
-// parse as a JPEG header again.
+// parse as a JPEG header again. The same bytes go to the decoder's reader of
+// PNG, WebP and TIFF metadata, as they are and behind each container's
+// signature, and what it gives back must stay within its bounds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,8 +11,30 @@
 
 #include "imaging/JpegSegments.h"
 #include "imaging/Metadata.h"
+#include "imaging/decoder/SourceMetadata.h"
+
+namespace {
+
+void ReadAsSource(const std::vector<std::uint8_t>& file) {
+    const pv::decoder::TSourceMetadata m = pv::decoder::ReadSourceMetadata(file);
+    if (m.Orientation < 1 || m.Orientation > 8 || m.Exif.size() > pv::decoder::kMaxExifBytes ||
+        m.Xmp.size() > pv::decoder::kMaxXmpBytes || m.Icc.size() > pv::decoder::kMaxIccBytes)
+        std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::vector<std::uint8_t> bytes(data, data + size);
+    ReadAsSource(bytes);
+    for (const std::vector<std::uint8_t>& signature :
+         {std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+          std::vector<std::uint8_t>{'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0x7F, 'W', 'E', 'B', 'P'},
+          std::vector<std::uint8_t>{'I', 'I', 42, 0}, std::vector<std::uint8_t>{'M', 'M', 0, 42}}) {
+        std::vector<std::uint8_t> file = signature;
+        file.insert(file.end(), data, data + size);
+        ReadAsSource(file);
+    }
     const int orientation = pv::ExifOrientation({data, size});
     if (orientation < 1 || orientation > 8) std::abort();
     pv::TImageMetadata m = pv::ReadJpegMetadata({data, size});

@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 
+#include "imaging/decoder/SourceMetadata.h"
+
 extern char** environ;
 
 namespace pv::decoder {
@@ -331,6 +333,24 @@ bool Plausible(const Reply& r, int buffer, const TImageLimits& limits, std::stri
         reason = kBadReply;
         return false;
     }
+    // Metadata blocks lie after the rows, each within its bound, all within
+    // the buffer.
+    const auto state = r.Metadata;
+    if (state != MetadataState::None && state != MetadataState::Read &&
+        state != MetadataState::Lost) {
+        reason = kBadReply;
+        return false;
+    }
+    const std::uint64_t blocks = std::uint64_t{r.ExifSize} + r.XmpSize + r.IccSize;
+    if (state == MetadataState::Read &&
+        (r.Orientation < 1 || r.Orientation > 8 || r.ExifSize > kMaxExifBytes ||
+         r.XmpSize > kMaxXmpBytes || r.IccSize > kMaxIccBytes ||
+         (blocks > 0 &&
+          (r.MetadataOffset < need || r.MetadataOffset > static_cast<std::uint64_t>(st.st_size) ||
+           static_cast<std::uint64_t>(st.st_size) - r.MetadataOffset < blocks)))) {
+        reason = kBadReply;
+        return false;
+    }
     return true;
 }
 
@@ -427,6 +447,27 @@ TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits,
     }
     GiveBack(std::move(worker));
     return out;
+}
+
+bool TakeMetadata(const Reply& h, const TBufferReader& data, TImageMetadata& m) {
+    for (const char* p = h.Notes; *p;) {
+        const char* end = std::strchr(p, '\n');
+        std::string note = end ? std::string(p, end) : std::string(p);
+        note = PrintableText(std::move(note));
+        if (!note.empty()) m.Warnings.push_back(std::move(note));
+        if (!end) break;
+        p = end + 1;
+    }
+    if (h.Metadata != MetadataState::Read) return true;
+    std::uint64_t at = h.MetadataOffset;
+    for (auto [target, size] : {std::pair{&m.Exif, h.ExifSize}, std::pair{&m.Xmp, h.XmpSize},
+                                std::pair{&m.Icc, h.IccSize}}) {
+        target->resize(size);
+        if (size && !data.Read(target->data(), size, at)) return false;
+        at += size;
+    }
+    m.Orientation = h.Orientation;
+    return true;
 }
 
 std::string PrintableText(std::string text) {

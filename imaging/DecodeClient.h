@@ -16,6 +16,7 @@
 
 #include "imaging/DecodeProtocol.h"
 #include "imaging/ImageLimits.h"
+#include "imaging/Metadata.h"
 
 namespace pv::decoder {
 
@@ -57,8 +58,15 @@ pid_t StartDecoderProcess(int socketEnd, std::string& reason);
 
 // Checks a successful reply against the limits and the buffer's size: the
 // depth is one the program knows, the pitch fits the width, the rows start
-// after the palette and transparency table, and the buffer holds them all.
+// after the palette and transparency table, and the buffer holds them all;
+// metadata blocks, when there are any, lie after the rows within their
+// bounds and the buffer, with an orientation of 1..8.
 bool Plausible(const Reply& r, int buffer, const TImageLimits& limits, std::string& reason);
+
+// Takes the metadata blocks of a checked reply into m (EXIF, XMP, colour
+// profile, orientation) with the decoder's notes as warnings; false when the
+// buffer no longer holds them.
+bool TakeMetadata(const Reply& h, const TBufferReader& data, TImageMetadata& m);
 
 // The text with control characters (C0, DEL, C1) taken out, each run of them
 // in the middle of the text becoming one space: what a library or a decoder

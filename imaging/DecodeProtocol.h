@@ -11,6 +11,11 @@
 // every size is checked against the request's limits and the sealed
 // buffer's size before use; a reply out of sequence, of the wrong size or
 // followed by anything retires that decoder process.
+//
+// After the pixels the buffer holds the picture's metadata blocks (EXIF,
+// XMP, colour profile; see decoder/SourceMetadata.h), read in the decoding
+// child after the picture was reported, so that a file whose metadata kills
+// the reader still loads, without them.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +46,12 @@ enum class Status : std::int32_t {
     BadRequest = 5,
 };
 
+enum class MetadataState : std::uint32_t {
+    None = 0,  // the file has none, or it was not looked for
+    Read = 1,  // the blocks below
+    Lost = 2,  // the reader crashed or ran out of time: the picture has none
+};
+
 struct Reply {
     std::uint32_t Magic = kMagic;
     Status Code = Status::CannotRead;
@@ -58,6 +69,33 @@ struct Reply {
     std::uint64_t Pitch = 0;        // bytes per row
     std::uint64_t PixelOffset = 0;  // where the rows start in the buffer
     char Reason[192] = {};          // NUL-terminated; set when Code is not Ok
+
+    // Metadata blocks, one after the other from MetadataOffset (at or after
+    // the end of the rows): EXIF (TIFF structure), XMP packet, colour profile.
+    std::uint64_t MetadataOffset = 0;
+    std::uint32_t ExifSize = 0;
+    std::uint32_t XmpSize = 0;
+    std::uint32_t IccSize = 0;
+    std::int32_t Orientation = 1;  // 1..8
+    MetadataState Metadata = MetadataState::None;
+    std::uint32_t Pad2 = 0;
+    char Notes[256] = {};  // NUL-terminated lines: blocks dropped, and why
+};
+
+// The second report a decoding child sends, after the picture's: where it
+// put the metadata blocks. Never sent to the program, which gets them in the
+// reply.
+constexpr std::uint32_t kMetadataMagic = 0x50564D31;  // "PVM1"
+struct MetadataReport {
+    std::uint32_t Magic = kMetadataMagic;
+    std::uint32_t Pad = 0;
+    std::uint64_t Sequence = 0;
+    std::uint64_t MetadataOffset = 0;
+    std::uint32_t ExifSize = 0;
+    std::uint32_t XmpSize = 0;
+    std::uint32_t IccSize = 0;
+    std::int32_t Orientation = 1;
+    char Notes[256] = {};
 };
 
 }  // namespace pv::decoder

@@ -313,6 +313,42 @@ TEST_F(HostileDecoder, RepliesThatLieAreRefused) {
     }
 }
 
+// The child reads a picture's metadata after it reported the picture: when
+// that reading crashes or runs out of time the picture still loads, without
+// metadata and with a warning; a metadata report that lies about where its
+// blocks are, or comes twice, refuses the whole reply.
+TEST_F(HostileDecoder, MetadataReadingThatFailsNeverCostsThePicture) {
+    struct Case {
+        const char* act;
+        const char* reason;   // empty: the picture loads
+        const char* warning;  // the warning it loads with
+    } cases[] = {
+        {"crash", "", "metadata unreadable (reader crashed): ignored"},
+        {"spin", "", "metadata unreadable (reader timed out): ignored"},
+        {"outside", kBadReply, ""},
+        {"orientation", kBadReply, ""},
+        {"twice", kBadReply, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.act);
+        const std::string path = File(std::string("x#metadata-") + c.act + ".png");
+        fs::copy_file(good_, path, fs::copy_options::overwrite_existing);
+        TSafeLoadResult r = SafeLoadDib(path);
+        Dib d(r.Dib);
+        EXPECT_EQ(r.Reason, c.reason);
+        ASSERT_EQ(static_cast<bool>(d), std::string(c.reason).empty());
+        if (d) {
+            EXPECT_EQ(FreeImage_GetWidth(d.get()), 5u);
+            EXPECT_EQ(FreeImage_GetScanLine(d.get(), 2)[4], 84);
+            EXPECT_TRUE(r.Metadata.Empty());
+            EXPECT_EQ(r.Metadata.Orientation, 1);
+            ASSERT_EQ(r.Metadata.Warnings.size(), 1u);
+            EXPECT_EQ(r.Metadata.Warnings[0], c.warning);
+        }
+        ExpectGoodPictureLoads();
+    }
+}
+
 // Lies told by the decoder process itself: the process is retired, and a new
 // one takes the next picture. A second reply or other bytes after a genuine
 // reply leave that reply standing; the process is retired before its next

@@ -17,6 +17,7 @@
 
 #include "base/AtomicFile.h"
 #include "imaging/DecodeClient.h"
+#include "imaging/ExifThumbnail.h"
 #include "imaging/Geometry.h"
 #include "imaging/ImageLimits.h"
 #include "imaging/JpegDirect.h"
@@ -510,7 +511,8 @@ bool TFI_Image::SaveToFile(const std::string& path, int format, int flags) {
     if (!segments.empty()) {
         withMetadata.reserve(size + segments.size());
         withMetadata.assign(data, data + size);
-        if (!InsertJpegSegments(withMetadata, segments)) {
+        if (!(format == FormatPNG ? InsertPngChunks(withMetadata, segments)
+                                  : InsertJpegSegments(withMetadata, segments))) {
             lastError_ = "cannot encode " + path;
             return false;
         }
@@ -579,11 +581,16 @@ std::vector<std::uint8_t> TFI_Image::MetadataSegments(int format) {
         } else {
             FreeImage_DestroyICCProfile(dib);
         }
-        return {};
+        // EXIF (the date, the camera) and XMP go into chunks of their own.
+        return ComposePngMetadata(metadata_, policy_, static_cast<int>(FreeImage_GetWidth(dib)),
+                                  static_cast<int>(FreeImage_GetHeight(dib)), &warnings_);
     }
     if (format != FormatJPEG || !policy_.Keep || metadata_.Empty()) return {};
+    // A source that had an EXIF thumbnail gets one of the written picture.
+    std::vector<std::uint8_t> thumbnail;
+    if (bitmap_ && ExifHasThumbnail(metadata_.Exif)) thumbnail = MakeExifThumbnail(*bitmap_);
     return ComposeJpegMetadata(metadata_, policy_, static_cast<int>(FreeImage_GetWidth(dib)),
-                               static_cast<int>(FreeImage_GetHeight(dib)), &warnings_);
+                               static_cast<int>(FreeImage_GetHeight(dib)), &warnings_, thumbnail);
 }
 
 std::unique_ptr<TFI_Image> TFI_Image::MakeThumbnail(int maxWidth, int maxHeight) const {

@@ -111,9 +111,10 @@ public:
 
     // Writes the dib with a library format number and save flags (JPEG: the
     // quality 1..100). A JPEG gets the held metadata as the policy says
-    // (ComposeJpegMetadata), a PNG the colour profile; blocks left out are
-    // named in Warnings(). Converts the dib to a depth the format can write; the
-    // converted dib replaces the held one. The file is replaced atomically: a
+    // (ComposeJpegMetadata), a PNG its colour profile, EXIF and XMP
+    // (ComposePngMetadata); blocks left out are named in Warnings(). Converts
+    // the dib to a depth the format can write; the converted dib replaces the
+    // held one. The file is replaced atomically: a
     // failed write leaves any previous file as it was. Throws EImageFormat
     // when the format cannot be written; false when no depth fits or the
     // write fails.

@@ -1,11 +1,15 @@
 #include "imaging/Metadata.h"
 
+#include <openssl/evp.h>
+#include <zlib.h>
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "imaging/JpegSegments.h"
 
@@ -23,6 +27,16 @@ constexpr char IccHeader[] = "ICC_PROFILE";  // and its zero, then sequence and 
 constexpr std::size_t IccHeaderSize = sizeof IccHeader + 2;
 constexpr std::size_t MaxIccChunk = MaxSegmentPayload - IccHeaderSize;
 constexpr char IptcHeader[] = "Photoshop 3.0";
+// Extended XMP: the header and its zero, the digest of the extended packet
+// as 32 hexadecimal digits, its full length and this chunk's offset.
+constexpr char XmpExtensionHeader[] = "http://ns.adobe.com/xmp/extension/";
+constexpr std::size_t XmpExtensionHeaderSize = sizeof XmpExtensionHeader;
+constexpr std::size_t XmpGuidSize = 32;
+constexpr std::size_t XmpChunkHeaderSize = XmpExtensionHeaderSize + XmpGuidSize + 8;
+constexpr std::size_t MaxXmpChunk = MaxSegmentPayload - XmpChunkHeaderSize;
+// The most extended XMP read from a file.
+constexpr std::uint32_t MaxExtendedXmp = 16u << 20;
+constexpr char HasExtendedXmpKey[] = "Xmp.xmpNote.HasExtendedXMP";
 
 std::atomic<bool> gAutoOrient{true};
 std::atomic<bool> gKeepMetadata{true};
@@ -37,6 +51,12 @@ void EnsureExiv2() {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         std::lock_guard guard(gXmpLock);
         Exiv2::XmpParser::initialize();
+        // The namespace that names extended XMP; exiv2 does not know it.
+        try {
+            Exiv2::XmpProperties::ns("xmpNote");
+        } catch (...) {
+            Exiv2::XmpProperties::registerNs("http://ns.adobe.com/xmp/note/", "xmpNote");
+        }
     });
 }
 
@@ -88,7 +108,8 @@ void Warn(std::vector<std::string>* warnings, std::string text) {
 }
 
 std::vector<std::uint8_t> RewriteExif(const TImageMetadata& m, const TMetadataPolicy& policy,
-                                      int width, int height, std::vector<std::string>* warnings) {
+                                      int width, int height, std::vector<std::string>* warnings,
+                                      std::span<const std::uint8_t> thumbnail) {
     try {
         Exiv2::ExifData data;
         Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
@@ -96,7 +117,14 @@ std::vector<std::uint8_t> RewriteExif(const TImageMetadata& m, const TMetadataPo
             Warn(warnings, "EXIF block unreadable: left out");
             return {};
         }
+        const bool hadThumbnail = Exiv2::ExifThumbC(data).copy().size_ > 0;
         Exiv2::ExifThumb(data).erase();
+        Exiv2::ExifData withoutThumbnail;
+        if (hadThumbnail && !thumbnail.empty()) {
+            withoutThumbnail = data;
+            Exiv2::ExifThumb(data).setJpegThumbnail(thumbnail.data(),
+                                                    static_cast<long>(thumbnail.size()));
+        }
         if (policy.StripGps) {
             for (auto it = data.begin(); it != data.end();) {
                 if (it->groupName() == "GPSInfo" || it->key() == "Exif.Image.GPSTag") {
@@ -126,6 +154,14 @@ std::vector<std::uint8_t> RewriteExif(const TImageMetadata& m, const TMetadataPo
             Warn(warnings, std::to_string(data.count() - written.count()) +
                                " EXIF tags too large for a JPEG segment: left out");
         }
+        if (blob.size() + ExifHeaderSize > MaxSegmentPayload && !withoutThumbnail.empty()) {
+            // The remade thumbnail is what does not fit: the block goes without it.
+            Warn(warnings, "EXIF thumbnail does not fit a JPEG segment: left out");
+            blob.clear();
+            Exiv2::ExifParser::encode(
+                blob, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order,
+                withoutThumbnail);
+        }
         if (blob.size() + ExifHeaderSize > MaxSegmentPayload) {
             Warn(warnings, "EXIF block larger than a JPEG segment holds (" +
                                std::to_string(blob.size()) + " bytes): left out");
@@ -149,6 +185,21 @@ std::string RewriteXmp(const TImageMetadata& m, const TMetadataPolicy& policy, i
             Warn(warnings, "XMP packet is not readable XML: left out");
             return {};
         }
+        if (const auto note = data.findKey(Exiv2::XmpKey(HasExtendedXmpKey)); note != data.end())
+            data.erase(note);
+        if (!m.XmpExtended.empty()) {
+            // What did not fit the source's main packet joins it again.
+            Exiv2::XmpData extended;
+            const std::string more(m.XmpExtended.begin(), m.XmpExtended.end());
+            if (Exiv2::XmpParser::decode(extended, more) == 0) {
+                for (const auto& datum : extended)
+                    if (datum.key() != HasExtendedXmpKey &&
+                        data.findKey(Exiv2::XmpKey(datum.key())) == data.end())
+                        data.add(datum);
+            } else {
+                Warn(warnings, "extended XMP is not readable XML: left out");
+            }
+        }
         if (policy.StripGps) {
             for (auto it = data.begin(); it != data.end();) {
                 if (it->key().rfind("Xmp.exif.GPS", 0) == 0) {
@@ -170,16 +221,134 @@ std::string RewriteXmp(const TImageMetadata& m, const TMetadataPolicy& policy, i
             if (!data.empty()) Warn(warnings, "XMP packet cannot be written: left out");
             return {};
         }
-        if (out.size() + XmpHeaderSize > MaxSegmentPayload) {
-            Warn(warnings, "XMP packet larger than a JPEG segment holds (" +
-                               std::to_string(out.size()) + " bytes): left out");
-            return {};
-        }
         return out;
     } catch (...) {
         Warn(warnings, "XMP packet is not readable XML: left out");
         return {};
     }
+}
+
+// The top-level property a key belongs to: "Xmp.xmpMM.History[2]/stEvt:when"
+// belongs to "Xmp.xmpMM.History".
+std::string TopProperty(const std::string& key) { return key.substr(0, key.find_first_of("[/")); }
+
+std::string Md5Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr) != 1 ||
+        size != 16)
+        return {};
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string hex;
+    for (unsigned i = 0; i < size; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
+}
+
+// Splits a packet too large for one segment: the largest top-level
+// properties move to the extended packet until the main one fits. False
+// when even the main packet alone cannot be made to fit.
+bool SplitXmp(const std::string& packet, std::string& main, std::string& extended,
+              std::string& guid) {
+    EnsureExiv2();
+    std::lock_guard guard(gXmpLock);
+    Exiv2::XmpData all;
+    if (Exiv2::XmpParser::decode(all, packet) != 0) return false;
+    std::map<std::string, std::size_t> sizes;
+    for (const auto& datum : all)
+        sizes[TopProperty(datum.key())] += datum.key().size() + datum.size() + 16;
+    std::vector<std::pair<std::size_t, std::string>> largest;
+    for (const auto& [property, size] : sizes) largest.emplace_back(size, property);
+    std::sort(largest.begin(), largest.end(), std::greater<>());
+    std::set<std::string> moved;
+    for (std::size_t next = 0;; ++next) {
+        Exiv2::XmpData mainData, extendedData;
+        for (const auto& datum : all)
+            (moved.count(TopProperty(datum.key())) ? extendedData : mainData).add(datum);
+        if (!extendedData.empty()) {
+            if (Exiv2::XmpParser::encode(
+                    extended, extendedData,
+                    Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitPacketWrapper) != 0)
+                return false;
+            guid = Md5Hex(extended);
+            if (guid.size() != XmpGuidSize) return false;
+            mainData[HasExtendedXmpKey] = guid;
+        }
+        if (Exiv2::XmpParser::encode(main, mainData, Exiv2::XmpParser::useCompactFormat) != 0)
+            return false;
+        if (main.size() + XmpHeaderSize <= MaxSegmentPayload) return !extendedData.empty();
+        if (next >= largest.size()) return false;
+        moved.insert(largest[next].second);
+    }
+}
+
+// The XMP segments: the main packet, then the extended one in chunks.
+void AppendXmp(std::vector<std::uint8_t>& out, const std::string& packet,
+               std::vector<std::string>* warnings) {
+    const auto bytes = [](const std::string& s) {
+        return reinterpret_cast<const std::uint8_t*>(s.data());
+    };
+    if (packet.size() + XmpHeaderSize <= MaxSegmentPayload) {
+        AppendSegment(out, MarkerAPP1, XmpHeader, XmpHeaderSize, bytes(packet), packet.size());
+        return;
+    }
+    std::string main, extended, guid;
+    bool split = false;
+    try {
+        split = SplitXmp(packet, main, extended, guid) && extended.size() <= 0xFFFFFFFFu;
+    } catch (...) {
+        split = false;
+    }
+    if (!split) {
+        Warn(warnings, "XMP packet larger than a JPEG segment holds (" +
+                           std::to_string(packet.size()) + " bytes) and cannot be split: left out");
+        return;
+    }
+    AppendSegment(out, MarkerAPP1, XmpHeader, XmpHeaderSize, bytes(main), main.size());
+    const auto length = static_cast<std::uint32_t>(extended.size());
+    for (std::size_t at = 0; at < extended.size(); at += MaxXmpChunk) {
+        std::uint8_t header[XmpChunkHeaderSize];
+        std::memcpy(header, XmpExtensionHeader, XmpExtensionHeaderSize);
+        std::memcpy(header + XmpExtensionHeaderSize, guid.data(), XmpGuidSize);
+        std::uint8_t* numbers = header + XmpExtensionHeaderSize + XmpGuidSize;
+        const auto offset = static_cast<std::uint32_t>(at);
+        for (int i = 0; i < 4; ++i) {
+            numbers[i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+            numbers[4 + i] = static_cast<std::uint8_t>(offset >> (24 - 8 * i));
+        }
+        AppendSegment(out, MarkerAPP1, header, sizeof header, bytes(extended) + at,
+                      std::min(MaxXmpChunk, extended.size() - at));
+    }
+}
+
+// The digest the main packet names for its extended packet; empty if none.
+std::string ExtendedXmpGuid(const std::vector<std::uint8_t>& packet) {
+    try {
+        EnsureExiv2();
+        std::lock_guard guard(gXmpLock);
+        Exiv2::XmpData data;
+        if (Exiv2::XmpParser::decode(data, std::string(packet.begin(), packet.end())) != 0)
+            return {};
+        const auto it = data.findKey(Exiv2::XmpKey(HasExtendedXmpKey));
+        return it == data.end() ? std::string() : it->toString();
+    } catch (...) {
+        return {};
+    }
+}
+
+void AppendPngChunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data,
+                    std::size_t size) {
+    const std::size_t start = out.size();
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(size >> shift));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + size);
+    const auto crc =
+        static_cast<std::uint32_t>(crc32(0, out.data() + start + 4, static_cast<uInt>(size + 4)));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(crc >> shift));
 }
 
 }  // namespace
@@ -191,6 +360,15 @@ void TJpegMetadataReader::Add(std::uint8_t marker, const std::uint8_t* payload, 
             metadata_.Exif.assign(payload + ExifHeaderSize, payload + size);
         } else if (metadata_.Xmp.empty() && StartsWith(payload, size, XmpHeader, XmpHeaderSize)) {
             metadata_.Xmp.assign(payload + XmpHeaderSize, payload + size);
+        } else if (size > XmpChunkHeaderSize &&
+                   StartsWith(payload, size, XmpExtensionHeader, XmpExtensionHeaderSize)) {
+            TXmpChunk chunk;
+            chunk.Guid.assign(reinterpret_cast<const char*>(payload) + XmpExtensionHeaderSize,
+                              XmpGuidSize);
+            chunk.Length = BigEndian32(payload + XmpExtensionHeaderSize + XmpGuidSize);
+            chunk.Offset = BigEndian32(payload + XmpExtensionHeaderSize + XmpGuidSize + 4);
+            chunk.Data.assign(payload + XmpChunkHeaderSize, payload + size);
+            xmpChunks_.push_back(std::move(chunk));
         }
     } else if (marker == MarkerAPP2) {
         if (size > IccHeaderSize && StartsWith(payload, size, IccHeader, sizeof IccHeader)) {
@@ -222,6 +400,31 @@ TImageMetadata TJpegMetadataReader::Finish() {
             } else if (tag < 0) {
                 m.Warnings.push_back("EXIF orientation outside 1..8: ignored");
             }
+        }
+    }
+    if (!xmpChunks_.empty()) {
+        std::vector<TXmpChunk> chunks = std::move(xmpChunks_);
+        xmpChunks_.clear();
+        // The chunks of the packet the main one names, in any order, must
+        // cover its length exactly once and give the digest it is named by.
+        const std::string guid = m.Xmp.empty() ? std::string() : ExtendedXmpGuid(m.Xmp);
+        std::erase_if(chunks, [&guid](const TXmpChunk& c) { return c.Guid != guid; });
+        std::sort(chunks.begin(), chunks.end(),
+                  [](const TXmpChunk& a, const TXmpChunk& b) { return a.Offset < b.Offset; });
+        const std::uint32_t length = chunks.empty() ? 0 : chunks.front().Length;
+        bool whole = !chunks.empty() && length > 0 && length <= MaxExtendedXmp;
+        std::vector<std::uint8_t> joined;
+        for (std::size_t i = 0; whole && i < chunks.size(); ++i) {
+            whole = chunks[i].Length == length && chunks[i].Offset == joined.size() &&
+                    chunks[i].Data.size() <= length - joined.size();
+            if (whole) joined.insert(joined.end(), chunks[i].Data.begin(), chunks[i].Data.end());
+        }
+        whole = whole && joined.size() == length &&
+                Md5Hex(std::string(joined.begin(), joined.end())) == guid;
+        if (whole) {
+            m.XmpExtended = std::move(joined);
+        } else {
+            m.Warnings.push_back("extended XMP incomplete or damaged: ignored");
         }
     }
     if (!icc_.empty()) {
@@ -336,11 +539,23 @@ TMetadataPolicy DefaultMetadataPolicy() noexcept {
     return {gKeepMetadata.load(), gStripGps.load()};
 }
 
+bool ExifHasThumbnail(std::span<const std::uint8_t> tiff) noexcept {
+    Exiv2::ExifData data;
+    Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
+    if (!DecodeExif(tiff, data, order)) return false;
+    try {
+        return Exiv2::ExifThumbC(data).copy().size_ > 0;
+    } catch (...) {
+        return false;
+    }
+}
+
 TWrittenMetadata RewriteMetadata(const TImageMetadata& m, const TMetadataPolicy& policy, int width,
-                                 int height, std::vector<std::string>* warnings) {
+                                 int height, std::vector<std::string>* warnings,
+                                 std::span<const std::uint8_t> thumbnail) {
     TWrittenMetadata w;
     if (!policy.Keep) return w;
-    if (!m.Exif.empty()) w.Exif = RewriteExif(m, policy, width, height, warnings);
+    if (!m.Exif.empty()) w.Exif = RewriteExif(m, policy, width, height, warnings, thumbnail);
     if (!m.Xmp.empty()) w.Xmp = RewriteXmp(m, policy, width, height, warnings);
     w.Iptc = m.Iptc;
     w.Icc = m.Icc;
@@ -349,19 +564,18 @@ TWrittenMetadata RewriteMetadata(const TImageMetadata& m, const TMetadataPolicy&
 
 std::vector<std::uint8_t> ComposeJpegMetadata(const TImageMetadata& m,
                                               const TMetadataPolicy& policy, int width, int height,
-                                              std::vector<std::string>* warnings) {
+                                              std::vector<std::string>* warnings,
+                                              std::span<const std::uint8_t> thumbnail) {
     std::vector<std::uint8_t> out;
     if (!policy.Keep) return out;
-    const TWrittenMetadata w = RewriteMetadata(m, policy, width, height, warnings);
+    const TWrittenMetadata w = RewriteMetadata(m, policy, width, height, warnings, thumbnail);
     if (!w.Exif.empty())
         AppendSegment(out, MarkerAPP1, ExifHeader, ExifHeaderSize, w.Exif.data(), w.Exif.size());
     for (const auto& iptc : w.Iptc) {
         if (iptc.size() <= MaxSegmentPayload)
             AppendSegment(out, MarkerAPP13, nullptr, 0, iptc.data(), iptc.size());
     }
-    if (!w.Xmp.empty())
-        AppendSegment(out, MarkerAPP1, XmpHeader, XmpHeaderSize,
-                      reinterpret_cast<const std::uint8_t*>(w.Xmp.data()), w.Xmp.size());
+    if (!w.Xmp.empty()) AppendXmp(out, w.Xmp, warnings);
     if (!w.Icc.empty()) {
         const std::size_t count = (w.Icc.size() + MaxIccChunk - 1) / MaxIccChunk;
         if (count > 255) {
@@ -380,6 +594,36 @@ std::vector<std::uint8_t> ComposeJpegMetadata(const TImageMetadata& m,
         }
     }
     return out;
+}
+
+std::vector<std::uint8_t> ComposePngMetadata(const TImageMetadata& m, const TMetadataPolicy& policy,
+                                             int width, int height,
+                                             std::vector<std::string>* warnings) {
+    std::vector<std::uint8_t> out;
+    if (!policy.Keep) return out;
+    TImageMetadata blocks = m;
+    blocks.Icc.clear();  // written by the PNG writer
+    blocks.Iptc.clear();
+    const TWrittenMetadata w = RewriteMetadata(blocks, policy, width, height, warnings);
+    if (!w.Exif.empty()) AppendPngChunk(out, "eXIf", w.Exif.data(), w.Exif.size());
+    if (!w.Xmp.empty()) {
+        // Keyword, its zero, not compressed, method 0, no language, no
+        // translated keyword; then the packet.
+        static const char kKey[] = "XML:com.adobe.xmp";
+        std::vector<std::uint8_t> text(kKey, kKey + sizeof kKey);
+        text.insert(text.end(), {0, 0, 0, 0});
+        text.insert(text.end(), w.Xmp.begin(), w.Xmp.end());
+        AppendPngChunk(out, "iTXt", text.data(), text.size());
+    }
+    return out;
+}
+
+bool InsertPngChunks(std::vector<std::uint8_t>& png, std::span<const std::uint8_t> chunks) {
+    static const std::uint8_t kHead[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                         0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    if (png.size() < 33 || std::memcmp(png.data(), kHead, sizeof kHead) != 0) return false;
+    png.insert(png.begin() + 33, chunks.begin(), chunks.end());
+    return true;
 }
 
 bool InsertJpegSegments(std::vector<std::uint8_t>& jpeg, std::span<const std::uint8_t> segments) {

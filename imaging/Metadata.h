@@ -27,6 +27,9 @@ namespace pv {
 struct TImageMetadata {
     std::vector<std::uint8_t> Exif;  // the TIFF structure after "Exif\0\0"; empty: none
     std::vector<std::uint8_t> Xmp;   // the XMP packet; empty: none
+    // The extended XMP that did not fit the JPEG segment of the main packet,
+    // joined from its chunks and checked against its digest; empty: none.
+    std::vector<std::uint8_t> XmpExtended;
     std::vector<std::vector<std::uint8_t>> Iptc;  // APP13 payloads, in file order
     std::vector<std::uint8_t> Icc;                // the colour profile, chunks joined
     // 1..8 as the EXIF tag says (1 when absent or invalid). Set back to 1 once
@@ -52,8 +55,15 @@ private:
         int Count = 0;
         std::vector<std::uint8_t> Data;
     };
+    struct TXmpChunk {
+        std::string Guid;
+        std::uint32_t Length = 0;
+        std::uint32_t Offset = 0;
+        std::vector<std::uint8_t> Data;
+    };
     TImageMetadata metadata_;
     std::vector<TIccChunk> icc_;
+    std::vector<TXmpChunk> xmpChunks_;
 };
 
 // The metadata of JPEG file bytes (segments up to the first scan). Bytes that
@@ -89,8 +99,8 @@ TMetadataPolicy DefaultMetadataPolicy() noexcept;
 
 // The blocks a file written at width x height from the source gets, each
 // empty when left out: the EXIF TIFF block (orientation as held, pixel
-// dimensions corrected, embedded thumbnail dropped, location dropped when
-// asked), the XMP packet (the same corrections), the IPTC blocks and the
+// dimensions corrected, embedded thumbnail dropped or remade, location
+// dropped when asked), the XMP packet (the same corrections), the IPTC blocks and the
 // colour profile unchanged. Blocks that cannot be written are left out with a
 // warning.
 struct TWrittenMetadata {
@@ -99,17 +109,42 @@ struct TWrittenMetadata {
     std::vector<std::vector<std::uint8_t>> Iptc;
     std::vector<std::uint8_t> Icc;
 };
+// thumbnail: JPEG bytes of a remade EXIF thumbnail (MakeExifThumbnail) that
+// replaces the source's; empty: the thumbnail is dropped.
 TWrittenMetadata RewriteMetadata(const TImageMetadata& metadata, const TMetadataPolicy& policy,
-                                 int width, int height, std::vector<std::string>* warnings);
+                                 int width, int height, std::vector<std::string>* warnings,
+                                 std::span<const std::uint8_t> thumbnail = {});
+
+// Whether a TIFF-structured EXIF block carries a JPEG thumbnail.
+bool ExifHasThumbnail(std::span<const std::uint8_t> tiff) noexcept;
 
 // The segments a JPEG written at width x height from the source gets, in this
-// order: APP1 EXIF (orientation as held, pixel dimensions corrected, embedded
-// thumbnail dropped, location dropped when asked), APP13 IPTC, APP1 XMP, APP2
-// colour profile split into chunks. A block that cannot be written (damaged,
-// or larger than a segment holds) is left out with a warning.
+// order: APP1 EXIF (orientation as held, pixel dimensions corrected, location
+// dropped when asked; a source whose block had a thumbnail gets `thumbnail`
+// instead when it is given, else none), APP13 IPTC, APP1 XMP, APP2 colour
+// profile split into chunks. An XMP packet larger than a segment holds is
+// split as extended XMP: the largest properties move to a second packet,
+// named in the main one by the digest of its bytes (xmpNote:HasExtendedXMP)
+// and carried in APP1 chunks that give the digest, the full length and their
+// offset. A block that cannot be written (damaged, or larger than a segment
+// holds) is left out with a warning; a thumbnail that makes the EXIF block too
+// large is left out alone.
 std::vector<std::uint8_t> ComposeJpegMetadata(const TImageMetadata& metadata,
                                               const TMetadataPolicy& policy, int width, int height,
-                                              std::vector<std::string>* warnings);
+                                              std::vector<std::string>* warnings,
+                                              std::span<const std::uint8_t> thumbnail = {});
+
+// The chunks a PNG written at width x height from the source gets: eXIf (the
+// EXIF block corrected as for a JPEG: date, camera, exposure, location unless
+// dropped) and iTXt XML:com.adobe.xmp. The colour profile goes into iCCP by the
+// PNG writer itself. IPTC has no place in PNG.
+std::vector<std::uint8_t> ComposePngMetadata(const TImageMetadata& metadata,
+                                             const TMetadataPolicy& policy, int width, int height,
+                                             std::vector<std::string>* warnings);
+
+// Puts chunks into encoded PNG bytes right after the header chunk. False,
+// bytes unchanged, when they are not a PNG.
+bool InsertPngChunks(std::vector<std::uint8_t>& png, std::span<const std::uint8_t> chunks);
 
 // Puts segments into encoded JPEG bytes after SOI and a JFIF APP0 that
 // directly follows it. False, bytes unchanged, when they are not a JPEG.

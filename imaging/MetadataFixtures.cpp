@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
@@ -88,6 +89,153 @@ Bytes JpegWith(const TBitmap32& picture, const std::vector<Bytes>& segments, con
     for (const auto& s : segments) all.insert(all.end(), s.begin(), s.end());
     bytes.insert(bytes.begin() + 2, all.begin(), all.end());
     return bytes;
+}
+
+Bytes PngChunk(const std::string& type, const Bytes& data) {
+    Bytes c;
+    const auto n = static_cast<std::uint32_t>(data.size());
+    for (int shift = 24; shift >= 0; shift -= 8) c.push_back(static_cast<std::uint8_t>(n >> shift));
+    c.insert(c.end(), type.begin(), type.end());
+    c.insert(c.end(), data.begin(), data.end());
+    const auto crc =
+        static_cast<std::uint32_t>(crc32(0, c.data() + 4, static_cast<uInt>(c.size() - 4)));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        c.push_back(static_cast<std::uint8_t>(crc >> shift));
+    return c;
+}
+
+namespace {
+Bytes Compressed(const Bytes& data) {
+    uLongf size = compressBound(data.size());
+    Bytes out(size);
+    EXPECT_EQ(compress(out.data(), &size, data.data(), data.size()), Z_OK);
+    out.resize(size);
+    return out;
+}
+}  // namespace
+
+Bytes PngProfileChunk(const Bytes& profile) {
+    Bytes data = {'c', 'a', 'm', 'e', 'r', 'a', 0, 0};
+    const Bytes z = Compressed(profile);
+    data.insert(data.end(), z.begin(), z.end());
+    return PngChunk("iCCP", data);
+}
+
+Bytes PngXmpChunk(const std::string& packet, bool compressed) {
+    const std::string key("XML:com.adobe.xmp\0", 18);
+    Bytes data(key.begin(), key.end());
+    data.push_back(compressed ? 1 : 0);
+    data.push_back(0);  // method
+    data.push_back(0);  // no language
+    data.push_back(0);  // no translated keyword
+    const Bytes text(packet.begin(), packet.end());
+    const Bytes body = compressed ? Compressed(text) : text;
+    data.insert(data.end(), body.begin(), body.end());
+    return PngChunk("iTXt", data);
+}
+
+Bytes PngWith(const TBitmap32& picture, const std::vector<Bytes>& chunks, const TTempDir& dir) {
+    TFI_Image image;
+    EXPECT_TRUE(image.AssignBitmap32(&picture));
+    const std::string path = dir.Path("plain.png");
+    EXPECT_TRUE(image.SaveToFile(path, FormatPNG, 0));
+    Bytes bytes = ReadBytes(path);
+    Bytes all;
+    for (const auto& c : chunks) all.insert(all.end(), c.begin(), c.end());
+    bytes.insert(bytes.begin() + 33, all.begin(), all.end());  // after signature and IHDR
+    return bytes;
+}
+
+Bytes TiffWith(const TBitmap32& picture, int orientation, const Bytes& profile,
+               const std::string& xmp) {
+    struct TEntry {
+        std::uint16_t Tag, Type;
+        std::uint32_t Count;
+        Bytes Value;
+    };
+    const auto little = [](std::uint32_t v, int bytes) {
+        Bytes b;
+        for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return b;
+    };
+    const auto text = [](const std::string& s) {
+        Bytes b(s.begin(), s.end());
+        b.push_back(0);
+        return b;
+    };
+    const auto w = static_cast<std::uint32_t>(picture.Width());
+    const auto h = static_cast<std::uint32_t>(picture.Height());
+    Bytes pixels;
+    for (int y = 0; y < picture.Height(); ++y)
+        for (int x = 0; x < picture.Width(); ++x) {
+            const TColor32 c = picture.Pixel(x, y);
+            pixels.push_back(static_cast<std::uint8_t>(RedOf(c)));
+            pixels.push_back(static_cast<std::uint8_t>(GreenOf(c)));
+            pixels.push_back(static_cast<std::uint8_t>(BlueOf(c)));
+        }
+    const std::uint32_t pixelsAt = 8;
+    enum : std::uint16_t { Byte = 1, Ascii = 2, Short = 3, Long = 4, Undefined = 7 };
+    std::vector<TEntry> entries = {
+        {256, Long, 1, little(w, 4)},
+        {257, Long, 1, little(h, 4)},
+        {258, Short, 3, Bytes{8, 0, 8, 0, 8, 0}},
+        {259, Short, 1, little(1, 2)},
+        {262, Short, 1, little(2, 2)},
+        {271, Ascii, 14, text("Vantor Optics")},
+        {272, Ascii, 6, text("VX-12")},
+        {273, Long, 1, little(pixelsAt, 4)},
+        {277, Short, 1, little(3, 2)},
+        {278, Long, 1, little(h, 4)},
+        {279, Long, 1, little(static_cast<std::uint32_t>(pixels.size()), 4)},
+        {284, Short, 1, little(1, 2)},
+        {306, Ascii, 20, text("2024:07:14 10:30:00")},
+    };
+    if (orientation)
+        entries.push_back({274, Short, 1, little(static_cast<std::uint32_t>(orientation), 2)});
+    if (!xmp.empty())
+        entries.push_back(
+            {700, Byte, static_cast<std::uint32_t>(xmp.size()), Bytes(xmp.begin(), xmp.end())});
+    if (!profile.empty())
+        entries.push_back({34675, Undefined, static_cast<std::uint32_t>(profile.size()), profile});
+    std::sort(entries.begin(), entries.end(),
+              [](const TEntry& a, const TEntry& b) { return a.Tag < b.Tag; });
+
+    Bytes out = {'I', 'I', 42, 0};
+    const std::uint32_t ifdAt = (pixelsAt + static_cast<std::uint32_t>(pixels.size()) + 1) & ~1u;
+    Bytes offset = little(ifdAt, 4);
+    out.insert(out.end(), offset.begin(), offset.end());
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    out.resize(ifdAt);
+    std::uint32_t dataAt = ifdAt + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+    Bytes ifd = little(static_cast<std::uint32_t>(entries.size()), 2), data;
+    for (const auto& e : entries) {
+        for (const auto& part : {little(e.Tag, 2), little(e.Type, 2), little(e.Count, 4)})
+            ifd.insert(ifd.end(), part.begin(), part.end());
+        if (e.Value.size() <= 4) {
+            Bytes v = e.Value;
+            v.resize(4);
+            ifd.insert(ifd.end(), v.begin(), v.end());
+        } else {
+            const Bytes at = little(dataAt + static_cast<std::uint32_t>(data.size()), 4);
+            ifd.insert(ifd.end(), at.begin(), at.end());
+            data.insert(data.end(), e.Value.begin(), e.Value.end());
+            if (data.size() & 1) data.push_back(0);
+        }
+    }
+    const Bytes next = little(0, 4);
+    ifd.insert(ifd.end(), next.begin(), next.end());
+    out.insert(out.end(), ifd.begin(), ifd.end());
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+std::string XmpPacket() {
+    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+           "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+           "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+           "xmp:CreatorTool=\"Vantor Camera App\" xmp:Rating=\"4\"/>"
+           "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
 }
 
 }  // namespace pv::test

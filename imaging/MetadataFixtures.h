@@ -28,4 +28,23 @@ std::vector<Bytes> IccSegments(const Bytes& profile, int count);
 // JPEG bytes of the picture (quality 100) with the segments right after SOI.
 Bytes JpegWith(const TBitmap32& picture, const std::vector<Bytes>& segments, const TTempDir& dir);
 
+// One PNG chunk: length, type, data, checksum.
+Bytes PngChunk(const std::string& type, const Bytes& data);
+// An iCCP chunk of the profile, named and compressed as the format says.
+Bytes PngProfileChunk(const Bytes& profile);
+// An iTXt chunk of an XMP packet, compressed or not.
+Bytes PngXmpChunk(const std::string& packet, bool compressed);
+// PNG bytes of the picture with the chunks right after the header chunk.
+Bytes PngWith(const TBitmap32& picture, const std::vector<Bytes>& chunks, const TTempDir& dir);
+
+// Uncompressed RGB TIFF bytes of the picture as a camera's TIFF holds it:
+// make "Vantor Optics", model "VX-12", date "2024:07:14 10:30:00", the
+// orientation tag (0: none; any value, 9 included, written as given), and the
+// colour profile and XMP packet when given.
+Bytes TiffWith(const TBitmap32& picture, int orientation, const Bytes& profile = {},
+               const std::string& xmp = {});
+
+// An XMP packet with a creator tool and a rating.
+std::string XmpPacket();
+
 }  // namespace pv::test

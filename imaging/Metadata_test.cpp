@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
 #include <zlib.h>
 #include <exiv2/exiv2.hpp>
 
 #include <cstring>
 #include <functional>
+#include <tuple>
 
 #include "imaging/FI_Image.h"
 #include "imaging/ImageFixtures.h"
 #include "imaging/JpegScaled.h"
 #include "imaging/JpegSegments.h"
 #include "imaging/MetadataFixtures.h"
+#include "imaging/decoder/SourceMetadata.h"
 
 namespace pv {
 namespace {
@@ -198,7 +201,28 @@ TEST_F(MetadataTest, ResizedPhotoKeepsItsMetadataCorrected) {
         EXPECT_EQ(Tag(exif, "Exif.Image.Orientation"), "1") << c.name;
         EXPECT_EQ(Tag(exif, "Exif.Photo.PixelXDimension"), "24") << c.name;
         EXPECT_EQ(Tag(exif, "Exif.Photo.PixelYDimension"), "16") << c.name;
-        EXPECT_FALSE(HasGroup(exif, "Thumbnail")) << c.name << ": the old thumbnail is dropped";
+        // The old thumbnail (16 x 12, the picture as stored) is replaced by
+        // one of the written picture: 24 x 16, upright.
+        Exiv2::ExifThumbC thumb(exif);
+        const Exiv2::DataBuf thumbBytes = thumb.copy();
+        ASSERT_GT(thumbBytes.size_, 0) << c.name << ": the thumbnail is remade";
+        EXPECT_EQ(std::string(thumb.mimeType()), "image/jpeg") << c.name;
+        FIMEMORY* memory = FreeImage_OpenMemory(thumbBytes.pData_, thumbBytes.size_);
+        FIBITMAP* small = FreeImage_LoadFromMemory(FIF_JPEG, memory, 0);
+        ASSERT_NE(small, nullptr) << c.name;
+        EXPECT_EQ(FreeImage_GetWidth(small), 24u) << c.name;
+        EXPECT_EQ(FreeImage_GetHeight(small), 16u) << c.name;
+        // Upright: the first row of blocks red, green, blue (rows bottom-up).
+        for (int block = 0; block < 3; ++block) {
+            RGBQUAD pixel;
+            FreeImage_GetPixelColor(small, static_cast<unsigned>(block * 8 + 4), 12, &pixel);
+            const TColor32 want = kColours[0][block];
+            EXPECT_NEAR(pixel.rgbRed, RedOf(want), 40) << c.name << " block " << block;
+            EXPECT_NEAR(pixel.rgbGreen, GreenOf(want), 40) << c.name << " block " << block;
+            EXPECT_NEAR(pixel.rgbBlue, BlueOf(want), 40) << c.name << " block " << block;
+        }
+        FreeImage_Unload(small);
+        FreeImage_CloseMemory(memory);
         EXPECT_EQ(HasGroup(exif, "GPSInfo"), c.gps) << c.name;
         EXPECT_EQ(Tag(exif, "Exif.GPSInfo.GPSLatitude").empty(), !c.gps) << c.name;
 
@@ -271,6 +295,255 @@ TEST_F(MetadataTest, ColourProfileGoesIntoPng) {
         EXPECT_EQ(PngProfile(test::ReadBytes(dir_.Path("out.png"))), c.sound ? profile : Bytes())
             << c.name;
     }
+}
+
+// A source without an EXIF thumbnail gets none; a large picture's thumbnail
+// is at most 160 pixels on a side, with the picture's proportions.
+TEST_F(MetadataTest, ThumbnailRemadeOnlyWhereThereWasOne) {
+    const Bytes thumb = test::ReadBytes(test::WriteJpeg(dir_, "thumb.jpg", 16, 12));
+    struct Case {
+        const char* name;
+        Bytes exif;
+        int width, height;
+        int thumbWidth, thumbHeight;  // 0: no thumbnail
+    } cases[] = {
+        {"no thumbnail in the source", CameraExif(1), 480, 320, 0, 0},
+        {"landscape", CameraExif(1, thumb), 480, 320, 160, 107},
+        {"portrait", CameraExif(1, thumb), 300, 600, 80, 160},
+        {"smaller than a thumbnail", CameraExif(1, thumb), 90, 30, 90, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TBitmap32 picture = test::PatternBitmap(c.width, c.height);
+        const std::string source = dir_.Path("source.jpg");
+        test::WriteBytes(source, JpegWith(picture, {ExifSegment(c.exif)}, dir_));
+        TFI_Image image;
+        ASSERT_TRUE(image.LoadFromFile(source));
+        ASSERT_TRUE(image.SaveToFile(dir_.Path("out.jpg"), FormatJPEG, 90));
+        EXPECT_TRUE(image.Warnings().empty());
+        const Exiv2::ExifData exif =
+            DecodeExif(ReadJpegMetadata(test::ReadBytes(dir_.Path("out.jpg"))).Exif);
+        const Exiv2::DataBuf bytes = Exiv2::ExifThumbC(exif).copy();
+        if (c.thumbWidth == 0) {
+            EXPECT_EQ(bytes.size_, 0);
+            continue;
+        }
+        ASSERT_GT(bytes.size_, 0);
+        FIMEMORY* memory = FreeImage_OpenMemory(bytes.pData_, bytes.size_);
+        FIBITMAP* small = FreeImage_LoadFromMemory(FIF_JPEG, memory, 0);
+        ASSERT_NE(small, nullptr);
+        EXPECT_EQ(FreeImage_GetWidth(small), static_cast<unsigned>(c.thumbWidth));
+        EXPECT_EQ(FreeImage_GetHeight(small), static_cast<unsigned>(c.thumbHeight));
+        FreeImage_Unload(small);
+        FreeImage_CloseMemory(memory);
+    }
+}
+
+// A PNG written from a phone's JPEG keeps the date and camera (eXIf) and the
+// XMP packet (iTXt) besides the profile, corrected and stripped as a JPEG
+// would be; read back here by the decoder's own PNG reader.
+TEST_F(MetadataTest, PngKeepsDateCameraAndXmp) {
+    const Bytes profile = Profile(2000);
+    const std::string packet = test::XmpPacket();
+    std::vector<Bytes> segments = {ExifSegment(CameraExif(6)),
+                                   Segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29),
+                                           Bytes(packet.begin(), packet.end()))};
+    for (const Bytes& s : IccSegments(profile, 1)) segments.push_back(s);
+    const std::string source = dir_.Path("phone.jpg");
+    test::WriteBytes(source, JpegWith(StoredFor(6), segments, dir_));
+    struct Case {
+        const char* name;
+        TMetadataPolicy policy;
+        bool kept, gps;
+    } cases[] = {{"all kept", {true, false}, true, true},
+                 {"no location", {true, true}, true, false},
+                 {"nothing", {false, false}, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFI_Image image;
+        ASSERT_TRUE(image.LoadFromFile(source));
+        image.SetMetadataPolicy(c.policy);
+        const std::string out = dir_.Path("out.png");
+        ASSERT_TRUE(image.SaveToFile(out, FormatPNG, 0)) << image.LastError();
+        EXPECT_TRUE(image.Warnings().empty());
+        const decoder::TSourceMetadata m = decoder::ReadSourceMetadata(test::ReadBytes(out));
+        EXPECT_TRUE(m.Notes.empty());
+        EXPECT_EQ(m.Orientation, 1);
+        EXPECT_EQ(m.Icc, c.kept ? profile : Bytes());
+        const auto exif = DecodeExif(m.Exif);
+        EXPECT_EQ(Tag(exif, "Exif.Photo.DateTimeOriginal"), c.kept ? "2024:07:14 10:30:00" : "");
+        EXPECT_EQ(Tag(exif, "Exif.Image.Model"), c.kept ? "VX-12" : "");
+        EXPECT_EQ(Tag(exif, "Exif.Photo.PixelXDimension"), c.kept ? "48" : "");
+        EXPECT_EQ(Tag(exif, "Exif.GPSInfo.GPSLatitudeRef"), c.gps ? "N" : "");
+        EXPECT_EQ(
+            std::string(m.Xmp.begin(), m.Xmp.end()).find("Vantor Camera App") != std::string::npos,
+            c.kept);
+        TFI_Image back;
+        ASSERT_TRUE(back.LoadFromFile(out)) << back.LastError();
+        ExpectUpright(*back.Bitmap(), kBlock, 2, c.name);
+    }
+}
+
+std::string Md5Hex(const Bytes& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
+    char hex[3];
+    std::string out;
+    for (unsigned i = 0; i < size; ++i) {
+        std::snprintf(hex, sizeof hex, "%02X", digest[i]);
+        out += hex;
+    }
+    return out;
+}
+
+std::string XmpValue(const std::string& packet, const char* key) {
+    Exiv2::XmpData d;
+    if (Exiv2::XmpParser::decode(d, packet) != 0) return "(not XML)";
+    const auto it = d.findKey(Exiv2::XmpKey(key));
+    return it == d.end() ? std::string() : it->toString();
+}
+
+// An XMP packet of about 140 KB: small properties and three large ones.
+std::string LargeXmp() {
+    Exiv2::XmpData d;
+    d["Xmp.xmp.CreatorTool"] = "Vantor Camera App";
+    d["Xmp.xmp.Rating"] = "4";
+    d["Xmp.exif.GPSLatitude"] = "48,51.4N";
+    d["Xmp.photoshop.History"] = std::string(60'000, 'h');
+    d["Xmp.photoshop.Instructions"] = std::string(50'000, 'i');
+    d["Xmp.dc.source"] = std::string(30'000, 's');
+    std::string packet;
+    Exiv2::XmpParser::encode(packet, d, Exiv2::XmpParser::useCompactFormat);
+    return packet;
+}
+
+struct TXmpSegments {
+    std::string Main;
+    std::vector<Bytes> Chunks;  // extension segment payloads, in file order
+};
+
+TXmpSegments XmpSegmentsOf(const Bytes& jpeg) {
+    TXmpSegments out;
+    std::vector<TJpegSegment> segments;
+    EXPECT_TRUE(ParseJpegSegments(jpeg, segments));
+    const std::string main("http://ns.adobe.com/xap/1.0/\0", 29);
+    const std::string extension("http://ns.adobe.com/xmp/extension/\0", 35);
+    for (const auto& s : segments) {
+        if (s.Marker != 0xE1 || s.Size < 4) continue;
+        const std::string payload(reinterpret_cast<const char*>(&jpeg[s.Offset + 4]), s.Size - 4);
+        if (payload.rfind(main, 0) == 0) out.Main = payload.substr(main.size());
+        if (payload.rfind(extension, 0) == 0)
+            out.Chunks.emplace_back(payload.begin() + 35, payload.end());
+    }
+    return out;
+}
+
+std::uint32_t Big32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// XMP larger than a segment: the main packet fits a segment and names the
+// extended one by its digest; the chunks give its length and their offsets;
+// a file written from such a file joins them again and splits them anew.
+TEST_F(MetadataTest, LargeXmpIsSplitAsExtendedXmp) {
+    TImageMetadata source;
+    const std::string large = LargeXmp();
+    ASSERT_GT(large.size(), 100'000u);
+    source.Xmp.assign(large.begin(), large.end());
+    std::vector<std::string> warnings;
+    const Bytes segments = ComposeJpegMetadata(source, {}, 48, 32, &warnings);
+    EXPECT_TRUE(warnings.empty());
+    const std::string path = dir_.Path("large.jpg");
+    test::WriteBytes(path, JpegWith(StoredFor(1), {segments}, dir_));
+
+    const auto check = [](const Bytes& jpeg, bool gps, const std::string& what) {
+        const TXmpSegments x = XmpSegmentsOf(jpeg);
+        ASSERT_FALSE(x.Main.empty()) << what;
+        EXPECT_LE(x.Main.size(), 65'502u) << what;
+        EXPECT_EQ(XmpValue(x.Main, "Xmp.xmp.Rating"), "4") << what << ": small ones stay";
+        EXPECT_EQ(XmpValue(x.Main, "Xmp.exif.GPSLatitude"), gps ? "48,51.4N" : "") << what;
+        EXPECT_EQ(XmpValue(x.Main, "Xmp.photoshop.History"), "") << what << ": large ones move";
+        const std::string guid = XmpValue(x.Main, "Xmp.xmpNote.HasExtendedXMP");
+        ASSERT_EQ(guid.size(), 32u) << what;
+        ASSERT_GE(x.Chunks.size(), 2u) << what;
+        Bytes extended;
+        for (const Bytes& c : x.Chunks) {
+            ASSERT_GT(c.size(), 40u) << what;
+            EXPECT_EQ(std::string(c.begin(), c.begin() + 32), guid) << what;
+            EXPECT_EQ(Big32(&c[36]), extended.size()) << what << ": offsets follow each other";
+            extended.insert(extended.end(), c.begin() + 40, c.end());
+        }
+        for (const Bytes& c : x.Chunks) EXPECT_EQ(Big32(&c[32]), extended.size()) << what;
+        EXPECT_EQ(Md5Hex(extended), guid) << what;
+        const std::string packet(extended.begin(), extended.end());
+        EXPECT_TRUE(XmpValue(packet, "Xmp.photoshop.History") == std::string(60'000, 'h'))
+            << what << ": the largest is in the extended packet";
+        // Each large one is in one packet or the other, whole.
+        for (const auto& [key, letter, size] :
+             {std::tuple{"Xmp.photoshop.Instructions", 'i', 50'000},
+              std::tuple{"Xmp.dc.source", 's', 30'000}}) {
+            const std::string inMain = XmpValue(x.Main, key), inExtended = XmpValue(packet, key);
+            EXPECT_TRUE((inMain + inExtended) == std::string(size, letter)) << what << ": " << key;
+        }
+    };
+    check(test::ReadBytes(path), true, "composed");
+
+    for (const bool stripGps : {false, true}) {
+        TFI_Image image;
+        ASSERT_TRUE(image.LoadFromFile(path));
+        EXPECT_FALSE(image.Metadata().XmpExtended.empty());
+        EXPECT_TRUE(image.Warnings().empty());
+        image.SetMetadataPolicy({true, stripGps});
+        ASSERT_TRUE(image.SaveToFile(dir_.Path("again.jpg"), FormatJPEG, 90));
+        EXPECT_TRUE(image.Warnings().empty());
+        check(test::ReadBytes(dir_.Path("again.jpg")), !stripGps, "written from it");
+    }
+}
+
+// Extended XMP whose chunks are missing, overlap or do not give the digest
+// the main packet names is left out with a warning; the main packet stays.
+TEST_F(MetadataTest, DamagedExtendedXmpIsLeftOut) {
+    TImageMetadata source;
+    const std::string large = LargeXmp();
+    source.Xmp.assign(large.begin(), large.end());
+    const Bytes segments = ComposeJpegMetadata(source, {}, 48, 32, nullptr);
+    const Bytes good = JpegWith(StoredFor(1), {segments}, dir_);
+    std::vector<TJpegSegment> parsed;
+    ASSERT_TRUE(ParseJpegSegments(good, parsed));
+    std::vector<std::size_t> chunks;  // offsets of the extension segments
+    for (const auto& s : parsed)
+        if (s.Marker == 0xE1 && s.Size > 40 &&
+            std::memcmp(&good[s.Offset + 4], "http://ns.adobe.com/xmp/extension/", 34) == 0)
+            chunks.push_back(s.Offset);
+    ASSERT_GE(chunks.size(), 2u);
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+    } cases[] = {
+        {"a chunk left out",
+         [&](Bytes& b) {
+             const std::size_t at = chunks[1];
+             const std::size_t length = std::size_t{b[at + 2]} << 8 | b[at + 3];
+             b.erase(b.begin() + static_cast<std::ptrdiff_t>(at),
+                     b.begin() + static_cast<std::ptrdiff_t>(at + 2 + length));
+         }},
+        {"a byte changed", [&](Bytes& b) { b[chunks[0] + 4 + 35 + 40 + 100] ^= 1; }},
+        {"an offset that overlaps", [&](Bytes& b) { b[chunks[1] + 4 + 35 + 32 + 4 + 3] ^= 4; }},
+        {"a length that differs", [&](Bytes& b) { b[chunks[0] + 4 + 35 + 32 + 3] ^= 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = good;
+        c.damage(damaged);
+        const TImageMetadata m = ReadJpegMetadata(damaged);
+        EXPECT_TRUE(m.XmpExtended.empty());
+        ASSERT_EQ(m.Warnings.size(), 1u);
+        EXPECT_EQ(m.Warnings[0], "extended XMP incomplete or damaged: ignored");
+        EXPECT_EQ(XmpValue(std::string(m.Xmp.begin(), m.Xmp.end()), "Xmp.xmp.Rating"), "4");
+    }
+    EXPECT_FALSE(ReadJpegMetadata(good).XmpExtended.empty());
+    EXPECT_TRUE(ReadJpegMetadata(good).Warnings.empty());
 }
 
 // Damaged blocks: the picture loads, the block is as if absent, a warning says so.

@@ -45,8 +45,10 @@ TSafeLoadResult LoadInDecoder(const std::string& path, const TImageLimits& limit
     TSafeLoadResult result;
     FIBITMAP* dib = nullptr;
     int format = -1;
-    const auto take = [&dib, &format](const decoder::Reply& h, const decoder::TBufferReader& data,
-                                      std::string& reason) {
+    TImageMetadata& metadata = result.Metadata;
+    const auto take = [&dib, &format, &metadata](const decoder::Reply& h,
+                                                 const decoder::TBufferReader& data,
+                                                 std::string& reason) {
         dib = FreeImage_AllocateT(FIT_BITMAP, h.Width, h.Height, h.BitsPerPixel, h.RedMask,
                                   h.GreenMask, h.BlueMask);
         if (!dib) {
@@ -79,6 +81,7 @@ TSafeLoadResult LoadInDecoder(const std::string& path, const TImageLimits& limit
                 ok = data.Read(FreeImage_GetScanLine(dib, y), row,
                                h.PixelOffset + h.Pitch * static_cast<std::uint64_t>(y));
         }
+        if (ok) ok = decoder::TakeMetadata(h, data, metadata);
         if (!ok) reason = "cannot read: image decoder data lost";
         format = h.Format;
         return ok;

@@ -19,7 +19,7 @@ struct TSafeLoadResult {
     FIBITMAP* Dib = nullptr;  // owned by the caller (FreeImage_Unload)
     int Format = -1;          // the library's format number
     std::string Reason;       // why Dib is null
-    TImageMetadata Metadata;  // JPEG files only, for now
+    TImageMetadata Metadata;  // JPEG, PNG, WebP and TIFF files
 };
 
 TSafeLoadResult SafeLoadDib(const std::string& path, const TImageLimits& limits = ImageLimits());

@@ -11,7 +11,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/..
 PV_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config dpkg-dev
   clang libclang-rt-14-dev clang-format
-  libfreeimage-dev libjpeg62-turbo-dev libseccomp-dev libexiv2-dev libwebp-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  libfreeimage-dev libjpeg62-turbo-dev libseccomp-dev libexiv2-dev zlib1g-dev libwebp-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   qt6-base-dev libgl-dev libqt6svg6 qt6-translations-l10n
   libsane-dev libsane1 libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev

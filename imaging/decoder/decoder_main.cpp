@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "imaging/DecodeProtocol.h"
+#include "imaging/decoder/SourceMetadata.h"
 
 #ifdef PV_DECODER_TEST_HOSTILE
 #include <arpa/inet.h>
@@ -442,6 +443,60 @@ bool Report(int channel, const Reply& r) {
     return write(channel, &r, sizeof r) == static_cast<ssize_t>(sizeof r);
 }
 
+// The room the metadata blocks may take in the buffer after the rows.
+constexpr std::uint64_t kMetadataRoom =
+    8ull + pv::decoder::kMaxExifBytes + pv::decoder::kMaxXmpBytes + pv::decoder::kMaxIccBytes;
+
+// Reads the picture's metadata blocks, puts them in the buffer after the
+// rows and reports where. Runs after the picture was reported: if the file's
+// metadata kills this child, the picture still arrives, without them.
+bool ReportMetadata(int fd, int buffer, const Reply& picture, int channel) {
+    pv::decoder::MetadataReport m;
+    m.Sequence = picture.Sequence;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size <= 0) return write(channel, &m, sizeof m) == sizeof m;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) return write(channel, &m, sizeof m) == sizeof m;
+    const pv::decoder::TSourceMetadata found =
+        pv::decoder::ReadSourceMetadata({static_cast<const std::uint8_t*>(mapped), size});
+    munmap(mapped, size);
+
+    std::string notes;
+    for (const auto& note : found.Notes) notes += note + "\n";
+    // Blocks start on an 8-byte boundary after the rows.
+    const std::uint64_t start =
+        (picture.PixelOffset + picture.Pitch * static_cast<std::uint64_t>(picture.Height) + 7) &
+        ~std::uint64_t{7};
+    std::uint64_t at = start;
+    bool ok = true;
+    for (const auto* block : {&found.Exif, &found.Xmp, &found.Icc}) {
+        const char* p = reinterpret_cast<const char*>(block->data());
+        std::size_t left = block->size();
+        while (ok && left > 0) {
+            const ssize_t n = pwrite(buffer, p, left, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) {
+                p += n;
+                left -= static_cast<std::size_t>(n);
+                at += static_cast<std::uint64_t>(n);
+            }
+        }
+    }
+    if (ok) {
+        m.MetadataOffset = start;
+        m.ExifSize = static_cast<std::uint32_t>(found.Exif.size());
+        m.XmpSize = static_cast<std::uint32_t>(found.Xmp.size());
+        m.IccSize = static_cast<std::uint32_t>(found.Icc.size());
+        m.Orientation = found.Orientation;
+    } else {
+        notes += "metadata could not be handed over: ignored\n";
+    }
+    std::snprintf(m.Notes, sizeof m.Notes, "%s", notes.c_str());
+    return write(channel, &m, sizeof m) == static_cast<ssize_t>(sizeof m);
+}
+
 #ifdef PV_DECODER_TEST_HOSTILE
 bool SendReply(const Reply& r);
 #include "imaging/decoder/HostileActs.inc"
@@ -464,9 +519,10 @@ bool SendReply(const Reply& r);
     rlimit noProcesses{0, 0};
     setrlimit(RLIMIT_NPROC, &noProcesses);
     // The buffer holds at most a palette, a transparency table and rows of
-    // 32-bit pixels padded to 4 bytes, for a picture within the limits.
+    // 32-bit pixels padded to 4 bytes, for a picture within the limits, then
+    // the metadata blocks.
     const std::uint64_t side = std::min<std::uint64_t>(q.MaxSide, q.MaxPixels);
-    const rlim_t bufferBytes = 2048 + q.MaxPixels * 4 + side * 4;
+    const rlim_t bufferBytes = 2048 + q.MaxPixels * 4 + side * 4 + kMetadataRoom;
     rlimit fileSize{bufferBytes, bufferBytes};
     setrlimit(RLIMIT_FSIZE, &fileSize);
     signal(SIGXFSZ, SIG_IGN);  // a write past it fails with a reason instead
@@ -487,7 +543,14 @@ bool SendReply(const Reply& r);
     ActOnInstructions(fd, q, buffer, channel);
 #endif
     DecodeOne(file, path, q, buffer, r);
-    _exit(Report(channel, r) ? 0 : 1);
+    if (!Report(channel, r)) _exit(1);
+    if (r.Code == Status::Ok) {
+#ifdef PV_DECODER_TEST_HOSTILE
+        ActWhileReadingMetadata(path, r, channel);
+#endif
+        if (!ReportMetadata(fd, buffer, r, channel)) _exit(1);
+    }
+    _exit(0);
 }
 
 void SetFixedReason(Reply& r, Status code, const char* text) {
@@ -587,19 +650,47 @@ void DecodeFile(const char* path, const Request& q, int buffer, unsigned long ad
 
     Reply got;
     const ssize_t n = recv(channel[0], &got, sizeof got, MSG_DONTWAIT | MSG_TRUNC);
+    pv::decoder::MetadataReport meta;
+    const ssize_t metaBytes = recv(channel[0], &meta, sizeof meta, MSG_DONTWAIT | MSG_TRUNC);
     char more;
     const ssize_t extra = recv(channel[0], &more, 1, MSG_DONTWAIT | MSG_TRUNC);
     close(channel[0]);
-    if (timedOut) {
+    const bool pictureReported = n == static_cast<ssize_t>(sizeof got) &&
+                                 got.Magic == pv::decoder::kMagic && got.Sequence == q.Sequence;
+    const bool metadataReported = metaBytes == static_cast<ssize_t>(sizeof meta) &&
+                                  meta.Magic == pv::decoder::kMetadataMagic &&
+                                  meta.Sequence == q.Sequence && got.Code == Status::Ok;
+    const bool ended = !timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (pictureReported && got.Code == Status::Ok && extra <= 0 && metaBytes <= 0 && !ended) {
+        // The picture arrived; reading its metadata is what failed.
+        r = got;
+        r.Reason[0] = '\0';
+        r.Metadata = pv::decoder::MetadataState::Lost;
+        const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        std::snprintf(r.Notes, sizeof r.Notes, "metadata unreadable (%s): ignored\n",
+                      timedOut || sig == SIGXCPU ? "reader timed out"
+                      : sig == SIGSYS            ? "reader stopped: forbidden operation"
+                                                 : "reader crashed");
+    } else if (timedOut) {
         SetFixedReason(r, Status::CannotRead, "decoder timed out");
-    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    } else if (!ended) {
         SetEndReason(r, status);
-    } else if (n != static_cast<ssize_t>(sizeof got) || extra > 0 ||
-               got.Magic != pv::decoder::kMagic || got.Sequence != q.Sequence) {
+    } else if (!pictureReported || extra > 0 || (metaBytes > 0 && !metadataReported)) {
         SetFixedReason(r, Status::CannotRead, "cannot read: bad reply from the image decoder");
     } else {
         r = got;
         r.Reason[sizeof r.Reason - 1] = '\0';
+        r.Metadata = pv::decoder::MetadataState::None;
+        if (metadataReported) {
+            r.Metadata = pv::decoder::MetadataState::Read;
+            r.MetadataOffset = meta.MetadataOffset;
+            r.ExifSize = meta.ExifSize;
+            r.XmpSize = meta.XmpSize;
+            r.IccSize = meta.IccSize;
+            r.Orientation = meta.Orientation;
+            std::memcpy(r.Notes, meta.Notes, sizeof r.Notes);
+        }
+        r.Notes[sizeof r.Notes - 1] = '\0';
     }
 }
 
@@ -663,6 +754,12 @@ int main(int argc, char** argv) {
             addressSpaceMb = std::strtoul(argv[i + 1], nullptr, 10);
 
     FreeImage_SetOutputMessage(OnLibraryMessage);
+    // The TIFF loader turns date tags into local time. The C library looks
+    // at the zone file again on every conversion unless TZ names it; with TZ
+    // set it is read here, once, since a confined child may not even look.
+    setenv("TZ", ":/etc/localtime", 0);
+    tzset();
+    pv::decoder::PrepareSourceMetadata();
     CompileFilter();
 
     // The loop below allocates nothing on the heap: every child starts from
