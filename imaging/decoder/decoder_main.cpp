@@ -503,9 +503,14 @@ bool SendReply(const Reply& r);
 #endif
 
 // Runs in a child forked for one file: a clean copy of this process, so that
-// whatever a damaged file does to the heap dies with it.
+// whatever a damaged file does to the heap dies with it. The picture and its
+// metadata are read by two children, one after the other: a decode that
+// damages the heap without stopping could otherwise make the metadata reader
+// crash afterwards, and a picture from a damaged heap would pass for a good
+// one whose metadata was merely unreadable. With `picture`, this child reads
+// the metadata of that reported picture; without, it decodes the picture.
 [[noreturn]] void DecodeInChild(const char* path, const Request& q, int buffer, int channel,
-                                unsigned long addressSpaceMb) {
+                                unsigned long addressSpaceMb, const Reply* picture) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     setpgid(0, 0);
     close(kSocket);  // the program hears from this process only
@@ -539,18 +544,17 @@ bool SendReply(const Reply& r);
         SetReason(r, Status::CannotRead, "cannot read: cannot confine the image decoder");
         _exit(Report(channel, r) ? 0 : 1);
     }
+    if (picture) {
+#ifdef PV_DECODER_TEST_HOSTILE
+        ActWhileReadingMetadata(path, *picture, channel);
+#endif
+        _exit(ReportMetadata(fd, buffer, *picture, channel) ? 0 : 1);
+    }
 #ifdef PV_DECODER_TEST_HOSTILE
     ActOnInstructions(fd, q, buffer, channel);
 #endif
     DecodeOne(file, path, q, buffer, r);
-    if (!Report(channel, r)) _exit(1);
-    if (r.Code == Status::Ok) {
-#ifdef PV_DECODER_TEST_HOSTILE
-        ActWhileReadingMetadata(path, r, channel);
-#endif
-        if (!ReportMetadata(fd, buffer, r, channel)) _exit(1);
-    }
-    _exit(0);
+    _exit(Report(channel, r) ? 0 : 1);
 }
 
 void SetFixedReason(Reply& r, Status code, const char* text) {
@@ -622,76 +626,107 @@ int WaitForChild(pid_t child, std::int64_t limitMs, bool& timedOut) {
     return status;
 }
 
-// Decodes one file in a forked child and fills the one reply that goes
-// back: the child's own report when it ended normally after exactly one
-// well-formed report for this request, else why it did not.
-void DecodeFile(const char* path, const Request& q, int buffer, unsigned long addressSpaceMb,
-                Reply& r) {
+// What one child sent and how it ended.
+struct TChildRun {
+    bool Started = false;
+    bool TimedOut = false;
+    int Status = 0;
+    ssize_t FirstBytes = -1;  // the size of its first message; <= 0: none
+    ssize_t Extra = -1;       // > 0: it sent more than that one message
+    bool Ended() const { return !TimedOut && WIFEXITED(Status) && WEXITSTATUS(Status) == 0; }
+};
+
+// Runs one child for the file (the picture's decoder, or with `picture` its
+// metadata reader), waits for it and receives its first message into
+// `first`. No heap use, as in the rest of the request loop.
+TChildRun RunChild(const char* path, const Request& q, int buffer, unsigned long addressSpaceMb,
+                   const Reply* picture, void* first, std::size_t firstSize) {
+    TChildRun run;
     int channel[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) {
-        SetFixedReason(r, Status::NoMemory, "cannot read: cannot start a decoder");
-        return;
-    }
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) return run;
     const pid_t child = fork();
     if (child == 0) {
         close(channel[0]);
-        DecodeInChild(path, q, buffer, channel[1], addressSpaceMb);
+        DecodeInChild(path, q, buffer, channel[1], addressSpaceMb, picture);
     }
     close(channel[1]);
     if (child < 0) {
         close(channel[0]);
+        return run;
+    }
+    run.Started = true;
+    setpgid(child, child);
+    const std::int64_t cpu = q.CpuSeconds > 0 ? q.CpuSeconds : 60;
+    run.Status = WaitForChild(child, (cpu * 2 + 1) * 1000, run.TimedOut);
+    run.FirstBytes = recv(channel[0], first, firstSize, MSG_DONTWAIT | MSG_TRUNC);
+    char more;
+    run.Extra = recv(channel[0], &more, 1, MSG_DONTWAIT | MSG_TRUNC);
+    close(channel[0]);
+    return run;
+}
+
+// Decodes one file and fills the one reply that goes back. The picture comes
+// from the first child's own report when it ended normally after exactly one
+// well-formed report for this request, else the reply says why not. The
+// metadata come from a second child: when that one crashes or runs out of
+// time, the picture still goes back, without metadata and with a note; a
+// metadata report that is malformed or comes twice refuses the whole reply.
+void DecodeFile(const char* path, const Request& q, int buffer, unsigned long addressSpaceMb,
+                Reply& r) {
+    Reply got;
+    const TChildRun decode = RunChild(path, q, buffer, addressSpaceMb, nullptr, &got, sizeof got);
+    const bool pictureReported = decode.FirstBytes == static_cast<ssize_t>(sizeof got) &&
+                                 got.Magic == pv::decoder::kMagic && got.Sequence == q.Sequence;
+    if (!decode.Started) {
         SetFixedReason(r, Status::NoMemory, "cannot read: cannot start a decoder");
         return;
     }
-    setpgid(child, child);
-    const std::int64_t cpu = q.CpuSeconds > 0 ? q.CpuSeconds : 60;
-    bool timedOut = false;
-    const int status = WaitForChild(child, (cpu * 2 + 1) * 1000, timedOut);
-
-    Reply got;
-    const ssize_t n = recv(channel[0], &got, sizeof got, MSG_DONTWAIT | MSG_TRUNC);
-    pv::decoder::MetadataReport meta;
-    const ssize_t metaBytes = recv(channel[0], &meta, sizeof meta, MSG_DONTWAIT | MSG_TRUNC);
-    char more;
-    const ssize_t extra = recv(channel[0], &more, 1, MSG_DONTWAIT | MSG_TRUNC);
-    close(channel[0]);
-    const bool pictureReported = n == static_cast<ssize_t>(sizeof got) &&
-                                 got.Magic == pv::decoder::kMagic && got.Sequence == q.Sequence;
-    const bool metadataReported = metaBytes == static_cast<ssize_t>(sizeof meta) &&
-                                  meta.Magic == pv::decoder::kMetadataMagic &&
-                                  meta.Sequence == q.Sequence && got.Code == Status::Ok;
-    const bool ended = !timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (pictureReported && got.Code == Status::Ok && extra <= 0 && metaBytes <= 0 && !ended) {
-        // The picture arrived; reading its metadata is what failed.
-        r = got;
-        r.Reason[0] = '\0';
-        r.Metadata = pv::decoder::MetadataState::Lost;
-        const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        std::snprintf(r.Notes, sizeof r.Notes, "metadata unreadable (%s): ignored\n",
-                      timedOut || sig == SIGXCPU ? "reader timed out"
-                      : sig == SIGSYS            ? "reader stopped: forbidden operation"
-                                                 : "reader crashed");
-    } else if (timedOut) {
+    if (decode.TimedOut) {
         SetFixedReason(r, Status::CannotRead, "decoder timed out");
-    } else if (!ended) {
-        SetEndReason(r, status);
-    } else if (!pictureReported || extra > 0 || (metaBytes > 0 && !metadataReported)) {
-        SetFixedReason(r, Status::CannotRead, "cannot read: bad reply from the image decoder");
-    } else {
-        r = got;
-        r.Reason[sizeof r.Reason - 1] = '\0';
-        r.Metadata = pv::decoder::MetadataState::None;
-        if (metadataReported) {
-            r.Metadata = pv::decoder::MetadataState::Read;
-            r.MetadataOffset = meta.MetadataOffset;
-            r.ExifSize = meta.ExifSize;
-            r.XmpSize = meta.XmpSize;
-            r.IccSize = meta.IccSize;
-            r.Orientation = meta.Orientation;
-            std::memcpy(r.Notes, meta.Notes, sizeof r.Notes);
-        }
-        r.Notes[sizeof r.Notes - 1] = '\0';
+        return;
     }
+    if (!decode.Ended()) {
+        SetEndReason(r, decode.Status);
+        return;
+    }
+    if (!pictureReported || decode.Extra > 0) {
+        SetFixedReason(r, Status::CannotRead, "cannot read: bad reply from the image decoder");
+        return;
+    }
+    r = got;
+    r.Reason[sizeof r.Reason - 1] = '\0';
+    r.Metadata = pv::decoder::MetadataState::None;
+    r.Notes[0] = '\0';
+    if (r.Code != Status::Ok) return;
+
+    pv::decoder::MetadataReport meta;
+    const TChildRun read = RunChild(path, q, buffer, addressSpaceMb, &r, &meta, sizeof meta);
+    const bool metadataReported = read.FirstBytes == static_cast<ssize_t>(sizeof meta) &&
+                                  meta.Magic == pv::decoder::kMetadataMagic &&
+                                  meta.Sequence == q.Sequence;
+    if (read.FirstBytes > 0 && (!metadataReported || read.Extra > 0)) {
+        SetFixedReason(r, Status::CannotRead, "cannot read: bad reply from the image decoder");
+        return;
+    }
+    if (!metadataReported || !read.Ended()) {
+        // The picture stands; reading its metadata is what failed.
+        r.Metadata = pv::decoder::MetadataState::Lost;
+        const int sig = WIFSIGNALED(read.Status) ? WTERMSIG(read.Status) : 0;
+        std::snprintf(r.Notes, sizeof r.Notes, "metadata unreadable (%s): ignored\n",
+                      !read.Started                     ? "no reader could start"
+                      : read.TimedOut || sig == SIGXCPU ? "reader timed out"
+                      : sig == SIGSYS                   ? "reader stopped: forbidden operation"
+                                                        : "reader crashed");
+        return;
+    }
+    r.Metadata = pv::decoder::MetadataState::Read;
+    r.MetadataOffset = meta.MetadataOffset;
+    r.ExifSize = meta.ExifSize;
+    r.XmpSize = meta.XmpSize;
+    r.IccSize = meta.IccSize;
+    r.Orientation = meta.Orientation;
+    std::memcpy(r.Notes, meta.Notes, sizeof r.Notes);
+    r.Notes[sizeof r.Notes - 1] = '\0';
 }
 
 bool SendReply(const Reply& r) {
