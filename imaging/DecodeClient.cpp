@@ -1,6 +1,8 @@
 #include "imaging/DecodeClient.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <gnu/libc-version.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -49,6 +51,24 @@ bool KeptInDecoderEnvironment(const char* entry) {
            std::strncmp(entry, "LC_", 3) == 0;
 }
 
+// The C library's checking allocator, beside the C library itself: every
+// block gets a check byte after its end, tested when the block is freed. The
+// image library's loaders write past their row buffers on some damaged files
+// without crashing; with it, such a write ends the decode (the decoder frees
+// every buffer before it reports) instead of depending on what lay beyond the
+// buffer. Empty when this system has none.
+std::string CheckingAllocator() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&gnu_get_libc_version), &info) || !info.dli_fname)
+        return {};
+    std::string path = info.dli_fname;
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    path.resize(slash + 1);
+    path += "libc_malloc_debug.so.0";
+    return ::access(path.c_str(), R_OK) == 0 ? path : std::string();
+}
+
 }  // namespace
 
 pid_t StartDecoderProcess(int socketEnd, std::string& reason) {
@@ -84,6 +104,11 @@ pid_t StartDecoderProcess(int socketEnd, std::string& reason) {
     // Decoded frames are large and fresh in every forked child: transparent
     // huge pages make their first touch several times cheaper.
     env.emplace_back("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
+    static const std::string checking = CheckingAllocator();
+    if (!checking.empty()) {
+        env.emplace_back("LD_PRELOAD=" + checking);
+        env.emplace_back("MALLOC_CHECK_=3");
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

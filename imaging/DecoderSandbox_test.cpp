@@ -158,6 +158,7 @@ TEST_F(HostileDecoder, EveryHostileActEndsOnlyThatFile) {
         {"cancel its alarm", "alarm-off", kForbidden, nullptr},
         {"kill the decoder", "kill-parent", kForbidden, nullptr},
         {"leave its session", "new-session", kForbidden, nullptr},
+        {"write past a buffer", "overflow-buffer", "decoder crashed (signal 6)", nullptr},
         {"wait forever", "wait-forever", "decoder timed out", nullptr},
         {"spin forever", "spin-forever", "decoder timed out", nullptr},
     };
