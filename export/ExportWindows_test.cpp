@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <fstream>
@@ -114,6 +116,26 @@ TEST_F(JpegOptions, ZoomStepsStopAtTheirLimits) {
     options_.ZoomIn();
     EXPECT_EQ(options_.ZoomScale, 3.0999992f);
     EXPECT_DOUBLE_EQ(options_.ImgSave->ScaleY(), static_cast<double>(3.0999992f));
+}
+
+TEST_F(JpegOptions, ReturnAcceptsAndNeverOpensTheCommentWindow) {
+    options_.PrepareImage(Noise(60, 40, 3));
+    for (QWidget* focus :
+         {static_cast<QWidget*>(options_.btnExif), static_cast<QWidget*>(options_.bmQuality)}) {
+        int result = -1;
+        // Whatever is still open a moment later was not answered by Return.
+        QTimer::singleShot(300, &options_, [&] {
+            if (exif_.isVisible()) exif_.reject();
+            if (options_.isVisible()) options_.reject();
+        });
+        QTimer::singleShot(0, &options_, [&] {
+            focus->setFocus();
+            QTest::keyClick(&options_, Qt::Key_Return);
+        });
+        result = options_.exec();
+        EXPECT_EQ(result, QDialog::Accepted) << focus->objectName().toStdString();
+        EXPECT_FALSE(exif_.isVisible());
+    }
 }
 
 TEST_F(JpegOptions, PrepareImageShowsQuality75WithoutSearching) {

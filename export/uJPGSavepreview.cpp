@@ -131,6 +131,10 @@ TfrmJPEGOption::TfrmJPEGOption(TfrmExif* exif, QWidget* parent) : QDialog(parent
     btnExif->setToolTip(QStringLiteral("Modifier le commentaire de l'image"));
     btnOk = new QPushButton(QStringLiteral("Ok"), this);
     named(btnOk, "btnOk");
+    // Return accepts the settings, whichever control has the focus; the
+    // comment window opens only when asked for.
+    btnOk->setDefault(true);
+    btnExif->setAutoDefault(false);
     btnCancel = new QPushButton(QStringLiteral("Annuler"), this);
     named(btnCancel, "btnCancel");
 
