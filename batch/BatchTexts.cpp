@@ -12,10 +12,16 @@
 namespace pv {
 namespace {
 
-std::string LineBreaks(std::string value) {
-    for (std::size_t at = 0; (at = value.find("*|*", at)) != std::string::npos;)
-        value.replace(at, 3, "\n");
-    return value;
+std::string LineBreaks(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t at = 0;;) {
+        const std::size_t mark = value.find("*|*", at);
+        out.append(value.substr(at, mark == std::string_view::npos ? mark : mark - at));
+        if (mark == std::string_view::npos) return out;
+        out += '\n';
+        at = mark + 3;
+    }
 }
 
 bool LocaleIsFrench(const char* value) {

@@ -23,9 +23,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes Segment(std::uint8_t marker, const std::string& header, const Bytes& body) {
     const std::size_t length = 2 + header.size() + body.size();
-    Bytes s = {0xFF, marker, static_cast<std::uint8_t>(length >> 8),
-               static_cast<std::uint8_t>(length)};
-    s.insert(s.end(), header.begin(), header.end());
+    Bytes s;
+    s.reserve(2 + length);
+    for (const std::uint8_t b : {std::uint8_t{0xFF}, marker, static_cast<std::uint8_t>(length >> 8),
+                                 static_cast<std::uint8_t>(length)})
+        s.push_back(b);
+    for (const char c : header) s.push_back(static_cast<std::uint8_t>(c));
     s.insert(s.end(), body.begin(), body.end());
     return s;
 }
