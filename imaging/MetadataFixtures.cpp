@@ -6,7 +6,9 @@
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "imaging/FI_Image.h"
 
@@ -236,6 +238,70 @@ std::string XmpPacket() {
            "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
            "xmp:CreatorTool=\"Vantor Camera App\" xmp:Rating=\"4\"/>"
            "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+}
+
+Exiv2::ExifData DecodeExif(const Bytes& tiff) {
+    Exiv2::ExifData d;
+    if (!tiff.empty())
+        Exiv2::ExifParser::decode(d, tiff.data(), static_cast<std::uint32_t>(tiff.size()));
+    return d;
+}
+
+std::string Tag(const Exiv2::ExifData& d, const char* key) {
+    const auto it = d.findKey(Exiv2::ExifKey(key));
+    return it == d.end() ? std::string() : it->toString();
+}
+
+TBitmap32 Blocks(int columns, int rows, const std::function<TColor32(int, int)>& colour) {
+    TBitmap32 b;
+    b.SetSizeUninitialized(columns * kBlock, rows * kBlock);
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) b.SetPixel(x, y, colour(x / kBlock, y / kBlock));
+    return b;
+}
+
+// What a camera stores for an upright picture when it writes the tag: the
+// picture turned the other way, written here block by block from the tag's
+// definition (row 0 / column 0 of the stored picture is the upright
+// picture's top, right, bottom or left side).
+TBitmap32 StoredFor(int orientation) {
+    const auto u = [](int c, int r) { return kColours[r][c]; };  // upright, 3 x 2
+    switch (orientation) {
+        case 2:  // stored row 0 = top, column 0 = right side
+            return Blocks(3, 2, [&](int c, int r) { return u(2 - c, r); });
+        case 3:  // row 0 = bottom, column 0 = right
+            return Blocks(3, 2, [&](int c, int r) { return u(2 - c, 1 - r); });
+        case 4:  // row 0 = bottom, column 0 = left
+            return Blocks(3, 2, [&](int c, int r) { return u(c, 1 - r); });
+        case 5:  // row 0 = left side, column 0 = top
+            return Blocks(2, 3, [&](int c, int r) { return u(r, c); });
+        case 6:  // row 0 = right side, column 0 = top
+            return Blocks(2, 3, [&](int c, int r) { return u(2 - r, c); });
+        case 7:  // row 0 = right side, column 0 = bottom
+            return Blocks(2, 3, [&](int c, int r) { return u(2 - r, 1 - c); });
+        case 8:  // row 0 = left side, column 0 = bottom
+            return Blocks(2, 3, [&](int c, int r) { return u(r, 1 - c); });
+        default:
+            return Blocks(3, 2, u);
+    }
+}
+
+bool Near(TColor32 a, TColor32 b, int tolerance) {
+    return std::abs(RedOf(a) - RedOf(b)) <= tolerance &&
+           std::abs(GreenOf(a) - GreenOf(b)) <= tolerance &&
+           std::abs(BlueOf(a) - BlueOf(b)) <= tolerance;
+}
+
+// Every block's centre shows the upright picture's colour; `scale` pixels a block.
+void ExpectUpright(const TBitmap32& b, int scale, int tolerance, const std::string& what) {
+    ASSERT_EQ(b.Width(), 3 * scale) << what;
+    ASSERT_EQ(b.Height(), 2 * scale) << what;
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_TRUE(Near(b.Pixel(c * scale + scale / 2, r * scale + scale / 2), kColours[r][c],
+                             tolerance))
+                << what << ": block " << c << "," << r << " is " << std::hex
+                << b.Pixel(c * scale + scale / 2, r * scale + scale / 2);
 }
 
 }  // namespace pv::test

@@ -2,7 +2,10 @@
 // profiles, and JPEG files carrying them.
 #pragma once
 
+#include <exiv2/exiv2.hpp>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,5 +49,25 @@ Bytes TiffWith(const TBitmap32& picture, int orientation, const Bytes& profile =
 
 // An XMP packet with a creator tool and a rating.
 std::string XmpPacket();
+
+// The EXIF block parsed (empty when there is none), and a tag's text in it
+// (empty when it lacks the tag).
+Exiv2::ExifData DecodeExif(const Bytes& tiff);
+std::string Tag(const Exiv2::ExifData& d, const char* key);
+
+// An upright picture of 3 x 2 blocks of kBlock pixels, every block its own
+// colour, so that any turn or mirror shows.
+inline constexpr int kBlock = 16;
+inline constexpr TColor32 kColours[2][3] = {
+    {Color32(255, 0, 0), Color32(0, 255, 0), Color32(0, 0, 255)},
+    {Color32(255, 255, 255), Color32(0, 0, 0), Color32(255, 255, 0)}};
+TBitmap32 Blocks(int columns, int rows, const std::function<TColor32(int, int)>& colour);
+// What a camera stores for the upright picture when it writes the tag.
+TBitmap32 StoredFor(int orientation);
+// Each channel within the tolerance.
+bool Near(TColor32 a, TColor32 b, int tolerance);
+// Every block's centre shows the upright picture's colour; `scale` pixels a
+// block.
+void ExpectUpright(const TBitmap32& b, int scale, int tolerance, const std::string& what);
 
 }  // namespace pv::test

@@ -17,85 +17,27 @@ namespace {
 
 using decoder::ReadSourceMetadata;
 using decoder::TSourceMetadata;
+using test::Blocks;
 using test::Bytes;
 using test::CameraExif;
+using test::DecodeExif;
+using test::ExpectUpright;
+using test::kBlock;
+using test::kColours;
 using test::PngChunk;
 using test::PngProfileChunk;
 using test::PngWith;
 using test::PngXmpChunk;
 using test::Profile;
+using test::StoredFor;
+using test::Tag;
 using test::TiffWith;
 using test::XmpPacket;
-
-Exiv2::ExifData DecodeExif(const Bytes& tiff) {
-    Exiv2::ExifData d;
-    if (!tiff.empty())
-        Exiv2::ExifParser::decode(d, tiff.data(), static_cast<std::uint32_t>(tiff.size()));
-    return d;
-}
-
-std::string Tag(const Exiv2::ExifData& d, const char* key) {
-    const auto it = d.findKey(Exiv2::ExifKey(key));
-    return it == d.end() ? std::string() : it->toString();
-}
 
 std::string Joined(const std::vector<std::string>& lines) {
     std::string all;
     for (const auto& l : lines) all += l + "\n";
     return all;
-}
-
-// An upright picture of 3 x 2 blocks of 16 pixels, every block its own
-// colour, so that any turn or mirror shows.
-constexpr int kBlock = 16;
-const TColor32 kColours[2][3] = {{Color32(255, 0, 0), Color32(0, 255, 0), Color32(0, 0, 255)},
-                                 {Color32(255, 255, 255), Color32(0, 0, 0), Color32(255, 255, 0)}};
-
-TBitmap32 Blocks(int columns, int rows, const std::function<TColor32(int, int)>& colour) {
-    TBitmap32 b;
-    b.SetSizeUninitialized(columns * kBlock, rows * kBlock);
-    for (int y = 0; y < b.Height(); ++y)
-        for (int x = 0; x < b.Width(); ++x) b.SetPixel(x, y, colour(x / kBlock, y / kBlock));
-    return b;
-}
-
-// What a camera stores for the upright picture when it writes the tag
-// (row 0 / column 0 of the stored picture is the upright picture's top,
-// right, bottom or left side).
-TBitmap32 StoredFor(int orientation) {
-    const auto u = [](int c, int r) { return kColours[r][c]; };
-    switch (orientation) {
-        case 2:
-            return Blocks(3, 2, [&](int c, int r) { return u(2 - c, r); });
-        case 3:
-            return Blocks(3, 2, [&](int c, int r) { return u(2 - c, 1 - r); });
-        case 4:
-            return Blocks(3, 2, [&](int c, int r) { return u(c, 1 - r); });
-        case 5:
-            return Blocks(2, 3, [&](int c, int r) { return u(r, c); });
-        case 6:
-            return Blocks(2, 3, [&](int c, int r) { return u(2 - r, c); });
-        case 7:
-            return Blocks(2, 3, [&](int c, int r) { return u(2 - r, 1 - c); });
-        case 8:
-            return Blocks(2, 3, [&](int c, int r) { return u(r, 1 - c); });
-        default:
-            return Blocks(3, 2, u);
-    }
-}
-
-void ExpectUpright(const TBitmap32& b, int scale, int tolerance, const std::string& what) {
-    ASSERT_EQ(b.Width(), 3 * scale) << what;
-    ASSERT_EQ(b.Height(), 2 * scale) << what;
-    for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 3; ++c) {
-            const TColor32 got = b.Pixel(c * scale + scale / 2, r * scale + scale / 2);
-            const TColor32 want = kColours[r][c];
-            EXPECT_TRUE(std::abs(RedOf(got) - RedOf(want)) <= tolerance &&
-                        std::abs(GreenOf(got) - GreenOf(want)) <= tolerance &&
-                        std::abs(BlueOf(got) - BlueOf(want)) <= tolerance)
-                << what << ": block " << c << "," << r << " is " << std::hex << got;
-        }
 }
 
 Bytes ExifWithPrefix(const Bytes& tiff) {
