@@ -6,10 +6,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "components/ImageView.h"
@@ -17,9 +19,11 @@
 #include "components/QtTestApp.h"
 #include "export/SaveOutput.h"
 #include "export/uJPGSavepreview.h"
+#include "export/uSaveWizard.h"
 #include "export/ufrmExif.h"
 #include "imaging/FI_Image.h"
 #include "imaging/JpegSegments.h"
+#include "script/uScript.h"
 #include "workspace/MessageDlg.h"
 
 namespace pv {
@@ -156,6 +160,74 @@ TEST_F(JpegOptions, PrepareImageShowsQuality75WithoutSearching) {
     EXPECT_TRUE(messages.texts.isEmpty());
     EXPECT_EQ(options_.ImgSource->Bitmap().Width(), 120);
     EXPECT_EQ(options_.ImgSave->Bitmap().Width(), 120);
+}
+
+// Opened from the wizard, the window shows the choice the pass would use.
+TEST_F(JpegOptions, OpensOnTheChoiceAPassWouldUse) {
+    const TBitmap32 image = Noise(160, 120, 7);
+    const int w75 = static_cast<int>(SizeAt(image, 75) / 1024);
+    ASSERT_GT(w75, 4);
+    struct Case {
+        const char* what;
+        TJpegOption choice;
+        bool byWeight;
+        int quality;
+        int weight;
+    };
+    const Case cases[] = {
+        {"the default", TJpegOption{}, false, 100, w75},
+        {"a quality", TJpegOption{40, -1, true, {}}, false, 40, w75},
+        {"a weight", TJpegOption{-1, w75 - 2, false, {}}, true, 75, w75 - 2},
+        {"a weight past the range", TJpegOption{-1, 10 * w75, false, {}}, true, 75, w75},
+    };
+    for (const Case& c : cases) {
+        options_.PrepareImage(image, c.choice);
+        EXPECT_EQ(options_.ByWeight(), c.byWeight) << c.what;
+        EXPECT_EQ(options_.cbWeight->isChecked(), c.byWeight) << c.what;
+        EXPECT_EQ(options_.Quality(), c.quality) << c.what;
+        EXPECT_EQ(options_.LastQuality, c.quality) << c.what;
+        EXPECT_EQ(options_.Weight(), c.weight) << c.what;
+        EXPECT_EQ(options_.bmWeight->MaxValue(), static_cast<double>(w75)) << c.what;
+        EXPECT_EQ(
+            options_.lblSize->text(),
+            QLocale().toString(SizeAt(image, c.quality) / 1024.0, 'f', 2) + QStringLiteral(" Ko"))
+            << c.what;
+    }
+}
+
+TEST_F(JpegOptions, TheWizardReopensItsOptionsOnTheLastChoice) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("a.png").toStdString();
+    const TBitmap32 pixels = Noise(120, 90, 8);
+    TFI_Image source;
+    ASSERT_TRUE(source.AssignBitmap32(&pixels));
+    ASSERT_TRUE(source.SaveToFile(path, FormatPNG, 0));
+    TImageScript script(path);
+    TfrmSaveWizard wizard(&options_);
+    wizard.PrepareRun({&script});
+    // The picture is rendered before the window shows: answer once it is up.
+    const auto openAndAnswer = [&](const std::function<void()>& change) {
+        QTimer answer;
+        answer.setInterval(5);
+        QObject::connect(&answer, &QTimer::timeout, &options_, [&] {
+            if (!options_.isVisible()) return;
+            answer.stop();
+            change();
+            options_.WaitForEncoding();
+            options_.accept();
+        });
+        answer.start();
+        wizard.BtnOptionsClick();
+        EXPECT_FALSE(answer.isActive());
+    };
+    int shown = 0;
+    openAndAnswer([&] { shown = options_.Quality(); });
+    EXPECT_EQ(shown, 100);  // what the pass writes when the window was never used
+    openAndAnswer([&] { options_.bmQuality->SetValue(60); });
+    EXPECT_EQ(wizard.JpegOption.Quality, 60);
+    openAndAnswer([&] { shown = options_.Quality(); });
+    EXPECT_EQ(shown, 60);
 }
 
 TEST_F(JpegOptions, QualityChangeIsEncodedAwayAndShownWhenDone) {

@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "components/ImageView.h"
@@ -200,7 +201,18 @@ int TfrmJPEGOption::Quality() const { return static_cast<int>(std::lround(bmQual
 bool TfrmJPEGOption::ByWeight() const { return bmWeight->isEnabled(); }
 int TfrmJPEGOption::Weight() const { return static_cast<int>(std::lround(bmWeight->Value())); }
 
-void TfrmJPEGOption::PrepareImage(const TBitmap32& bitmap) {
+void TfrmJPEGOption::PrepareImage(const TBitmap32& bitmap) { Prepare(bitmap, 75, -1); }
+
+void TfrmJPEGOption::PrepareImage(const TBitmap32& bitmap, const TJpegOption& choice) {
+    Prepare(bitmap, choice.ByQuality ? choice.Quality : 75, choice.ByQuality ? -1 : choice.Weight);
+    if (choice.ByQuality)
+        cbQuality->setChecked(true);
+    else
+        cbWeight->setChecked(true);
+    ModeChanged();
+}
+
+void TfrmJPEGOption::Prepare(const TBitmap32& bitmap, int quality, std::int64_t weight) {
     // Whatever is still being encoded belongs to the previous image.
     pool_.waitForDone();
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
@@ -213,19 +225,24 @@ void TfrmJPEGOption::PrepareImage(const TBitmap32& bitmap) {
     PreviewImage->CopyFrom(SourceImage.get());
     sourcePixels_ = std::make_shared<const TBitmap32>(bitmap);
 
-    const std::int64_t s = SizeAt(*PreviewImage, 75, PreviewImage.get());
+    // The window opens on the choice that will be used, its preview and size
+    // at that quality; the weight control's range is the size at 75.
+    const int q = std::clamp(quality, 1, 100);
+    const std::int64_t s = SizeAt(*PreviewImage, q, PreviewImage.get());
     ShowEncodedSize(s);
-    LastQuality = 75;
+    LastQuality = q;
     {
         const QSignalBlocker block(bmQuality);
-        bmQuality->SetValue(75);
+        bmQuality->SetValue(q);
     }
-    const int w75 = static_cast<int>(s / 1024);
+    const std::int64_t s75 = q == 75 ? s : SizeAt(*SourceImage, 75, nullptr);
+    const int w75 = static_cast<int>(s75 / 1024);
     {
         const QSignalBlocker block(bmWeight);
         bmWeight->SetRange(std::min(1, w75), w75);
-        LastWeight = w75;
-        bmWeight->SetValue(w75);
+        const int w = weight > 0 ? static_cast<int>(std::min<std::int64_t>(weight, w75)) : w75;
+        LastWeight = w;
+        bmWeight->SetValue(w);
     }
     ShowPreview();
     ImgSource->SetBitmap(bitmap);

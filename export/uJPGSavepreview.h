@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "export/SaveOutput.h"
 #include "imaging/Bitmap32.h"
 
 class QButtonGroup;
@@ -45,8 +46,13 @@ public:
     explicit TfrmJPEGOption(TfrmExif* exif, QWidget* parent = nullptr);
     ~TfrmJPEGOption() override;
 
-    // Shows the image at quality 75, the weight control at that size.
+    // Shows the image at quality 75, the weight control at that size; the
+    // mode (quality or weight) stays as it was.
     void PrepareImage(const TBitmap32& bitmap);
+    // Shows the image with this choice, the one a pass would use: its mode,
+    // its quality, or its weight within the weight control's range (which
+    // ends at the size at quality 75).
+    void PrepareImage(const TBitmap32& bitmap, const TJpegOption& choice);
     // Fills the size label and the two download-time labels.
     void ShowEncodedSize(std::int64_t bytes);
 
@@ -98,6 +104,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void Prepare(const TBitmap32& bitmap, int quality, std::int64_t weight);
     void ModeChanged();
     void ApplyZoom();
     void ViewMouseDown(TImageView* view, QMouseEvent* e);

@@ -468,7 +468,8 @@ void TfrmSaveWizard::BtnOptionsClick() {
                    TMsgDlgType::mtError, mbOK, this);
         return;
     }
-    FOptions->PrepareImage(result);
+    // The window shows the choice the pass would use, and keeps the last one.
+    FOptions->PrepareImage(result, JpegOption);
     if (FOptions->exec() != QDialog::Accepted) return;
     if (FOptions->ByWeight()) {
         JpegOption.Weight = FOptions->Weight();

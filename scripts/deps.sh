@@ -7,6 +7,8 @@ set -euo pipefail
 # Compiler cache entries hold paths relative to the checkout, so another
 # clone of the project on the same machine reuses them.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
+# Debug information would otherwise put the build folder into every key.
+export CCACHE_NOHASHDIR=1
 
 PV_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config dpkg-dev

@@ -12,19 +12,26 @@ TExScrollBox::TExScrollBox(QWidget* parent) : QWidget(parent) {}
 
 TExScrollBox::~TExScrollBox() = default;
 
-TMyThumb* TExScrollBox::AddThumb(const QString& fileName) {
+TMyThumb* TExScrollBox::AddThumb(const QString& fileName, QString* reason) {
+    const auto fail = [reason](const std::string& why) -> TMyThumb* {
+        if (reason)
+            *reason = QString::fromStdString(why.empty() ? std::string("cannot read") : why);
+        return nullptr;
+    };
     auto tile = std::make_unique<TMyThumb>(fileName, nullptr);
     const std::string path = fileName.toStdString();
     if (QFileInfo(fileName).suffix().toUpper() == QLatin1String("JPG")) {
-        if (!DecodeJpegEighth(path, tile->Thumbnail())) return nullptr;
+        std::string error;
+        if (!DecodeJpegEighth(path, tile->Thumbnail(), &error)) return fail(error);
     } else {
         TFI_Image image;
-        if (!image.LoadFromFile(path)) return nullptr;
+        if (!image.LoadFromFile(path)) return fail(image.LastError());
         const std::unique_ptr<TFI_Image> reduced = image.MakeThumbnail(thumbWidth_, thumbHeight_);
-        if (!reduced || !reduced->Bitmap() || reduced->Bitmap()->Empty()) return nullptr;
+        if (!reduced || !reduced->Bitmap() || reduced->Bitmap()->Empty())
+            return fail("no thumbnail could be made");
         tile->Thumbnail().Swap(*reduced->Bitmap());
     }
-    if (tile->Thumbnail().Empty()) return nullptr;
+    if (tile->Thumbnail().Empty()) return fail("empty picture");
     tile->SetCaption(QFileInfo(fileName).fileName());
     tiles_.push_back(std::move(tile));
     return tiles_.back().get();

@@ -26,8 +26,8 @@ public:
     void SetThumbHeight(int h) { thumbHeight_ = h; }
 
     // The new tile, or nullptr (nothing kept, nothing shown) when the file
-    // cannot be decoded.
-    TMyThumb* AddThumb(const QString& fileName);
+    // cannot be decoded; then *reason, when given, says why.
+    TMyThumb* AddThumb(const QString& fileName, QString* reason = nullptr);
     void Clear();
     int Count() const { return static_cast<int>(tiles_.size()); }
     TMyThumb* Tile(int index) const;

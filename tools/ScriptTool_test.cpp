@@ -596,6 +596,23 @@ TEST_F(ScriptCommandsTest, CheckingAnActionOfAnotherImageMakesItCurrentFirst) {
     EXPECT_TRUE(access->Work().Bitmap() == access->Source().Bitmap());
 }
 
+// A flip the main window refuses (another image became current before the
+// request was handled) leaves the action and its box as they were.
+TEST_F(ScriptCommandsTest, ARefusedFlipLeavesTheBoxAsItWas) {
+    OpenPictures(2);
+    RecordMirror(1);
+    Click(1);
+    RecordMirror(2);
+    QTreeWidgetItem* node = ImageNode(0)->child(0);
+    ASSERT_TRUE(List().VSTChecking(node));
+    ASSERT_EQ(access->CurrentIndex(), 0);
+    Click(1);
+    Pump();
+    EXPECT_TRUE(Script(0).GetAction(0)->Enabled);
+    EXPECT_EQ(node->checkState(0), Qt::Checked);
+    EXPECT_EQ(ImageNode(1)->child(0)->checkState(0), Qt::Checked);
+}
+
 TEST_F(ScriptCommandsTest, SavedScriptsLoadBackExactly) {
     OpenPictures(2);
     RecordMirror(1);

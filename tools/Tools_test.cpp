@@ -984,6 +984,109 @@ TEST_F(ToolProtocolTest, TogglingAnActionTwiceGivesTheSameWorkingCopy) {
     EXPECT_TRUE(stranger.Enabled);
 }
 
+// A tool keeps its values from one use to the next; reopened, it previews
+// them at once, so that "Valider" records what the picture shows.
+TEST_F(ToolProtocolTest, AReopenedToolPreviewsTheValuesItWouldRecord) {
+    OpenPicture(200, 150);
+    const TBitmap32 original(Work());
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        std::function<void()> set;
+        TfrmRollTool* tool;
+    };
+    const Case cases[] = {
+        {"rotation", [&] { Ctl().acRotateExecute(); },
+         [&] { tools->Rotate()->bmAngle->SetValue(17); }, tools->Rotate()},
+        {"mirror", [&] { Ctl().acMirorExecute(); }, [&] { tools->Miror()->btnVert->click(); },
+         tools->Miror()},
+        {"colour", [&] { Ctl().acColorExecute(); }, [&] { tools->Color()->cbNegative->click(); },
+         tools->Color()},
+        {"border", [&] { Ctl().acBorderExecute(); }, [&] { tools->Border()->cbBorder->click(); },
+         tools->Border()},
+    };
+    for (const Case& c : cases) {
+        c.open();
+        c.set();
+        Pump();
+        QTest::keyClick(c.tool, Qt::Key_Escape);
+        Pump();
+        ASSERT_TRUE(Shown() == original) << c.what;
+        c.open();
+        Pump();
+        const TBitmap32 expected = Expected(original, *c.tool->Param());
+        ASSERT_FALSE(expected == original) << c.what;
+        EXPECT_TRUE(Shown() == expected) << c.what;
+        QTest::keyClick(c.tool, Qt::Key_Return);
+        Pump();
+        EXPECT_EQ(Actions(), 1) << c.what;
+        EXPECT_TRUE(Work() == expected) << c.what;
+        access->CurrentScript()->Script.Actions.clear();
+        access->Work().SetBitmap(original);
+        access->Preview().SetBitmap(original);
+    }
+}
+
+// The resize tool compares with the size the script has made: an image whose
+// script already resized it gets no second resize from "Valider" alone.
+TEST_F(ToolProtocolTest, ResizeFollowsTheSizeTheScriptMadeWhenTheImageChanges) {
+    WritePng(Path("a.png"), 400, 300);
+    WritePng(Path("b.png"), 400, 300);
+    window->SelectImages({Path("a.png"), Path("b.png")});
+    const auto click = [&](int i) {
+        QTest::mouseClick(access->Strip().Thumb(i)->viewport(), Qt::LeftButton, {}, QPoint(3, 3));
+        Pump();
+    };
+    click(1);
+    Ctl().acResizeExecute();
+    tools->Resize()->bmWidth->SetValue(200);
+    tools->Resize()->OkBtn->click();
+    Pump();
+    ASSERT_EQ(Actions(), 1);
+    click(0);
+    Ctl().acResizeExecute();
+    Pump();
+    EXPECT_EQ(tools->Resize()->bmWidth->Value(), 400);
+    click(1);  // the tool stays open over the other image
+    ASSERT_TRUE(tools->Resize()->isVisible());
+    EXPECT_EQ(tools->Resize()->bmWidth->Value(), 200);
+    EXPECT_EQ(tools->Resize()->bmHeight->Value(), 150);
+    tools->Resize()->OkBtn->click();
+    Pump();
+    EXPECT_EQ(Actions(), 1);
+    EXPECT_EQ(Work().Width(), 200);
+}
+
+// Enabling or disabling an action while the crop tool is open gives the tool
+// the new working copy, reduced as the band expects, as a move or delete does.
+TEST_F(ToolProtocolTest, TogglingAnActionReentersTheOpenCropTool) {
+    OpenPicture(100, 100, "small.png");
+    const QRect client = access->Preview().contentsRect();
+    OpenPicture(client.width() * 2, client.height() * 2, "large.png");
+    Ctl().acMirorExecute();
+    tools->Miror()->btnHorz->click();
+    tools->Miror()->OkBtn->click();
+    Pump();
+    ASSERT_EQ(Actions(), 1);
+    Ctl().acCropExecute();
+    Pump();
+    const TBitmap32 before(Ctl().CropPreview());
+    ASSERT_LT(before.Width(), Work().Width());
+    TScriptParam sp;
+    sp.Action = access->CurrentScript()->GetAction(0);
+    PostMessage(window.get(), WM_ACTION_PREVIEW, 9, &sp);
+    Pump();
+    ASSERT_FALSE(sp.Action->Enabled);
+    EXPECT_EQ(Ctl().ToolMode(), tmCrop);
+    EXPECT_EQ(Shown().Width(), before.Width());
+    EXPECT_EQ(Shown().Height(), before.Height());
+    EXPECT_FALSE(Ctl().CropPreview() == before);
+    // "Valider" over the whole band records nothing, as on a fresh opening.
+    QTest::keyClick(tools->Crop(), Qt::Key_Return);
+    Pump();
+    EXPECT_EQ(Actions(), 1);
+}
+
 TEST_F(ToolProtocolTest, ABurstOfPreviewsRendersOnlyTheLatest) {
     OpenPicture(300, 200);
     const TBitmap32 original(Work());

@@ -290,6 +290,20 @@ bool TfrmScriptTool::VSTChecking(QTreeWidgetItem* node) {
     return true;
 }
 
+void TfrmScriptTool::UndoChecking(const void* action) {
+    if (!action) return;
+    for (int i = 0; i < VST->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* image = VST->topLevelItem(i);
+        for (int j = 0; j < image->childCount(); ++j) {
+            QTreeWidgetItem* node = image->child(j);
+            if (NodeAction(node) != action) continue;
+            node->setCheckState(0,
+                                node->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+            return;
+        }
+    }
+}
+
 void TfrmScriptTool::PostScriptParam(int msg) {
     // The message carries its own copy: a later request that refills the
     // window's parameter object does not change one still queued.

@@ -75,6 +75,9 @@ public slots:
     // current, asks for the flip, then flips the box. False (nothing done)
     // for an image node.
     bool VSTChecking(QTreeWidgetItem* node);
+    // The main window refused to flip this action: its box shows the old
+    // state again. The pointer is only compared, never followed.
+    void UndoChecking(const void* action);
     void ActionList1Update();
     void acUpExecute();
     void acDownExecute();

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <QCloseEvent>
 #include <QFile>
 #include <QHostAddress>
 #include <QLabel>
@@ -143,8 +144,9 @@ protected:
         TForm_Update::SetStartHook({});
         if (!lastLocal_.isEmpty()) QFile::remove(lastLocal_);
     }
-    TUpdateOutcome Run(bool silent, const QString& page = "/webupdate/Tavix.htm") {
-        TForm_Update form;
+    TUpdateOutcome Run(bool silent, const QString& page = "/webupdate/Tavix.htm",
+                       QWidget* parent = nullptr) {
+        TForm_Update form(parent);
         form.CurrentVersion = "1.1.0.0";
         form.PublicKeyFile = keyFile_;
         form.InformationPage = server_.Url(page);
@@ -193,6 +195,53 @@ TEST_F(UpdateCheck, NewerVersionAsksDownloadsVerifiesAndStarts) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), payload_);
 }
+
+// The window the check was started from, standing in for the main window:
+// its close either goes through or is refused, as the save question allows.
+class TClosingWindow : public QWidget {
+public:
+    explicit TClosingWindow(bool accept) : accept_(accept) {}
+    int asked = 0;
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        ++asked;
+        e->setAccepted(accept_);
+    }
+
+private:
+    bool accept_;
+};
+
+struct TEndOfProgram {
+    const char* name;
+    bool closes;  // the main window's close goes through
+    TUpdateOutcome outcome;
+};
+
+class UpdateEnds : public UpdateCheck, public ::testing::WithParamInterface<TEndOfProgram> {};
+
+// An accepted update ends the program through its main window's close, so
+// that unsaved scripts are asked about; a refused close keeps the program
+// and the downloaded file, and starts nothing.
+TEST_P(UpdateEnds, ThroughTheMainWindowsClose) {
+    const TEndOfProgram c = GetParam();
+    server_.routes["/webupdate/Tavix.htm"] = TRoute{200, Page("1.10.0.0", "/sig/setup.bin")};
+    TClosingWindow main(c.closes);
+    main.show();
+    EXPECT_EQ(Run(false, "/webupdate/Tavix.htm", &main), c.outcome);
+    EXPECT_EQ(main.asked, 1);
+    EXPECT_EQ(main.isVisible(), !c.closes);
+    EXPECT_EQ(started_.size(), c.closes ? 1 : 0);
+    QFile kept(lastLocal_);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), payload_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UpdateEnds,
+                         ::testing::Values(TEndOfProgram{"Closes", true, TUpdateOutcome::Started},
+                                           TEndOfProgram{"KeptOpen", false, TUpdateOutcome::Kept}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateCheck, SilentCheckStillAsksAboutANewerVersion) {
     server_.routes["/webupdate/Tavix.htm"] = TRoute{200, Page("1.2.0.0", "/sig/setup.bin")};

@@ -285,6 +285,13 @@ TUpdateOutcome TForm_Update::CheckForUpdate(bool silent) {
     hide();
     MessageDlg(TranslateText(QStringLiteral("La mise à jour a été téléchargée.\r\n"), "rUpdateOk"),
                TMsgDlgType::mtInformation, mbOK, this);
+    // The program ends the ordinary way, through its main window's close, so
+    // that unsaved scripts are asked about and the settings are written. A
+    // user who keeps the program open keeps the downloaded file too; nothing
+    // is started behind the window.
+    if (QWidget* main = parentWidget() ? parentWidget()->window() : nullptr) {
+        if (!main->close()) return TUpdateOutcome::Kept;
+    }
     if (StartHook()) {
         StartHook()(FLocalFile, info.RunParameters);
     } else {

@@ -31,6 +31,7 @@ enum class TUpdateOutcome {
     Declined,   // the user answered Non
     Cancelled,  // the user pressed Annuler during a transfer
     Started,    // the verified file was handed to the desktop
+    Kept,       // the file verified, but the user kept the program open
 };
 
 struct TUpdateLimits {

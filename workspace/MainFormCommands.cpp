@@ -83,6 +83,10 @@ void TfrmOrlaV2::ActionRecorded(int index) {
     scripts->AddActionNode(*FCurrentScript, index);
 }
 
+void TfrmOrlaV2::ToggleRefused(const void* action) {
+    if (TfrmScriptTool* scripts = ScriptTool()) scripts->UndoChecking(action);
+}
+
 void TfrmOrlaV2::CommitDone() {
     if (!FAutoDisplayScript) return;
     if (QWidget* scripts = FindForm(QStringLiteral("frmScriptTool"))) scripts->show();

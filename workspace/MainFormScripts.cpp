@@ -19,6 +19,7 @@
 #include "tools/uScriptTool.h"
 #include "workspace/Language.h"
 #include "workspace/MessageDlg.h"
+#include "workspace/PictureFolders.h"
 #include "workspace/uMainForm.h"
 #include "workspace/uMessages.h"
 
@@ -157,7 +158,8 @@ bool TfrmOrlaV2::LoadScriptFile(const QString& fileName) {
     return result.Ok();
 }
 
-void TfrmOrlaV2::OpenFiles(const QStringList& files) {
+void TfrmOrlaV2::OpenFiles(const QStringList& paths) {
+    const QStringList files = ExpandPictureFolders(paths, PicturePatterns());
     for (const QString& f : files) {
         if (f.endsWith(QStringLiteral(".tvxScript"), Qt::CaseInsensitive)) {
             LoadScriptFile(f);
@@ -180,10 +182,13 @@ void TfrmOrlaV2::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TfrmOrlaV2::dropEvent(QDropEvent* event) {
-    QStringList files;
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile())
-            files.append(QFileInfo(url.toLocalFile()).absoluteFilePath());
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        const QFileInfo info(url.toLocalFile());
+        if (url.isLocalFile() && (info.isFile() || info.isDir()))
+            paths.append(info.absoluteFilePath());
+    }
+    const QStringList files = ExpandPictureFolders(paths, PicturePatterns());
     if (files.isEmpty()) return;
     event->acceptProposedAction();
     // After the drop has ended: the questions and the loading are modal work.

@@ -18,6 +18,7 @@
 #include "tools/uResizeForm.h"
 #include "tools/uScriptTool.h"
 #include "workspace/Language.h"
+#include "workspace/MessageDlg.h"
 #include "workspace/uMainForm.h"
 #include "workspace/uMessages.h"
 
@@ -57,14 +58,19 @@ void TfrmOrlaV2::ClearWorkingSet() {
 void TfrmOrlaV2::SelectImages(const QStringList& files) {
     const int generation = ++FSelectGeneration;
     ClearWorkingSet();
+    QStringList leftOut;  // "path : reason", said once at the end
     {
         TBusyCursor busy;
         for (const QString& file : files) {
-            if (TMyThumb* tile = FThumbBox->AddThumb(file)) {
+            QString reason;
+            if (TMyThumb* tile = FThumbBox->AddThumb(file, &reason)) {
                 connect(tile, &TMyThumb::OnSelect, this,
                         [this](TMyThumb* t, QObject*) { AddToWorkingSet(t); });
+                const int before = FThumbPanel->Count();
                 AddToWorkingSet(tile);
+                if (FThumbPanel->Count() == before) reason = QStringLiteral("no thumbnail");
             }
+            if (!reason.isEmpty()) leftOut.append(file + QStringLiteral(" : ") + reason);
             // Thumbnails appear one by one and the window answers meanwhile; a
             // new set chosen in the meantime replaces this one.
             QCoreApplication::processEvents();
@@ -74,6 +80,12 @@ void TfrmOrlaV2::SelectImages(const QStringList& files) {
     FScriptModified = false;
     HideToolWindows();
     ActionList1Update();
+    if (!leftOut.isEmpty())
+        MessageDlg(TranslateFormat(QStringLiteral("Ces fichiers n'ont pas pu être lus, ils n'ont "
+                                                  "pas été ajoutés :\r\n%s"),
+                                   "rUnreadableImages",
+                                   {leftOut.join(QStringLiteral("\r\n")).toStdString()}),
+                   TMsgDlgType::mtWarning, mbOK, this);
 }
 
 void TfrmOrlaV2::AddToWorkingSet(TMyThumb* tile) {
@@ -129,11 +141,6 @@ void TfrmOrlaV2::SelectCurrentImage() {
             LoadViewImage(ImgSource, s);
             FCurrentIndex = s;
             ImgWork->SetBitmap(ImgSource->Bitmap());
-            if (TToolWindows* tools = FTools->ToolWindows();
-                tools && tools->Resize()->isVisible()) {
-                tools->Resize()->SetImageWidth(ImgSource->Bitmap().Width());
-                tools->Resize()->SetImageHeight(ImgSource->Bitmap().Height());
-            }
             const QString path = FThumbPanel->ObjectList().at(s);
             FCurrentScript = FindImageScript(path);
             if (FCurrentScript) {

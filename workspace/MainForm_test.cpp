@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -428,6 +429,46 @@ TEST_F(WorkingSetTest, ChoosingFilesLeavesOutWhatIsNotAnImage) {
     EXPECT_EQ(access->Strip().Thumb(0)->width(), 80);
     EXPECT_EQ(access->Strip().Thumb(0)->height(), 60);
     EXPECT_FALSE(access->Action("acZoomFit")->isEnabled());
+}
+
+// Files that cannot be read are named once, each with its reason, after
+// the others were added; a set that reads in full says nothing.
+TEST_F(WorkingSetTest, FilesLeftOutAreSaidOnceWithTheirReasons) {
+    QFile png(Path("two.png"));
+    ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+    WriteFile(Path("truncated.png"), png.read(60));
+    WriteFile(Path("empty.png"), "");
+    WriteFile(Path("text.xyz"), "plain words");
+    const QStringList bad = {Path("notes.jpg"), Path("truncated.png"), Path("empty.png"),
+                             Path("text.xyz"), Path("missing.png")};
+    window->SelectImages(
+        {Path("one.jpg"), bad[0], bad[1], Path("two.png"), bad[2], bad[3], bad[4]});
+    EXPECT_EQ(access->Strip().Count(), 2);
+    ASSERT_EQ(questions.size(), 1);
+    const QStringList lines = questions[0].split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 1 + bad.size()) << questions[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("n'ont pas pu être lus")));
+    for (int i = 0; i < bad.size(); ++i) {
+        EXPECT_TRUE(lines[i + 1].startsWith(bad[i] + QStringLiteral(" : "))) << i;
+        EXPECT_GT(lines[i + 1].size(), bad[i].size() + 3) << "no reason for " << i;
+    }
+    questions.clear();
+    window->SelectImages({Path("one.jpg"), Path("two.png")});
+    EXPECT_TRUE(questions.isEmpty());
+}
+
+// A folder given to the program opens the pictures inside it, in name order.
+TEST_F(WorkingSetTest, AFolderGivenAtStartOpensItsPictures) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath("album"));
+    ASSERT_TRUE(QFile::copy(Path("two.png"), Path("album/b10.png")));
+    ASSERT_TRUE(QFile::copy(Path("one.jpg"), Path("album/B2.jpg")));
+    ASSERT_TRUE(QFile::copy(Path("two.png"), Path("album/a.png")));
+    WriteFile(Path("album/readme.txt"), "not a picture");
+    window->OpenFiles({Path("album")});
+    EXPECT_EQ(access->Strip().ObjectList(),
+              (QStringList{Path("album/a.png"), Path("album/B2.jpg"), Path("album/b10.png")}));
+    EXPECT_EQ(access->CurrentIndex(), 0);
+    EXPECT_TRUE(questions.isEmpty()) << questions.join(" | ").toStdString();
 }
 
 TEST_F(WorkingSetTest, PickerUsesTheCatalogueAndCancelChangesNothing) {

@@ -98,6 +98,13 @@ void TToolController::ShowTool(TfrmRollTool* window) {
     window->Unroll();
 }
 
+void TToolController::ShowToolWithItsValues(TfrmRollTool* window) {
+    ShowTool(window);
+    // A tool keeps its values from one use to the next: the preview shows
+    // them at once, so that "Valider" records what is seen.
+    if (window) window->SendPreview();
+}
+
 void TToolController::HideToolWindows() {
     DropPendingPreview();
     // A commit may have changed the working copy in place.
@@ -128,7 +135,7 @@ void TToolController::acRotateExecute() {
     HideToolWindows();
     EnterRotateMode();
     FHost.ShowResultPage();
-    if (FTools) ShowTool(FTools->ForMode(tmRotate));
+    if (FTools) ShowToolWithItsValues(FTools->ForMode(tmRotate));
 }
 
 void TToolController::acCropExecute() {
@@ -149,7 +156,7 @@ void TToolController::acMirorExecute() {
     HideToolWindows();
     FHost.SelectCurrentImage();
     EnterMirorMode();
-    if (FTools) ShowTool(FTools->ForMode(tmMiror));
+    if (FTools) ShowToolWithItsValues(FTools->ForMode(tmMiror));
 }
 
 void TToolController::acColorExecute() {
@@ -157,14 +164,14 @@ void TToolController::acColorExecute() {
     HideToolWindows();
     FHost.SelectCurrentImage();
     EnterColorMode();
-    if (FTools) ShowTool(FTools->ForMode(tmColor));
+    if (FTools) ShowToolWithItsValues(FTools->ForMode(tmColor));
 }
 
 void TToolController::acBorderExecute() {
     if (!FHost.HasCurrentImage()) return;
     HideToolWindows();
     EnterBorderMode();
-    if (FTools) ShowTool(FTools->ForMode(tmBorder));
+    if (FTools) ShowToolWithItsValues(FTools->ForMode(tmBorder));
 }
 
 void TToolController::acTextExecute() {
@@ -173,7 +180,7 @@ void TToolController::acTextExecute() {
     FHost.SelectCurrentImage();
     EnterTextMode();
     if (FTools) {
-        ShowTool(FTools->ForMode(tmText));
+        ShowToolWithItsValues(FTools->ForMode(tmText));
         ShowTool(FTools->Align());
     }
 }
@@ -621,9 +628,13 @@ void TToolController::AlignRequest(int code) {
 
 void TToolController::ToggleAction(TParam* param) {
     const auto* sp = dynamic_cast<const TScriptParam*>(param);
+    if (!sp) return;
     TImageScript* script = FHost.CurrentScript();
     // Only an action of the current image's script: a stale pointer is never followed.
-    if (!sp || !script || script->Script.IndexOf(sp->Action) < 0) return;
+    if (!script || script->Script.IndexOf(sp->Action) < 0) {
+        FHost.ToggleRefused(sp->Action);
+        return;
+    }
     sp->Action->Enabled = !sp->Action->Enabled;
     ImgWork.Bitmap().Assign(ImgSource.Bitmap());
     script->Run(ImgWork.Bitmap(), ImgWork.Bitmap(), &FScratch);
@@ -631,6 +642,8 @@ void TToolController::ToggleAction(TParam* param) {
     FSnapshotStale = true;
     ImgPreview.SetBitmap(ImgWork.Bitmap());
     FHost.UpdateZoom(true);
+    // The open tool works on the new working copy, as after a move or a delete.
+    CurrentImageChanged();
 }
 
 void TToolController::CurrentImageChanged() {
@@ -639,8 +652,9 @@ void TToolController::CurrentImageChanged() {
     if (!FTools) return;
     switch (FToolMode) {
         case tmResize:
-            FTools->Resize()->SetImageWidth(ImgSource.Bitmap().Width());
-            FTools->Resize()->SetImageHeight(ImgSource.Bitmap().Height());
+            // The size the script has made, which "Valider" compares with.
+            FTools->Resize()->SetImageWidth(ImgWork.Bitmap().Width());
+            FTools->Resize()->SetImageHeight(ImgWork.Bitmap().Height());
             FTools->Resize()->SendPreview();
             break;
         case tmCrop:

@@ -51,6 +51,9 @@ public:
     virtual void ActionRecorded(int index) = 0;
     // Called after every commit; shows the script list when the option says so.
     virtual void CommitDone() = 0;
+    // A request to enable or disable this action was refused (it is not an
+    // action of the current image's script); the pointer is never followed.
+    virtual void ToggleRefused(const void* action) = 0;
 };
 
 class TToolController : public QObject {
@@ -103,6 +106,7 @@ public:
 
 private:
     void ShowTool(TfrmRollTool* window);
+    void ShowToolWithItsValues(TfrmRollTool* window);
     void EnsureBand();
     TRectI BandBitmapCorners() const;
     TRectD PictureRect() const;

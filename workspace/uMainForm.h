@@ -168,6 +168,7 @@ private:
     void ShowResultPage() override;
     void ActionRecorded(int index) override;
     void CommitDone() override;
+    void ToggleRefused(const void* action) override;
 
     // Scanning (MainFormScan.cpp): one scanned page saved and added.
     void ScannedPage(const QImage& page);
