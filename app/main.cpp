@@ -13,13 +13,12 @@
 
 #include "print/uPrintForm.h"
 #include "tools/ToolWindows.h"
+#include "workspace/ProgramPaths.h"
 #include "workspace/uMainForm.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Photo Vantor"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Photo Vantor"));
-    QApplication::setDesktopFileName(QStringLiteral("photo-vantor"));
+    pv::NameTheProgram();
 
     pv::TfrmOrlaV2 frmOrlaV2;
     // The tool windows, hidden until used; they go before the main window.

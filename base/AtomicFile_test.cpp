@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -86,6 +87,28 @@ TEST(AtomicFile, WriterGetsAPathBesideTheTarget) {
               std::filesystem::path(dir.Path("out.txt")).parent_path());
     EXPECT_NE(seen, dir.Path("out.txt"));
     EXPECT_EQ(test::ReadBytes(dir.Path("out.txt")), (Bytes{'o', 'k'}));
+}
+
+// A program stopped while a file is being written (a second Ctrl-C) removes
+// that temporary file at once, and nothing replaces the target any more.
+TEST(AtomicFileDeathTest, ATemporaryFileBeingWrittenIsRemovedWhenTheProgramStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TTempDir dir;
+    const std::string path = dir.Path("keep.bin");
+    test::WriteBytes(path, {5, 6});
+    const auto stopWhileWriting = [&path] {
+        bool goneAtOnce = false;
+        const bool replaced = ReplaceFileAtomicallyWith(path, [&](const std::string& temp) {
+            test::WriteBytes(temp, {1, 2, 3});
+            RemovePendingTemporaryFilesAndHold();
+            goneAtOnce = !std::filesystem::exists(temp);
+            return true;
+        });
+        const bool kept = test::ReadBytes(path) == Bytes{5, 6};
+        std::_Exit(goneAtOnce && !replaced && kept ? 0 : 1);
+    };
+    EXPECT_EXIT(stopWhileWriting(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"keep.bin"});
 }
 
 }  // namespace

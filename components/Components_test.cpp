@@ -107,6 +107,41 @@ TEST_F(NumericFieldTest, TypingNotifiesAndCanBeSwitchedOff) {
     EXPECT_EQ(field.Value(), 251);
 }
 
+// The field asks for room for the text of either end of its range, so that
+// no digit of a value is ever cut off.
+TEST(NumericField, WideEnoughForEveryValueItCanShow) {
+    struct Case {
+        double min, max;
+        int decimals;
+        const char* unit;
+    } cases[] = {
+        {10, 500, 0, "%"},
+        {-180, 180, 0, ""},
+        {0, 65535, 0, "px"},
+        {0, 100, 2, "cm"},
+    };
+    for (const Case& c : cases) {
+        TNumericField field;
+        field.SetRange(c.min, c.max);
+        field.SetDecimals(c.decimals);
+        field.SetUnit(QString::fromLatin1(c.unit));
+        field.SetValue(c.min);
+        field.resize(field.sizeHint());
+        field.show();
+        QCoreApplication::processEvents();
+        for (const double v : {c.min, c.max}) {
+            field.SetValue(v);
+            const QLineEdit* edit = field.findChild<QLineEdit*>();
+            ASSERT_NE(edit, nullptr);
+            const QRect room = edit->contentsRect().marginsRemoved(edit->textMargins());
+            EXPECT_GE(room.width(), edit->fontMetrics().horizontalAdvance(field.Text()))
+                << field.Text().toStdString();
+        }
+        EXPECT_LE(field.minimumSizeHint().width(), field.sizeHint().width());
+        EXPECT_GE(field.minimumSizeHint().width(), field.sizeHint().width());
+    }
+}
+
 TEST_F(NumericFieldTest, GarbageTextLeavesTheValue) {
     auto* edit = field.findChild<QLineEdit*>();
     edit->selectAll();
@@ -214,6 +249,47 @@ TEST(ImageView, PaintsNearestNeighbourAndLayers) {
     EXPECT_EQ(framed.pixelColor(1, 20), QColor(0, 255, 0));
     EXPECT_EQ(framed.pixelColor(39, 20), QColor(0, 255, 0));
     EXPECT_NE(framed.pixelColor(2, 20), QColor(0, 255, 0));
+}
+
+// Transparent and half-transparent parts show a light checkerboard through
+// them, never black; an opaque picture shows exactly its pixels.
+TEST(ImageView, TransparentPartsShowACheckerboard) {
+    struct Case {
+        const char* what;
+        TColor32 pixel;
+        bool checkered;
+    } cases[] = {
+        {"transparent black", 0x00000000u, true},
+        {"transparent with a colour", 0x00FF0000u, true},
+        {"half-transparent black", 0x80000000u, true},
+        {"opaque black", 0xFF000000u, false},
+        {"opaque blue", 0xFF0000FFu, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TImageView view;
+        view.resize(40, 40);
+        view.show();
+        TBitmap32 b(32, 32);
+        b.Fill(c.pixel);
+        view.SetBitmap(b);
+        const QImage shot = view.viewport()->grab().toImage();
+        const QRect r = view.BitmapRect();
+        ASSERT_EQ(r.size(), QSize(32, 32));
+        // Two neighbouring squares of the board, 8 pixels apart.
+        const QColor a = shot.pixelColor(r.left() + 2, r.top() + 2);
+        const QColor z = shot.pixelColor(r.left() + 10, r.top() + 2);
+        if (c.checkered) {
+            EXPECT_NE(a, z);
+            EXPECT_GT(a.lightness(), 40);
+            EXPECT_GT(z.lightness(), 40);
+            EXPECT_EQ(shot.pixelColor(r.left() + 10, r.top() + 10), a);
+        } else {
+            const QColor pixel = QColor::fromRgb(c.pixel);
+            EXPECT_EQ(a, pixel);
+            EXPECT_EQ(z, pixel);
+        }
+    }
 }
 
 TEST(ImageView, MouseEventsGoToLayersFirst) {

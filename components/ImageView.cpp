@@ -49,11 +49,17 @@ void TImageView::SetBitmap(const TBitmap32& source) {
 }
 
 void TImageView::Changed() {
-    if (bitmap_.Empty())
+    translucent_ = false;
+    if (bitmap_.Empty()) {
         image_ = QImage();
-    else
+    } else {
+        const TColor32* p = bitmap_.Bits();
+        const std::size_t n = static_cast<std::size_t>(bitmap_.Width()) * bitmap_.Height();
+        for (std::size_t i = 0; i < n && !translucent_; ++i) translucent_ = (p[i] >> 24) != 0xFF;
         image_ = QImage(reinterpret_cast<const uchar*>(bitmap_.Bits()), bitmap_.Width(),
-                        bitmap_.Height(), bitmap_.Width() * 4, QImage::Format_RGB32);
+                        bitmap_.Height(), bitmap_.Width() * 4,
+                        translucent_ ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    }
     Relayout();
     viewport()->update();
 }
@@ -126,6 +132,26 @@ void TImageView::RemoveLayer(TViewLayer* layer) {
     viewport()->update();
 }
 
+namespace {
+
+// Light and lighter grey squares of 8 pixels from `origin`, over `area`: what
+// a transparent part of a picture shows.
+void PaintCheckerboard(QPainter& p, const QRect& area, QPoint origin) {
+    constexpr int kSquare = 8;
+    p.fillRect(area, QColor(0xFF, 0xFF, 0xFF));
+    const int startX = origin.x() + (area.left() - origin.x()) / kSquare * kSquare -
+                       (area.left() < origin.x() ? kSquare : 0);
+    const int startY = origin.y() + (area.top() - origin.y()) / kSquare * kSquare -
+                       (area.top() < origin.y() ? kSquare : 0);
+    for (int y = startY; y <= area.bottom(); y += kSquare)
+        for (int x = startX; x <= area.right(); x += kSquare)
+            if ((((x - origin.x()) / kSquare) + ((y - origin.y()) / kSquare)) % 2 != 0)
+                p.fillRect(QRect(x, y, kSquare, kSquare).intersected(area),
+                           QColor(0xCC, 0xCC, 0xCC));
+}
+
+}  // namespace
+
 void TImageView::paintEvent(QPaintEvent* event) {
     // The bitmap may have been given a new size or storage without Changed():
     // never paint from storage it no longer owns.
@@ -148,6 +174,7 @@ void TImageView::paintEvent(QPaintEvent* event) {
                                 (target.top() - layout_.offsetY) / sy, target.width() / sx,
                                 target.height() / sy);
             p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            if (translucent_) PaintCheckerboard(p, target, BitmapRect().topLeft());
             p.drawImage(QRectF(target), image_, source);
         }
     }

@@ -110,6 +110,8 @@ private:
 
     TBitmap32 bitmap_;
     QImage image_;  // shares bitmap_'s pixels
+    // Some pixel is not opaque: a checkerboard shows through those.
+    bool translucent_ = false;
     double scaleX_ = 1.0;
     double scaleY_ = 1.0;
     TScaleMode mode_ = TScaleMode::smScale;

@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPalette>
+#include <QStyle>
+#include <QStyleOption>
 #include <algorithm>
 #include <cmath>
 
@@ -54,11 +56,27 @@ void TNumericField::SetTypingEnabled(bool enabled) {
     lineEdit()->setReadOnly(!enabled);
 }
 
-QString TNumericField::Text() const {
-    QString s = QString::number(value_, 'f', decimals_);
+QString TNumericField::Text() const { return TextOf(value_); }
+
+QString TNumericField::TextOf(double value) const {
+    QString s = QString::number(value, 'f', decimals_);
     if (!unit_.isEmpty()) s += QLatin1Char(' ') + unit_;
     return s;
 }
+
+QSize TNumericField::sizeHint() const {
+    ensurePolished();
+    const QFontMetrics fm(fontMetrics());
+    int w = 0;
+    for (const double v : {min_, max_, value_}) w = std::max(w, fm.horizontalAdvance(TextOf(v)));
+    w += 2;  // room for the cursor
+    QStyleOptionSpinBox option;
+    initStyleOption(&option);
+    return style()->sizeFromContents(QStyle::CT_SpinBox, &option,
+                                     QSize(w, lineEdit()->sizeHint().height()), this);
+}
+
+QSize TNumericField::minimumSizeHint() const { return sizeHint(); }
 
 // An out-of-range value shows in red; otherwise the text keeps the field's
 // own colour in every state. Set per state: a value shown while the field is

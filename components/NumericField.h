@@ -45,6 +45,9 @@ public:
     QString Text() const;
 
     void stepBy(int steps) override;
+    // Wide enough for the text of either end of the range.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 signals:
     void Change();
@@ -58,6 +61,7 @@ protected:
 
 private:
     double Rounded(double v) const;
+    QString TextOf(double value) const;
     bool ParseText(const QString& text, double& value) const;
     void Show();
     void ShowRangeColour();

@@ -101,5 +101,37 @@ TEST(BatchEngine, AWeightSaveReportsTheQualityFoundOrTheSizeAtQuality1) {
     fs::remove_all(root);
 }
 
+TEST(BatchEngine, AScriptThatLeavesNoPictureFailsThatImageAndWritesNothing) {
+    const fs::path root =
+        fs::path(::testing::TempDir()) / ("pv-engine-empty-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "out");
+    TBitmap32 pixels(16, 12);
+    pixels.Fill(Color32(10, 200, 30));
+    TFI_Image image;
+    ASSERT_TRUE(image.AssignBitmap32(&pixels));
+    const std::string src = (root / "a.png").string();
+    ASSERT_TRUE(image.SaveToFile(src, FormatPNG, 0));
+    TScript script;
+    auto crop = std::make_unique<TCropParam>();
+    crop->Left = crop->Right = 5;  // a crop with no width
+    crop->Bottom = 12;
+    ASSERT_EQ(script.Add(std::move(crop)), 0);
+    for (TOutputFormat format : {TOutputFormat::Bmp, TOutputFormat::Png, TOutputFormat::Jpeg}) {
+        TBatchConfig config;
+        config.OutputDir = (root / "out").string();
+        config.Format = format;
+        std::vector<TBatchResult> results;
+        TBatchHooks hooks;
+        hooks.OnResult = [&](const TBatchResult& r) { results.push_back(r); };
+        RunBatchPass({{src, &script}}, config, hooks);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].Outcome, TBatchOutcome::Failed);
+        EXPECT_EQ(results[0].Status.Code, TStatusCode::NothingLeft);
+        EXPECT_TRUE(fs::is_empty(root / "out"));
+    }
+    fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace pv

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTest>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "base/AtomicFile.h"
+#include "base/IniFile.h"
 #include "components/QtTestApp.h"
 #include "export/BatchEngine.h"
 #include "export/JpegWeight.h"
@@ -32,6 +34,7 @@
 #include "imaging/MetadataFixtures.h"
 #include "script/ScriptParams.h"
 #include "script/uScript.h"
+#include "workspace/Language.h"
 #include "workspace/MessageDlg.h"
 
 namespace pv {
@@ -320,6 +323,78 @@ TEST_F(SaveWizard, AskingForEachImageReturnsToTheFormatPageWithBackDisabled) {
               (std::vector<std::string>{"a_retravaillée.bmp", "b_retravaillée.bmp",
                                         "c_retravaillée.png"}));
     EXPECT_EQ(Report().size(), 4);
+}
+
+// Return presses "Suivant" on the first two pages and "Terminer" at the end;
+// the report page's heading says the saving is over once it is.
+TEST_F(SaveWizard, ReturnGoesOnAndTheHeadingSaysWhenItIsDone) {
+    AddSource("a.png", FormatPNG);
+    wizard_.PrepareRun(Run());
+    wizard_.edDirectory->setText(QString::fromStdString((root_ / "out").string()));
+    wizard_.show();
+    const QString working = wizard_.ReportPage->Caption();
+    QTest::keyClick(wizard_.edDirectory, Qt::Key_Return);
+    ASSERT_EQ(wizard_.Pages->currentWidget(), wizard_.FormatPage);
+    wizard_.rbPng->setChecked(true);
+    QTest::keyClick(wizard_.rbPng, Qt::Key_Return);
+    ASSERT_EQ(wizard_.Pages->currentWidget(), wizard_.ReportPage);
+    EXPECT_EQ(wizard_.ReportPage->Caption(), working);
+    wizard_.WaitForPass();
+    EXPECT_EQ(Names(root_ / "out"), std::vector<std::string>{"a_retravaillée.png"});
+    EXPECT_EQ(wizard_.ReportPage->Caption(), QStringLiteral("Enregistrement terminé"));
+    QTest::keyClick(&wizard_, Qt::Key_Return);
+    EXPECT_FALSE(wizard_.isVisible());
+    EXPECT_EQ(wizard_.result(), QDialog::Accepted);
+    // The next run shows the working heading again.
+    wizard_.PrepareRun(Run());
+    EXPECT_EQ(wizard_.ReportPage->Caption(), working);
+}
+
+// Asking for each image, the format page says which image comes next.
+TEST_F(SaveWizard, AskingForEachImageSaysWhichImageIsNext) {
+    for (const char* n : {"a.png", "b.png", "c.png"}) AddSource(n, FormatPNG);
+    wizard_.PrepareRun(Run());
+    wizard_.edDirectory->setText(QString::fromStdString((root_ / "out").string()));
+    wizard_.btnNextClick();
+    EXPECT_FALSE(wizard_.lblNextImage->isVisibleTo(&wizard_));
+    wizard_.rbAskEach->setChecked(true);
+    EXPECT_TRUE(wizard_.lblNextImage->isVisibleTo(&wizard_));
+    EXPECT_EQ(wizard_.lblNextImage->text(), QStringLiteral("Image suivante (1 sur 3) : a.png"));
+    wizard_.rbBmp->setChecked(true);
+    for (const char* next :
+         {"Image suivante (2 sur 3) : b.png", "Image suivante (3 sur 3) : c.png"}) {
+        wizard_.btnNextClick();
+        wizard_.WaitForPass();
+        QCoreApplication::sendPostedEvents(&wizard_);
+        ASSERT_EQ(wizard_.Pages->currentWidget(), wizard_.FormatPage);
+        EXPECT_EQ(wizard_.lblNextImage->text(), QString::fromUtf8(next));
+    }
+    wizard_.rbAll->setChecked(true);
+    EXPECT_FALSE(wizard_.lblNextImage->isVisibleTo(&wizard_));
+}
+
+// Sizes are given in the unit of the active language.
+TEST_F(SaveWizard, SizesAreInTheUnitOfTheLanguage) {
+    struct Case {
+        const char* file;
+        const char* unit;
+    } cases[] = {{nullptr, " Ko)"}, {"English.ini", " KB)"}, {"French.ini", " Ko)"}};
+    AddSource("a.png", FormatPNG);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "built-in");
+        if (c.file) {
+            TIniFile ini(std::string(PV_SOURCE_DIR "/app/") + c.file);
+            ASSERT_TRUE(ini.Loaded());
+            SetActiveLanguageFile(std::make_unique<TLanguageFile>(std::move(ini)));
+        }
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "out");
+        Start(wizard_.rbBmp, wizard_.rbAll);
+        const QStringList lines = Report();
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(lines[0].endsWith(QString::fromUtf8(c.unit))) << lines[0].toStdString();
+    }
+    SetActiveLanguageFile(nullptr);
 }
 
 TEST_F(SaveWizard, WritesTheBatchEnginesBytesAtQuality100ByDefault) {

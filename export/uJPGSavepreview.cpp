@@ -24,6 +24,7 @@
 #include "export/JpegWeight.h"
 #include "export/ufrmExif.h"
 #include "imaging/FI_Image.h"
+#include "texts/BuiltInTexts.h"
 #include "workspace/Language.h"
 #include "workspace/MessageDlg.h"
 #include "workspace/uMessages.h"
@@ -257,7 +258,8 @@ void TfrmJPEGOption::ShowPreview() {
 
 void TfrmJPEGOption::ShowEncodedSize(std::int64_t bytes) {
     const double kb = static_cast<double>(bytes) / 1024.0;
-    lblSize->setText(QLocale().toString(kb, 'f', 2) + QStringLiteral(" Ko"));
+    lblSize->setText(TranslateFormat(QString::fromUtf8(BuiltInText("rKiloBytes")), "rKiloBytes",
+                                     {QLocale().toString(kb, 'f', 2).toStdString()}));
     const auto k = static_cast<std::int64_t>(std::nearbyint(kb));
     lblDownloadTime1->setText(QString::fromStdString(FormatDownloadTime(k, 56)) +
                               QStringLiteral(" @ 56Kb"));

@@ -34,6 +34,7 @@
 #include "export/uJPGSavepreview.h"
 #include "imaging/Bitmap32.h"
 #include "script/uScript.h"
+#include "texts/BuiltInTexts.h"
 #include "workspace/Language.h"
 #include "workspace/MessageDlg.h"
 #include "workspace/uMessages.h"
@@ -76,7 +77,9 @@ public:
 QString FromUtf8(const std::string& s) { return QString::fromStdString(s); }
 
 QString KbText(std::int64_t bytes) {
-    return QLocale().toString(static_cast<double>(bytes) / 1024.0, 'f', 2) + QStringLiteral(" Ko");
+    const QString number = QLocale().toString(static_cast<double>(bytes) / 1024.0, 'f', 2);
+    return TranslateFormat(QString::fromUtf8(BuiltInText("rKiloBytes")), "rKiloBytes",
+                           {number.toStdString()});
 }
 
 // The built-in text of a reason that takes no argument.
@@ -219,9 +222,15 @@ TfrmSaveWizard::TfrmSaveWizard(TfrmJPEGOption* options, QWidget* parent)
     rbAll->setChecked(true);
     rbAskEach = new QRadioButton(QStringLiteral("Demander à chaque image"), GroupBox2);
     named(rbAskEach, "rbAskEach");
+    lblNextImage = new QLabel(GroupBox2);
+    named(lblNextImage, "lblNextImage");
+    lblNextImage->setTextFormat(Qt::PlainText);
+    lblNextImage->setWordWrap(true);
+    lblNextImage->hide();
     auto* scope = new QVBoxLayout(GroupBox2);
     scope->addWidget(rbAll);
     scope->addWidget(rbAskEach);
+    scope->addWidget(lblNextImage);
     auto* format = new QVBoxLayout(FormatPage->Body());
     format->addWidget(GroupBox1);
     format->addWidget(GroupBox3);
@@ -272,6 +281,7 @@ TfrmSaveWizard::TfrmSaveWizard(TfrmJPEGOption* options, QWidget* parent)
     connect(BtnOptions, &QPushButton::clicked, this, &TfrmSaveWizard::BtnOptionsClick);
     connect(rbJPEG, &QRadioButton::toggled, this, [this] { UpdateButtons(); });
     connect(rbWebp, &QRadioButton::toggled, this, [this] { UpdateButtons(); });
+    connect(rbAskEach, &QRadioButton::toggled, this, &TfrmSaveWizard::ShowNextImage);
     connect(cbWebpLossless, &QCheckBox::toggled, this, [this] { UpdateButtons(); });
     connect(cbStripMetadata, &QCheckBox::toggled, this, &TfrmSaveWizard::MetadataChoiceChanged);
     connect(cbStripGps, &QCheckBox::toggled, this, &TfrmSaveWizard::MetadataChoiceChanged);
@@ -314,6 +324,8 @@ void TfrmSaveWizard::PrepareRun(const std::vector<TImageScript*>& images) {
     lblCurrentWork->clear();
     backAllowed_ = true;
     runOver_ = false;
+    if (!workingCaption_.isEmpty()) ReportPage->SetCaption(workingCaption_);
+    workingCaption_.clear();
     saved_ = left_ = failed_ = 0;
     bytes_ = 0;
     if (edSuffix->text().isEmpty())
@@ -342,7 +354,21 @@ TWebpOption TfrmSaveWizard::ChosenWebpOption() const {
 void TfrmSaveWizard::ShowPage(TWizardPage* page) {
     if (page == StartPage && edDirectory->text().isEmpty()) edDirectory->setText(PictureFolder());
     Pages->setCurrentWidget(page);
+    if (page == FormatPage) ShowNextImage();
     UpdateButtons();
+}
+
+void TfrmSaveWizard::ShowNextImage() {
+    const bool shown = rbAskEach->isChecked() && CurrentIndex >= 0 && CurrentIndex < ImageCount;
+    lblNextImage->setVisible(shown);
+    if (!shown) return;
+    const TImageScript* image = Images[static_cast<std::size_t>(CurrentIndex)];
+    const QString name =
+        image ? QFileInfo(QString::fromStdString(image->FileName)).fileName() : QString();
+    lblNextImage->setText(
+        TranslateFormat(QStringLiteral("Image suivante (%d sur %d) : %s"), "rNextImage",
+                        {static_cast<std::int64_t>(CurrentIndex + 1),
+                         static_cast<std::int64_t>(ImageCount), name.toStdString()}));
 }
 
 void TfrmSaveWizard::UpdateButtons() {
@@ -353,6 +379,9 @@ void TfrmSaveWizard::UpdateButtons() {
     btnFinish->setVisible(page == ReportPage && runOver_);
     btnFinish->setEnabled(runOver_);
     btnCancel->setVisible(page != ReportPage || !runOver_);
+    // Return presses "Suivant", or "Terminer" once the run is over.
+    btnNext->setDefault(page != ReportPage);
+    btnFinish->setDefault(page == ReportPage && runOver_);
     BtnOptions->setEnabled(rbJPEG->isChecked());
     const bool lossy = rbWebp->isChecked() && !cbWebpLossless->isChecked();
     lblWebpQuality->setEnabled(lossy);
@@ -724,6 +753,11 @@ QString TfrmSaveWizard::SummaryLine() const {
 
 void TfrmSaveWizard::RunOver() {
     runOver_ = true;
+    if (workingCaption_.isEmpty()) workingCaption_ = ReportPage->Caption();
+    const bool stopped = CancelRequested || stopAfterPass_ || stoppedOnFailure_;
+    ReportPage->SetCaption(
+        stopped ? TranslateText(QStringLiteral("Enregistrement interrompu"), "rSaveStopped")
+                : TranslateText(QStringLiteral("Enregistrement terminé"), "rSaveDone"));
     lblCurrentWork->clear();
     AddLine(SummaryLine());
     pbImage->setValue(pbImage->maximum());

@@ -138,6 +138,7 @@ public:
     QGroupBox* GroupBox2 = nullptr;
     QRadioButton* rbAll = nullptr;
     QRadioButton* rbAskEach = nullptr;
+    QLabel* lblNextImage = nullptr;  // with rbAskEach: the image the next pass saves
     QLabel* lblCurrentWork = nullptr;
     QProgressBar* pbImage = nullptr;
     QPlainTextEdit* mmReport = nullptr;
@@ -173,10 +174,13 @@ private:
     QString ResultLine(const TBatchResult& result) const;
     QString SummaryLine() const;
     void RunOver();
+    void ShowNextImage();
 
     TfrmJPEGOption* FOptions;
     bool backAllowed_ = true;
     bool runOver_ = false;
+    // The report page's heading while saving, put back for the next run.
+    QString workingCaption_;
     std::thread worker_;
     std::atomic<bool> cancel_{false};
     // The pass in flight: the run's index of each engine item, the images

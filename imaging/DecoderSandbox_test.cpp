@@ -317,7 +317,8 @@ TEST_F(HostileDecoder, RepliesThatLieAreRefused) {
 // The child reads a picture's metadata after it reported the picture: when
 // that reading crashes or runs out of time the picture still loads, without
 // metadata and with a warning; a metadata report that lies about where its
-// blocks are, or comes twice, refuses the whole reply.
+// blocks are (past the buffer, over the rows), their sizes (over a cap) or the
+// orientation, or comes twice, refuses the whole reply.
 TEST_F(HostileDecoder, MetadataReadingThatFailsNeverCostsThePicture) {
     struct Case {
         const char* act;
@@ -328,6 +329,11 @@ TEST_F(HostileDecoder, MetadataReadingThatFailsNeverCostsThePicture) {
         {"spin", "", "metadata unreadable (reader timed out): ignored"},
         {"outside", kBadReply, ""},
         {"orientation", kBadReply, ""},
+        {"no-orientation", kBadReply, ""},
+        {"over-rows", kBadReply, ""},
+        {"exif-cap", kBadReply, ""},
+        {"xmp-cap", kBadReply, ""},
+        {"icc-cap", kBadReply, ""},
         {"twice", kBadReply, ""},
     };
     for (const auto& c : cases) {

@@ -186,25 +186,39 @@ TEST_F(MetadataTest, StrippingAllLeavesNoMetadata) {
 }
 
 TEST_F(MetadataTest, ColourProfileCarriedByteForByte) {
-    // Larger than one segment holds: split in two on writing, joined on reading.
-    const Bytes profile = Profile(100'000);
-    const std::string source = dir_.Path("profiled.jpg");
-    test::WriteBytes(source, JpegWith(StoredFor(1), IccSegments(profile, 3), dir_));
+    // A segment holds 65,519 bytes of profile: larger ones are split on
+    // writing, joined on reading, in exactly as many segments as they need.
+    struct Case {
+        const char* name;
+        std::size_t size;
+        int segments;
+    } cases[] = {
+        {"exactly one segment's worth", 65'519, 1},
+        {"one byte more", 65'520, 2},
+        {"exactly two segments' worth", 2 * 65'519, 2},
+        {"between one and two", 100'000, 2},
+    };
     TFI_Image image;
-    ASSERT_TRUE(image.LoadFromFile(source));
-    ASSERT_EQ(image.Metadata().Icc, profile);
-    ASSERT_TRUE(image.AssignBitmap32(image.Bitmap()));
-    ASSERT_TRUE(image.SaveToFile(dir_.Path("out.jpg"), FormatJPEG, 90));
-    const Bytes out = test::ReadBytes(dir_.Path("out.jpg"));
-    EXPECT_EQ(ReadJpegMetadata(out).Icc, profile);
-    std::vector<TJpegSegment> parsed;
-    ASSERT_TRUE(ParseJpegSegments(out, parsed));
-    int app2 = 0;
-    for (const auto& s : parsed) {
-        EXPECT_LE(s.Size, 65537u);
-        app2 += s.Marker == 0xE2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes profile = Profile(c.size);
+        const std::string source = dir_.Path("profiled.jpg");
+        test::WriteBytes(source, JpegWith(StoredFor(1), IccSegments(profile, 3), dir_));
+        ASSERT_TRUE(image.LoadFromFile(source));
+        ASSERT_EQ(image.Metadata().Icc, profile);
+        ASSERT_TRUE(image.AssignBitmap32(image.Bitmap()));
+        ASSERT_TRUE(image.SaveToFile(dir_.Path("out.jpg"), FormatJPEG, 90));
+        const Bytes out = test::ReadBytes(dir_.Path("out.jpg"));
+        EXPECT_EQ(ReadJpegMetadata(out).Icc, profile);
+        std::vector<TJpegSegment> parsed;
+        ASSERT_TRUE(ParseJpegSegments(out, parsed));
+        int app2 = 0;
+        for (const auto& s : parsed) {
+            EXPECT_LE(s.Size, 65537u);
+            app2 += s.Marker == 0xE2;
+        }
+        EXPECT_EQ(app2, c.segments);
     }
-    EXPECT_EQ(app2, 2);
 
     // A source without a profile gives a file without one.
     TFI_Image plain;

@@ -53,6 +53,13 @@ TEST(PrintLayout, DefaultPageHasA2400By3427AreaAndMovesTheImageByTheOffsets) {
     EXPECT_EQ(page.AreaHeight(), 3427);
     EXPECT_EQ(LayoutOnPage(page, 3000, 2000, true, true), (TPrintRect{40, 953, 2400, 1600}));
     EXPECT_EQ(LayoutOnPage(page, 800, 600, false, false), (TPrintRect{40, 40, 800, 600}));
+    // A page whose offsets differ: the left one moves across, the top one down.
+    const TPageModel uneven = MakePageModel(300, 300, 2480, 3507, 2400, 3300, 30, 70);
+    EXPECT_EQ(uneven.OffsetLeft, 30);
+    EXPECT_EQ(uneven.OffsetTop, 70);
+    EXPECT_EQ(LayoutOnPage(uneven, 800, 600, false, false), (TPrintRect{30, 70, 800, 600}));
+    EXPECT_EQ(LayoutOnPage(uneven, 800, 600, true, false),
+              (TPrintRect{30 + (2400 - 800) / 2, 70 + (3300 - 600) / 2, 800, 600}));
 }
 
 TEST(PrintLayout, PageModelOffsets) {

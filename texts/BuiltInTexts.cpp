@@ -38,6 +38,8 @@ constexpr TBuiltInText kBuiltIn[] = {
     {"SaveKo", "Problème lors de l'enregistrement de %s"},
     {"rszCancel", "Opération annulée"},
     {"rFormatNotSupported", "Ce format d'enregistrement n'est pas supporté"},
+    {"rKiloBytes", "%s Ko"},
+    {"rYourText", "Votre texte"},
 };
 
 }  // namespace

@@ -120,6 +120,49 @@ TEST_F(StripTest, ClickMovesTheFrameAndRaisesOnce) {
     EXPECT_NE(shot.pixelColor(2, 10), QColor(255, 0, 0));
 }
 
+// Selecting a thumbnail (as the main window does for the current picture)
+// brings it into view, wherever the strip was scrolled.
+TEST_F(StripTest, TheSelectedThumbnailIsScrolledIntoView) {
+    for (const char* n : {"a", "b", "c", "d", "e", "f", "g"}) Add(n);
+    for (const int index : {0, 6, 3, 0, 5, 1}) {
+        SCOPED_TRACE(index);
+        strip->SelectThumb(index);
+        EXPECT_EQ(strip->Selected(), index);
+        EXPECT_TRUE(strip->FrameShown(index));
+        EXPECT_GE(strip->Thumb(index)->x(), 0);
+        EXPECT_LE(strip->Thumb(index)->x() + strip->Thumb(index)->width(), 240);
+    }
+    // A click on a thumbnail at the edge of the view brings it in too.
+    strip->SelectThumb(0);
+    QTest::mouseClick(strip->Thumb(3)->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_LE(strip->Thumb(3)->x() + strip->Thumb(3)->width(), 240);
+}
+
+// A thumbnail never sticks out of the strip: one taller or wider than a slot
+// is shown reduced, proportions kept, centred in the strip's height.
+TEST_F(StripTest, EveryThumbnailFitsTheStrip) {
+    struct Case {
+        const char* what;
+        int w, h;
+        QSize shown;
+    } cases[] = {
+        {"landscape that fits", 60, 45, {60, 45}},
+        {"portrait taller than the strip", 60, 120, {40, 80}},
+        {"square larger than a slot", 100, 100, {80, 80}},
+        {"wide panorama", 200, 50, {80, 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Add(c.what, c.w, c.h);
+        const TImageView* v = strip->Thumb(strip->Count() - 1);
+        EXPECT_EQ(v->size(), c.shown);
+        EXPECT_GE(v->y(), 0);
+        EXPECT_LE(v->y() + v->height(), 80);
+        // The whole picture is shown, reduced.
+        EXPECT_EQ(v->BitmapRect().size(), c.shown);
+    }
+}
+
 TEST_F(StripTest, IndexOfFileIsExact) {
     Add("/a/One.jpg");
     Add("/a/two.jpg");

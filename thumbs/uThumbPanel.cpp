@@ -76,28 +76,57 @@ bool TThumbPanel::FrameShown(int index) const {
 
 void TThumbPanel::AddThumb(const TBitmap32& thumbnail, const QString& fileName) {
     auto* view = new TImageView(sb_);
-    view->setFixedSize(std::max(thumbnail.Width(), 1), std::max(thumbnail.Height(), 1));
+    // Never larger than the strip: a picture that does not fit is reduced.
+    const int room = std::max(std::min(Height(), slotWidth_), 1);
+    const int w = std::max(thumbnail.Width(), 1);
+    const int h = std::max(thumbnail.Height(), 1);
+    const double fit =
+        std::min({1.0, static_cast<double>(room) / w, static_cast<double>(room) / h});
+    const int shownW = std::max(1, static_cast<int>(w * fit));
+    const int shownH = std::max(1, static_cast<int>(h * fit));
+    view->setFixedSize(shownW, shownH);
     view->SetBitmap(thumbnail);
+    if (fit < 1.0)
+        view->SetScaleXY(static_cast<double>(shownW) / w, static_cast<double>(shownH) / h);
     view->setCursor(Qt::PointingHandCursor);
     auto* frame = view->AddLayer(std::make_unique<TFrameLayer>(QColor(255, 0, 0), 2));
     frame->SetVisible(false);
     connect(view, &TImageView::Clicked, this, [this, view] { ThumbClick(view); });
     thumbs_.push_back(TStripThumb{view, frame});
     const int index = Count() - 1;
-    view->move(ThumbLeft(index, slotWidth_, offset_), (Height() - thumbnail.Height()) / 2);
+    view->move(ThumbLeft(index, slotWidth_, offset_), (Height() - shownH) / 2);
     view->show();
     totalWidth_ = Count() * slotWidth_;
-    step_ = thumbnail.Width() + 1;
+    step_ = shownW + 1;
     ScrollRight();
     files_.append(fileName);
-    selected_ = index;
-    SelectThumb(index);
+    ShowFrame(index);
 }
 
-void TThumbPanel::SelectThumb(int index) {
+void TThumbPanel::ShowFrame(int index) {
     selected_ = index;
     for (int i = 0; i < Count(); ++i)
         thumbs_[static_cast<std::size_t>(i)].frame->SetVisible(i == index);
+}
+
+void TThumbPanel::SelectThumb(int index) {
+    ShowFrame(index);
+    ScrollIntoView(index);
+}
+
+void TThumbPanel::ScrollIntoView(int index) {
+    const TImageView* v = Thumb(index);
+    if (!v || sb_->width() <= 0) return;
+    const int left = ThumbLeft(index, slotWidth_, offset_);
+    const int right = left + v->width();
+    if (left < 0)
+        offset_ += left;
+    else if (right > sb_->width())
+        offset_ += std::min(right - sb_->width(), left);
+    else
+        return;
+    shown_ = offset_;
+    Place();
 }
 
 int TThumbPanel::IndexOfFile(const QString& fileName) const {

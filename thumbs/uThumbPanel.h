@@ -44,8 +44,10 @@ public:
     bool FrameShown(int index) const;
 
     // Appends a thumbnail of the picture for the file and selects it; does
-    // not raise ImgClick.
+    // not raise ImgClick. A picture taller or wider than the strip's slot is
+    // shown reduced to fit it.
     void AddThumb(const TBitmap32& thumbnail, const QString& fileName);
+    // Selects the thumbnail and scrolls the strip so that it is in view.
     void SelectThumb(int index);
     // Index of the file's thumbnail (exact, case-sensitive), or -1.
     int IndexOfFile(const QString& fileName) const;
@@ -63,6 +65,8 @@ signals:
 private:
     void MoveBy(int dx);
     void Place();
+    void ShowFrame(int index);
+    void ScrollIntoView(int index);
 
     QWidget* sb_ = nullptr;
     QToolButton* left_ = nullptr;

@@ -13,6 +13,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QMouseEvent>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -149,6 +151,76 @@ protected:
     TRecorder recorder;
     std::unique_ptr<TToolWindows> tools;
 };
+
+// The selection rectangle on its own, driven by mouse events: only the left
+// button grabs it, releasing it lets go, and only a moved rectangle is
+// shifted back inside its area (a dragged side is left to OnResizing).
+TEST(SelectionBand, TheMouseMovesAndSizesTheRectangle) {
+    const TRectD start{100, 100, 200, 160};
+    struct Case {
+        const char* what;
+        Qt::MouseButton button;
+        QPointF press;
+        QPointF by;
+        bool releaseFirst;
+        bool grabbed;
+        TRectD expected;
+    } cases[] = {
+        {"moving with the left button",
+         Qt::LeftButton,
+         {150, 130},
+         {20, 10},
+         false,
+         true,
+         {120, 110, 220, 170}},
+        {"moving past the area comes back inside",
+         Qt::LeftButton,
+         {150, 130},
+         {150, 0},
+         false,
+         true,
+         {200, 100, 300, 160}},
+        {"the right side dragged past the area",
+         Qt::LeftButton,
+         {200, 130},
+         {150, 0},
+         false,
+         true,
+         {100, 100, 350, 160}},
+        {"the top-left corner dragged past the area",
+         Qt::LeftButton,
+         {100, 100},
+         {-80, -80},
+         false,
+         true,
+         {20, 20, 200, 160}},
+        {"the right button", Qt::RightButton, {150, 130}, {20, 10}, false, false, start},
+        {"the middle button on a side", Qt::MiddleButton, {200, 130}, {20, 0}, false, false, start},
+        {"a move after the release", Qt::LeftButton, {150, 130}, {20, 10}, true, true, start},
+        {"a press outside", Qt::LeftButton, {20, 20}, {20, 10}, false, false, start},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSelectionBand band;
+        band.MoveArea = [] { return TRectD{50, 50, 300, 200}; };
+        band.SetRect(start);
+        const QPointF to = c.press + c.by;
+        QMouseEvent press(QEvent::MouseButtonPress, c.press, c.press, c.button, c.button, {});
+        EXPECT_EQ(band.MousePress(&press), c.grabbed);
+        if (c.releaseFirst) {
+            QMouseEvent release(QEvent::MouseButtonRelease, c.press, c.press, c.button,
+                                Qt::NoButton, {});
+            band.MouseRelease(&release);
+            EXPECT_FALSE(band.Dragging());
+        }
+        QMouseEvent move(QEvent::MouseMove, to, to, Qt::NoButton, c.button, {});
+        band.MouseMove(&move);
+        EXPECT_EQ(band.Rect(), c.expected);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, to, c.button, Qt::NoButton, {});
+        band.MouseRelease(&release);
+        EXPECT_FALSE(band.Dragging());
+    }
+}
 
 TEST_F(ToolWindowTest, ResizeToolFieldsAndPercentMaximum) {
     TfrmResizeTool& t = *tools->Resize();
@@ -509,6 +581,36 @@ TEST_F(ToolWindowTest, BothLanguageFilesCoverEveryToolWindow) {
     EXPECT_EQ(tools->Resize()->ComboBox1->itemText(1), QStringLiteral("percentage"));
 }
 
+// No text of a tool window is cut off: every label, box and button gets at
+// least the width its text needs, with the built-in French texts and with
+// each shipped language file.
+TEST_F(ToolWindowTest, EveryTextHasTheRoomItNeeds) {
+    QList<QWidget*> forms;
+    for (const TToolWindowEntry& e : tools->Table()) forms.append(e.window);
+    for (const char* file : {"", "English.ini", "French.ini"}) {
+        SCOPED_TRACE(*file ? file : "built-in texts");
+        if (*file) {
+            TIniFile ini(std::string(PV_SOURCE_DIR "/app/") + file);
+            ASSERT_TRUE(ini.Loaded());
+            TranslateForms(forms, TLanguageFile(std::move(ini)));
+        }
+        for (const TToolWindowEntry& e : tools->Table()) {
+            e.window->show();
+            QCoreApplication::processEvents();
+            for (QWidget* w : e.window->findChildren<QWidget*>()) {
+                if (!w->isVisible()) continue;
+                const bool text = qobject_cast<QLabel*>(w) || qobject_cast<QCheckBox*>(w) ||
+                                  qobject_cast<QRadioButton*>(w) || qobject_cast<QGroupBox*>(w) ||
+                                  qobject_cast<TNumericField*>(w);
+                if (!text) continue;
+                EXPECT_GE(w->width(), w->minimumSizeHint().width())
+                    << e.window->objectName().toStdString() << "." << w->objectName().toStdString();
+            }
+            e.window->hide();
+        }
+    }
+}
+
 TEST(AlphaThread, StepsTowardsTheTargetWithinTheRange) {
     EXPECT_EQ(TAlphaThread::StepTowards(255, 100), 250);
     EXPECT_EQ(TAlphaThread::StepTowards(100, 255), 105);
@@ -756,6 +858,22 @@ TEST_F(ToolProtocolTest, CommitsThatRecordNothing) {
         {"colour with nothing set", [&] { Ctl().acColorExecute(); }, tools->Color()},
         {"border and frame off", [&] { Ctl().acBorderExecute(); }, tools->Border()},
         {"crop over the whole picture", [&] { Ctl().acCropExecute(); }, tools->Crop()},
+        {"crop with no width",
+         [&] {
+             Ctl().acCropExecute();
+             Pump();
+             const TRectD r = Ctl().Band()->Rect();
+             Ctl().Band()->SetRect({r.left + 20, r.top, r.left + 20, r.bottom});
+         },
+         tools->Crop()},
+        {"crop with no height",
+         [&] {
+             Ctl().acCropExecute();
+             Pump();
+             const TRectD r = Ctl().Band()->Rect();
+             Ctl().Band()->SetRect({r.left, r.top + 10, r.right, r.top + 10});
+         },
+         tools->Crop()},
         {"empty text",
          [&] {
              Ctl().acTextExecute();
@@ -785,6 +903,152 @@ TEST_F(ToolProtocolTest, CommitsThatRecordNothing) {
     tools->Border()->OkBtn->click();
     Pump();
     EXPECT_EQ(Actions(), 0);
+}
+
+// Each colour setting on its own changes the picture, so each alone is
+// recorded.
+TEST_F(ToolProtocolTest, ColourChangesOfOneSettingAreRecorded) {
+    OpenPicture(120, 90);
+    struct Case {
+        const char* what;
+        std::function<void(TfrmColorTool&)> set;
+    } cases[] = {
+        {"intensity alone", [](TfrmColorTool& t) { t.bmIntensity->SetValue(20); }},
+        {"contrast alone", [](TfrmColorTool& t) { t.bmContrast->SetValue(-30); }},
+        {"sepia alone", [](TfrmColorTool& t) { t.bmSepia->SetValue(40); }},
+        {"grey alone", [](TfrmColorTool& t) { t.cbGray->click(); }},
+        {"negative alone", [](TfrmColorTool& t) { t.cbNegative->click(); }},
+    };
+    int expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TBitmap32 before(Work());
+        Ctl().acColorExecute();
+        Pump();
+        TfrmColorTool& tool = *tools->Color();
+        // Back to no change, then the one setting.
+        if (tool.cbGray->isChecked()) tool.cbGray->click();
+        if (tool.cbNegative->isChecked()) tool.cbNegative->click();
+        tool.bmSepia->SetValue(0);
+        tool.bmContrast->SetValue(0);
+        tool.bmIntensity->SetValue(0);
+        c.set(tool);
+        Pump();
+        tool.OkBtn->click();
+        Pump();
+        ASSERT_EQ(Actions(), ++expected);
+        EXPECT_FALSE(Work() == before);
+    }
+}
+
+// A tool window takes the keyboard as it opens: Escape gives it up and
+// Return records it at once, without a click on the window first.
+TEST_F(ToolProtocolTest, AnOpenedToolTakesTheKeyboard) {
+    OpenPicture(160, 120);
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        TfrmRollTool* tool;
+    };
+    const Case cases[] = {
+        {"resize", [&] { Ctl().acResizeExecute(); }, tools->Resize()},
+        {"rotate", [&] { Ctl().acRotateExecute(); }, tools->Rotate()},
+        {"crop, with the align window", [&] { Ctl().acCropExecute(); }, tools->Crop()},
+        {"border", [&] { Ctl().acBorderExecute(); }, tools->Border()},
+        {"colour", [&] { Ctl().acColorExecute(); }, tools->Color()},
+        {"mirror", [&] { Ctl().acMirorExecute(); }, tools->Miror()},
+        {"text, with the align window", [&] { Ctl().acTextExecute(); }, tools->Text()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window->activateWindow();
+        window->setFocus();
+        Pump();
+        c.open();
+        Pump();
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_TRUE(focus == c.tool || c.tool->isAncestorOf(focus));
+        QTest::keyClick(focus, Qt::Key_Escape);
+        Pump();
+        EXPECT_FALSE(c.tool->isVisible());
+        EXPECT_EQ(Ctl().ToolMode(), tmNone);
+    }
+    Ctl().acMirorExecute();
+    Pump();
+    tools->Miror()->btnHorz->click();
+    Pump();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    Pump();
+    EXPECT_EQ(Actions(), 1);
+}
+
+// At its first showing a tool window without a place of its own stands
+// beside the main window, level with the preview: never over the menu bar,
+// and the align window under the crop window, not over it.
+TEST_F(ToolProtocolTest, AToolWindowFirstAppearsBesideTheMainWindow) {
+    OpenPicture(160, 120);
+    Ctl().acCropExecute();
+    Pump();
+    const QRect main = window->frameGeometry();
+    const QRect screen = window->screen()->availableGeometry();
+    const QRect menu(window->menuBar()->mapToGlobal(QPoint(0, 0)), window->menuBar()->size());
+    const QRect crop = tools->Crop()->frameGeometry();
+    const QRect align = tools->Align()->frameGeometry();
+    for (const QRect& r : {crop, align}) {
+        EXPECT_FALSE(r.intersects(menu));
+        EXPECT_TRUE(screen.contains(r));
+        // Beside the main window, or along its right edge when the screen
+        // has no room beside it.
+        EXPECT_TRUE(r.left() == main.right() + 1 || r.right() + 1 == main.left() ||
+                    r.right() == std::min(main.right(), screen.right()));
+    }
+    EXPECT_FALSE(crop.intersects(align));
+    EXPECT_EQ(crop.top(), access->Preview().mapToGlobal(QPoint(0, 0)).y());
+    // Where the user then puts it, it stays.
+    tools->Crop()->move(crop.topLeft() + QPoint(-15, 25));
+    QTest::keyClick(tools->Crop(), Qt::Key_Escape);
+    Pump();
+    Ctl().acCropExecute();
+    Pump();
+    EXPECT_EQ(tools->Crop()->pos(), crop.topLeft() + QPoint(-15, 25));
+}
+
+// The text offered at first is in the language of the active language file;
+// a text the user typed stays as it is.
+TEST_F(ToolProtocolTest, TheFirstTextFollowsTheLanguage) {
+    OpenPicture(400, 300);
+    struct Case {
+        const char* file;
+        const char* typed;
+        const char* recorded;
+    } cases[] = {
+        {nullptr, nullptr, "Votre texte"},
+        {"English.ini", nullptr, "Your text"},
+        {"French.ini", nullptr, "Votre texte"},
+        {"English.ini", "Bonjour", "Bonjour"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "built-in");
+        if (c.file) {
+            TIniFile ini(std::string(PV_SOURCE_DIR "/app/") + c.file);
+            ASSERT_TRUE(ini.Loaded());
+            SetActiveLanguageFile(std::make_unique<TLanguageFile>(std::move(ini)));
+        }
+        const int before = Actions();
+        Ctl().acTextExecute();
+        Pump();
+        if (c.typed) tools->Text()->edText->setText(QString::fromUtf8(c.typed));
+        EXPECT_EQ(tools->Text()->edText->text(), QString::fromUtf8(c.recorded));
+        tools->Text()->OkBtn->click();
+        Pump();
+        ASSERT_EQ(Actions(), before + 1);
+        EXPECT_EQ(
+            dynamic_cast<TTextParam&>(*access->CurrentScript()->GetAction(before)->Param).Text,
+            c.recorded);
+    }
+    SetActiveLanguageFile(nullptr);
 }
 
 TEST_F(ToolProtocolTest, CropWithARatioOfFour) {

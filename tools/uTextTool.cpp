@@ -8,11 +8,26 @@
 #include <QVBoxLayout>
 
 #include "components/ColorButton.h"
+#include "texts/BuiltInTexts.h"
 #include "tools/ToolControls.h"
+#include "workspace/Language.h"
 
 namespace pv {
 
 using namespace tools;
+
+QString TfrmTextTool::DefaultText() {
+    return TranslateText(QString::fromUtf8(BuiltInText("rYourText")), "rYourText");
+}
+
+void TfrmTextTool::FollowLanguage() {
+    const QString text = DefaultText();
+    if (text.isEmpty() || edText->text() != FDefaultText || text == FDefaultText) return;
+    FDefaultText = text;
+    const QSignalBlocker block(edText);
+    edText->setText(text);
+    FParam.Text = text.toStdString();
+}
 
 QString TfrmTextTool::DefaultFontName() {
     const QString preferred = QStringLiteral("BoaScript");
@@ -37,7 +52,8 @@ TfrmTextTool::TfrmTextTool(QWidget* parent)
     cpBtn = new TColorButton(Body());
     cpBtn->setObjectName(QStringLiteral("cpBtn"));
     Label3 = NewLabel(Body(), "Label3", QStringLiteral("Texte :"));
-    edText = new QLineEdit(QStringLiteral("Votre texte"), Body());
+    FDefaultText = DefaultText();
+    edText = new QLineEdit(FDefaultText, Body());
     edText->setObjectName(QStringLiteral("edText"));
     grid->addWidget(Label1, 0, 0);
     grid->addWidget(cbFont, 0, 1);
@@ -56,7 +72,7 @@ TfrmTextTool::TfrmTextTool(QWidget* parent)
     edText->setFont(f);
     FParam.FontName = FontName().toStdString();
     FParam.Color = PixelColor();
-    FParam.Text = "Votre texte";
+    FParam.Text = FDefaultText.toStdString();
 
     connect(cbFont, &QFontComboBox::currentFontChanged, this, &TfrmTextTool::cbFontChange);
     connect(cpBtn, &TColorButton::Change, this, &TfrmTextTool::cpBtnChange);

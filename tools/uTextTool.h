@@ -24,6 +24,11 @@ public:
     // The face chosen at first: "BoaScript" when installed, otherwise the
     // desktop's default face.
     static QString DefaultFontName();
+    // The text offered at first, in the active language ("Votre texte").
+    static QString DefaultText();
+    // Puts the default text of the active language in the field when it
+    // still holds the default it was given; a text the user typed stays.
+    void FollowLanguage();
 
     QString FontName() const;
     QString Text() const;
@@ -46,6 +51,7 @@ private:
     void edTextChange();
 
     TTextParam FParam;
+    QString FDefaultText;
 };
 
 }  // namespace pv

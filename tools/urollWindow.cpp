@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QScreen>
 #include <QToolButton>
 
@@ -135,7 +136,23 @@ void TfrmRollTool::keyPressEvent(QKeyEvent* event) {
 
 void TfrmRollTool::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    FitBody();
     KeepOnScreen();
+}
+
+void TfrmRollTool::FitBody() {
+    QLayout* layout = Body()->layout();
+    if (!layout || SpkRollPanel1->RollMode() != TRollPanel::TRollMode::Unrolled ||
+        SpkRollPanel1->Rolling())
+        return;
+    layout->activate();
+    const QSize need = layout->minimumSize();
+    const int w = std::max(SpkRollPanel1->width(), need.width() + 8);
+    const int h = std::max(SpkRollPanel1->height(), need.height() + TRollPanel::kBodyTop + 4);
+    if (w != SpkRollPanel1->width() || h != SpkRollPanel1->height()) {
+        SpkRollPanel1->SetDesignSize(w, h);
+        resize(w, h);
+    }
 }
 
 void TfrmRollTool::KeepOnScreen() {

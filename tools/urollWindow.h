@@ -48,6 +48,10 @@ public:
     virtual void SendPreview() = 0;
 
     void Unroll();
+    // Whether the window has a place of its own: one the user gave it (kept
+    // in the settings) or the one it got beside the main window at its first
+    // showing.
+    bool Placed = false;
     // The serial of the last preview this window posted.
     std::uint64_t PreviewSerial() const { return FPreviewSerial; }
 
@@ -89,6 +93,9 @@ private:
     void ToggleRoll();
     // Moves the window back inside the screen it is on (or the main one).
     void KeepOnScreen();
+    // Grows the unrolled window so that its controls get the room their
+    // texts need (longer captions from a language file included).
+    void FitBody();
     // Creates a fade thread with these values and starts it.
     void NewFadeThread(int alpha, int target);
     bool PointerOverPanel() const;

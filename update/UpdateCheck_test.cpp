@@ -149,7 +149,7 @@ protected:
         TForm_Update form(parent);
         form.CurrentVersion = "1.1.0.0";
         form.PublicKeyFile = keyFile_;
-        form.InformationPage = server_.Url(page);
+        form.InformationPage = pageUrl_.isEmpty() ? server_.Url(page) : pageUrl_;
         form.Limits.InactivityMs = 1500;
         form.Limits.PageTotalMs = 2000;
         form.Limits.DownloadTotalMs = 5000;
@@ -178,6 +178,7 @@ protected:
     QString webVersion_;
     int answer_ = mrYes;
     int cancelAfterMs_ = -1;
+    QString pageUrl_;  // the information page's address instead of the server's
 };
 
 TEST_F(UpdateCheck, NewerVersionAsksDownloadsVerifiesAndStarts) {
@@ -317,6 +318,42 @@ TEST_F(UpdateCheck, BadOrMissingSignatureFailsAndKeepsNoFile) {
     EXPECT_EQ(Run(false), TUpdateOutcome::Error);
     EXPECT_TRUE(BoxContains("Une erreur est survenue"));
     EXPECT_TRUE(started_.isEmpty());
+}
+
+// A site that gives no answer at all is said to be out of reach, not to have
+// failed the update; one that answers with an error is the usual error.
+TEST_F(UpdateCheck, ASiteThatCannotBeReachedIsSaidSo) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    server_.routes["/mute.htm"] = TRoute{200, "", "", -1, true};
+    server_.routes["/missing.htm"] = TRoute{404, "no such page"};
+    struct Case {
+        const char* what;
+        QString page;
+        bool unreachable;
+    } cases[] = {
+        {"nothing listens there",
+         QStringLiteral("http://127.0.0.1:%1/webupdate/Tavix.htm").arg(port), true},
+        {"a server that never answers", server_.Url("/mute.htm"), true},
+        {"a server that answers with an error", server_.Url("/missing.htm"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes_.clear();
+        types_.clear();
+        pageUrl_ = c.page;
+        EXPECT_EQ(Run(false), TUpdateOutcome::Error);
+        ASSERT_EQ(boxes_.size(), 1);
+        EXPECT_EQ(types_[0], TMsgDlgType::mtError);
+        EXPECT_EQ(BoxContains("ne peut pas être joint"), c.unreachable);
+        EXPECT_EQ(BoxContains("Une erreur est survenue"), !c.unreachable);
+        // Silent at start, as every failure is.
+        boxes_.clear();
+        EXPECT_EQ(Run(true), TUpdateOutcome::Error);
+        EXPECT_TRUE(boxes_.isEmpty());
+    }
 }
 
 TEST_F(UpdateCheck, ServerThatNeverAnswersEndsWithinTheTimeout) {

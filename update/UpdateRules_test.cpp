@@ -82,6 +82,8 @@ TEST(UpdatePage, LocalFileKeepsOnlyTheLastComponent) {
     EXPECT_EQ(LocalFileName("a/b/setup.bin", "http://h/x.bin"), "setup.bin");
     EXPECT_EQ(LocalFileName("..\\..\\evil.exe", "http://h/x.bin"), "evil.exe");
     EXPECT_EQ(LocalFileName("", "http://h/dl/x.bin?v=2"), "x.bin");
+    EXPECT_EQ(LocalFileName("   ", "http://h/dl/x.bin"), "x.bin");  // blank: the address's
+    EXPECT_EQ(LocalFileName("\t", "http://h/dl/x.bin"), "x.bin");
     EXPECT_EQ(LocalFileName("a/..", "http://h/x.bin"), "");
     EXPECT_EQ(LocalFileName("dir/", "http://h/x.bin"), "");
 }
@@ -101,6 +103,8 @@ TEST(MakerSite, OnlyAnHttpsAddressReplacesTheBuiltInOne) {
     EXPECT_EQ(MakerSiteOrDefault("http://mirror.example"), builtIn);
     EXPECT_EQ(MakerSiteOrDefault("ftp://mirror.example"), builtIn);
     EXPECT_EQ(MakerSiteOrDefault("not a url"), builtIn);
+    EXPECT_EQ(MakerSiteOrDefault("https:"), builtIn);  // no host
+    EXPECT_EQ(MakerSiteOrDefault("https:///Software.php"), builtIn);
 }
 
 }  // namespace

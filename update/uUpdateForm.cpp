@@ -188,6 +188,11 @@ TForm_Update::TFetch TForm_Update::Fetch(QUrl url, qint64 maxBytes, int totalMs,
         if (!tooBig && reply->bytesAvailable() > 0)
             body->append(reply->read(maxBytes + 1 - body->size()));
         if (Cancelled) return TFetch::Cancelled;
+        const bool answered =
+            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() ||
+            !body->isEmpty();
+        if (!tooBig && !answered && reply->error() != QNetworkReply::NoError)
+            return TFetch::Unreachable;
         if (tooBig || body->size() > maxBytes || reply->error() != QNetworkReply::NoError)
             return TFetch::Failed;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -209,11 +214,17 @@ TForm_Update::TFetch TForm_Update::Fetch(QUrl url, qint64 maxBytes, int totalMs,
     return TFetch::Failed;  // too many redirections
 }
 
-TUpdateOutcome TForm_Update::Fail(bool silent) {
+TUpdateOutcome TForm_Update::Fail(bool silent, bool unreachable) {
     if (!silent)
-        MessageDlg(TranslateText(QStringLiteral("Une erreur est survenue lors de la mise à jour."),
-                                 "rUpdateError"),
-                   TMsgDlgType::mtError, mbOK, this);
+        MessageDlg(
+            unreachable
+                ? TranslateText(QStringLiteral("Le site de mise à jour ne peut pas être "
+                                               "joint.\r\nVérifiez la connexion à Internet, "
+                                               "puis recommencez."),
+                                "rUpdateUnreachable")
+                : TranslateText(QStringLiteral("Une erreur est survenue lors de la mise à jour."),
+                                "rUpdateError"),
+            TMsgDlgType::mtError, mbOK, this);
     return TUpdateOutcome::Error;
 }
 
@@ -232,7 +243,7 @@ TUpdateOutcome TForm_Update::CheckForUpdate(bool silent) {
         const TFetch f =
             Fetch(pageUrl, Limits.MaxPageBytes, Limits.PageTotalMs, false, &page, &finalUrl, false);
         if (f == TFetch::Cancelled) return TUpdateOutcome::Cancelled;
-        if (f != TFetch::Ok) return Fail(silent);
+        if (f != TFetch::Ok) return Fail(silent, f == TFetch::Unreachable);
         seen.append(finalUrl.toString());
         info = ReadUpdatePage(QString::fromUtf8(page));
         if (info.Redirection.isEmpty()) break;
@@ -269,7 +280,7 @@ TUpdateOutcome TForm_Update::CheckForUpdate(bool silent) {
     TFetch f = Fetch(downloadUrl, Limits.MaxDownloadBytes, Limits.DownloadTotalMs, true, &data,
                      &finalUrl, true);
     if (f == TFetch::Cancelled || Cancelled) return TUpdateOutcome::Cancelled;
-    if (f != TFetch::Ok) return Fail(silent);
+    if (f != TFetch::Ok) return Fail(silent, f == TFetch::Unreachable);
     QByteArray signature;
     QUrl sigUrl = downloadUrl;
     sigUrl.setPath(downloadUrl.path() + QStringLiteral(".sig"));

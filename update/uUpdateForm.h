@@ -84,11 +84,13 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
-    enum class TFetch { Ok, Failed, Cancelled };
+    // Unreachable: no answer came from the server at all (no connection,
+    // name unknown, nothing within the time allowed).
+    enum class TFetch { Ok, Failed, Unreachable, Cancelled };
     TFetch Fetch(QUrl url, qint64 maxBytes, int totalMs, bool exactLength, QByteArray* body,
                  QUrl* finalUrl, bool showProgress);
     void Progress(qint64 received, qint64 total);
-    TUpdateOutcome Fail(bool silent);
+    TUpdateOutcome Fail(bool silent, bool unreachable = false);
 
     QString FLocalFile;
     QNetworkReply* FReply = nullptr;

@@ -117,9 +117,11 @@ void TfrmOrlaV2::FormShow() {
     FCheckAtStart = ini.ReadBool("UPDATE", "CheckAtStart", true);
     AutoDisplayScript->setChecked(!FAutoDisplayScript);
     for (TToolPlace& place : FToolPlaces) {
+        const QPoint fallback = place.pos;
         place.pos = QPoint(ini.ReadInteger(place.section, "Left", place.pos.x()),
                            ini.ReadInteger(place.section, "Top", place.pos.y()));
-        if (QWidget* w = PlaceWindow(place)) w->move(place.pos);
+        place.given = place.pos != fallback;
+        MoveToPlace(place);
     }
     const pv::TImageLimits defaults;
     pv::TImageLimits limits;
@@ -155,6 +157,13 @@ QWidget* TfrmOrlaV2::PlaceWindow(const TToolPlace& place) const {
     return nullptr;
 }
 
+void TfrmOrlaV2::MoveToPlace(const TToolPlace& place) const {
+    QWidget* w = PlaceWindow(place);
+    if (!w) return;
+    w->move(place.pos);
+    if (auto* tool = qobject_cast<TfrmRollTool*>(w)) tool->Placed = place.given;
+}
+
 void TfrmOrlaV2::SetToolWindows(TToolWindows* tools) {
     FTools->SetToolWindows(tools);
     for (TToolPlace& place : FToolPlaces) {
@@ -163,7 +172,7 @@ void TfrmOrlaV2::SetToolWindows(TToolWindows* tools) {
         for (const TToolWindowEntry& e : tools->Table())
             if (qstrcmp(e.section, place.section) == 0) place.window = e.window.data();
         // Windows handed over after the first showing go to their places now.
-        if (FShown && place.window) place.window->move(place.pos);
+        if (FShown && place.window) MoveToPlace(place);
     }
     ActionList1Update();
 }

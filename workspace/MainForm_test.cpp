@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QStackedWidget>
@@ -697,6 +698,24 @@ TEST_F(WorkingSetTest, ApplyScriptAndOptimiseRunEveryImageSaveImageTheCurrentOne
               std::vector<std::string>{Path("one.jpg").toStdString()});
 }
 
+// The zoom field in the status bar shows every zoom it can take whole, three
+// digits and the unit included.
+TEST_F(MainFormTest, TheZoomFieldShowsEveryZoomWhole) {
+    TfrmOrlaV2& w = Open();
+    auto* zoom = w.findChild<TNumericField*>(QStringLiteral("bmZoom"));
+    ASSERT_NE(zoom, nullptr);
+    const QLineEdit* edit = zoom->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    for (const double v : {10.0, 100.0, 500.0}) {
+        zoom->SetValue(v);
+        QCoreApplication::processEvents();
+        const QRect room = edit->contentsRect().marginsRemoved(edit->textMargins());
+        EXPECT_GE(room.width(), edit->fontMetrics().horizontalAdvance(zoom->Text()))
+            << zoom->Text().toStdString();
+        EXPECT_GE(zoom->width(), zoom->sizeHint().width());
+    }
+}
+
 TEST_F(MainFormTest, OptimisingAnEmptySetSaysThereIsNoScript) {
     Open();
     window->ActionList1Update();
@@ -704,6 +723,21 @@ TEST_F(MainFormTest, OptimisingAnEmptySetSaysThereIsNoScript) {
     access->Action("acOptimize")->trigger();
     ASSERT_EQ(questions.size(), 1);
     EXPECT_EQ(questions[0], QStringLiteral("Il n'y a aucun script à exécuter"));
+}
+
+// The program's windows carry their own titles: no display name is pinned
+// for the platform to append to each of them (" — Photo Vantor").
+TEST(ProgramNames, WindowTitlesAreTheirOwn) {
+    const QString name = QCoreApplication::applicationName();
+    const QString desktop = QGuiApplication::desktopFileName();
+    NameTheProgram();
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Photo Vantor"));
+    EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("photo-vantor"));
+    // Unpinned, the display name follows the application name.
+    QCoreApplication::setApplicationName(QStringLiteral("pv-title-probe"));
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("pv-title-probe"));
+    QCoreApplication::setApplicationName(name);
+    QGuiApplication::setDesktopFileName(desktop);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QStandardPaths>
 
 namespace pv {
@@ -21,6 +22,11 @@ QString ProgramDirectory() {
 }
 
 void SetProgramDirectory(const QString& dir) { OverrideDir() = dir; }
+
+void NameTheProgram() {
+    QCoreApplication::setApplicationName(QStringLiteral("Photo Vantor"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("photo-vantor"));
+}
 
 QString DataFilePath(const QString& fileName) {
     const QString local = QDir(ProgramDirectory()).filePath(fileName);

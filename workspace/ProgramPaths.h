@@ -26,4 +26,8 @@ QString SettingsFilePath();
 // (the file then lives in <configDir>/photo-vantor/).
 QString SettingsFilePathIn(const QString& programDir, const QString& configDir);
 
+// Names the program for the desktop (its name, its desktop entry). No display
+// name is set: the platform would append it to every window's own title.
+void NameTheProgram();
+
 }  // namespace pv

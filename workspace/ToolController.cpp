@@ -1,7 +1,9 @@
 #include "workspace/ToolController.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <algorithm>
 #include <cmath>
 
@@ -91,11 +93,45 @@ void TToolController::WaitForPreview() {
 
 // ---------------------------------------------------------------- opening
 
-void TToolController::ShowTool(TfrmRollTool* window) {
+void TToolController::ShowTool(TfrmRollTool* window, TfrmRollTool* above) {
     if (!window) return;
     window->SetAlphaValue(255);
+    if (!window->Placed) {
+        // Beside the main window, level with the preview: never over the
+        // menu bar, nor over a dialog the main window opens.
+        const QWidget* main = ImgPreview.window();
+        const QScreen* screen = main->screen() ? main->screen() : QGuiApplication::primaryScreen();
+        const QRect f = main->frameGeometry();
+        const QRect a = screen ? screen->availableGeometry() : f;
+        const int top = above && above->isVisible() ? above->frameGeometry().bottom() + 1
+                                                    : ImgPreview.mapToGlobal(QPoint(0, 0)).y();
+        const TPointI p = ToolPlaceBeside(
+            {f.left(), f.top(), f.right() + 1, f.bottom() + 1},
+            {a.left(), a.top(), a.right() + 1, a.bottom() + 1},
+            {window->frameGeometry().width(), window->frameGeometry().height()}, top);
+        window->move(p.x, p.y);
+        window->Placed = true;
+    }
+    // The align window never takes the keyboard from the tool it serves.
+    window->setAttribute(Qt::WA_ShowWithoutActivating, !window->OkBtn);
     window->show();
     window->Unroll();
+    // Return and Escape reach the tool at once, without a click.
+    if (window->OkBtn)
+        TakeKeyboard(window);
+    else if (above && above->OkBtn && above->isVisible())
+        TakeKeyboard(above);
+}
+
+void TToolController::TakeKeyboard(TfrmRollTool* window) {
+    window->raise();
+    window->activateWindow();
+    QWidget* first = window->nextInFocusChain();
+    while (first && first != window &&
+           !(window->isAncestorOf(first) && first->isVisibleTo(window) && first->isEnabled() &&
+             (first->focusPolicy() & Qt::TabFocus)))
+        first = first->nextInFocusChain();
+    (first ? first : window)->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void TToolController::ShowToolWithItsValues(TfrmRollTool* window) {
@@ -145,7 +181,7 @@ void TToolController::acCropExecute() {
     EnterCropMode();
     if (FTools) {
         ShowTool(FTools->ForMode(tmCrop));
-        ShowTool(FTools->Align());
+        ShowTool(FTools->Align(), FTools->ForMode(tmCrop));
     }
     ResetCropBand();
     FBand->SetVisible(true);
@@ -178,10 +214,11 @@ void TToolController::acTextExecute() {
     if (!FHost.HasCurrentImage()) return;
     HideToolWindows();
     FHost.SelectCurrentImage();
+    if (FTools) FTools->Text()->FollowLanguage();
     EnterTextMode();
     if (FTools) {
         ShowToolWithItsValues(FTools->ForMode(tmText));
-        ShowTool(FTools->Align());
+        ShowTool(FTools->Align(), FTools->ForMode(tmText));
     }
 }
 
@@ -280,7 +317,7 @@ void TToolController::ResetCropBand() {
 
 void TToolController::ResetTextBand() {
     const TRectD b = PictureRect();
-    std::string text = "Votre texte";
+    std::string text = TfrmTextTool::DefaultText().toStdString();
     if (FTools) text = FTools->Text()->Text().toStdString();
     // The text's extent in the preview's own font, 10 points.
     TTextExtent extent;

@@ -105,7 +105,13 @@ public:
     void WaitForPreview();
 
 private:
-    void ShowTool(TfrmRollTool* window);
+    // Shows a tool window; one without a place of its own goes beside the
+    // main window (under `above` when given). A window with "Valider" takes
+    // the keyboard.
+    void ShowTool(TfrmRollTool* window, TfrmRollTool* above = nullptr);
+    // Activates the window and gives the keyboard to its first control.
+    static void TakeKeyboard(TfrmRollTool* window);
+    // The same, the preview then showing the values the tool kept.
     void ShowToolWithItsValues(TfrmRollTool* window);
     void EnsureBand();
     TRectI BandBitmapCorners() const;

@@ -154,6 +154,20 @@ TRectD KeepMoveInside(const TRectD& r, const TRectD& area) {
     return m;
 }
 
+TPointI ToolPlaceBeside(const TRectI& mainFrame, const TRectI& area, TSize tool, int top) {
+    const auto keep = [](int v, int low, int high) {
+        return std::clamp(v, low, std::max(low, high));
+    };
+    const int y = keep(top, area.top, area.bottom - tool.height);
+    if (mainFrame.right + tool.width <= area.right && mainFrame.right >= area.left)
+        return {mainFrame.right, y};
+    if (mainFrame.left - tool.width >= area.left && mainFrame.left <= area.right)
+        return {mainFrame.left - tool.width, y};
+    return {keep(std::min(mainFrame.right, area.right) - tool.width, area.left,
+                 area.right - tool.width),
+            y};
+}
+
 int PercentMaximum(int imageWidth, int imageHeight) {
     const int wl = imageWidth > 0 ? 500000 / imageWidth : 0;
     const int hl = imageHeight > 0 ? 500000 / imageHeight : 0;

@@ -98,6 +98,18 @@ TRectD DragBand(const TRectD& start, TBandHit hit, double dx, double dy);
 // without changing its size (as far as it fits).
 TRectD KeepMoveInside(const TRectD& r, const TRectD& area);
 
+struct TPointI {
+    int x = 0;
+    int y = 0;
+    bool operator==(const TPointI&) const = default;
+};
+
+// Where a tool window of the given size that has no place of its own first
+// appears: just right of the main window's frame, else just left of it, its
+// top at `top`; when neither side of the area has room, inside the main
+// window along its right edge. The window stays on the area as far as it fits.
+TPointI ToolPlaceBeside(const TRectI& mainFrame, const TRectI& area, TSize tool, int top);
+
 // The resize tool's percentage maximum for an image: 500000 div the longer
 // side (a side of 0 does not count); 0 when both sides are 0.
 int PercentMaximum(int imageWidth, int imageHeight);

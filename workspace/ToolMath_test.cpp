@@ -32,6 +32,9 @@ TEST(ToolMath, ReducedCopyFitsTheVisibleArea) {
         {800, 600, 0, 300, {0, 0}},          // empty picture
         {0, 600, 400, 300, {0, 0}},          // no visible area
         {800, 600, 10000, 1, {800, 1}},      // a line stays one pixel high
+        {800, 500, 1001, 1000, {500, 500}},  // 1001 x 0.5 = 500.5: halves to even
+        {500, 800, 1000, 1001, {500, 500}},  // the same for the height
+        {800, 500, 1003, 1000, {502, 500}},  // 501.5 goes up to the even 502
     };
     for (const Case& c : cases)
         EXPECT_EQ(CropReducedSize(c.vw, c.vh, c.w, c.h), c.expected) << c.w << "x" << c.h;
@@ -147,6 +150,15 @@ TEST(ToolMath, DraggingSidesCornersAndTheWhole) {
         {TBandHit::TopRight, 5, 6, {100, 106, 205, 160}},
         {TBandHit::BottomLeft, 5, 6, {105, 100, 200, 166}},
         {TBandHit::None, 5, 6, s},
+        // Sides dragged past the opposite one stop a pixel short of it.
+        {TBandHit::Right, -150, 0, {100, 100, 101, 160}},
+        {TBandHit::Right, -100, 0, {100, 100, 101, 160}},
+        {TBandHit::Bottom, 0, -60, {100, 100, 200, 101}},
+        {TBandHit::Left, 150, 0, {199, 100, 200, 160}},
+        {TBandHit::Top, 0, 100, {100, 159, 200, 160}},
+        {TBandHit::BottomRight, -500, -500, {100, 100, 101, 101}},
+        {TBandHit::TopRight, -500, 500, {100, 159, 101, 160}},
+        {TBandHit::BottomLeft, 500, -500, {199, 100, 200, 101}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DragBand(s, c.hit, c.dx, c.dy), c.expected) << static_cast<int>(c.hit);
@@ -157,6 +169,37 @@ TEST(ToolMath, MovedSelectionStaysInsideWithItsSize) {
     EXPECT_EQ(KeepMoveInside({290, 200, 340, 230}, area), (TRectD{260, 180, 310, 210}));
     EXPECT_EQ(KeepMoveInside({0, 5, 50, 25}, area), (TRectD{10, 10, 60, 30}));
     EXPECT_EQ(KeepMoveInside({20, 20, 40, 40}, area), (TRectD{20, 20, 40, 40}));
+}
+
+TEST(ToolMath, AToolWindowFirstAppearsBesideTheMainWindow) {
+    const TRectI area{0, 0, 1920, 1050};
+    struct Case {
+        const char* what;
+        TRectI main;
+        TSize tool;
+        int top;
+        TPointI expected;
+    } cases[] = {
+        {"room on the right", {100, 50, 1100, 850}, {200, 300}, 90, {1100, 90}},
+        {"room on the left only", {800, 50, 1800, 850}, {200, 300}, 90, {600, 90}},
+        {"exactly room on the right", {100, 50, 1720, 850}, {200, 300}, 90, {1720, 90}},
+        {"no room either side: inside along the right edge",
+         {0, 0, 1920, 1050},
+         {200, 300},
+         70,
+         {1720, 70}},
+        {"a main window past the area's right", {100, 0, 2400, 1050}, {200, 300}, 70, {1720, 70}},
+        {"too low to fit: moved up onto the area",
+         {100, 50, 1100, 850},
+         {200, 300},
+         900,
+         {1100, 750}},
+        {"above the area", {100, -40, 1100, 850}, {200, 300}, -20, {1100, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ToolPlaceBeside(c.main, area, c.tool, c.top), c.expected);
+    }
 }
 
 TEST(ToolMath, PercentMaximum) {

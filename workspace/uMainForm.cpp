@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "components/FileDialog.h"
 #include "components/ImageView.h"
@@ -367,6 +368,9 @@ void TfrmOrlaV2::CreateLayout() {
     bmZoom->SetUnit(QStringLiteral("%"));
     bmZoom->SetValue(100);
     bmZoom->SetTypingEnabled(false);
+    // Room for every zoom the field can show ("500 %"), whatever the font.
+    FStatusPanels[1]->setFixedWidth(
+        std::max(60, bmZoom->sizeHint().width() + 2 * FStatusPanels[1]->frameWidth()));
     auto* zl = new QHBoxLayout(FStatusPanels[1]);
     zl->setContentsMargins(0, 0, 0, 0);
     zl->addWidget(bmZoom);

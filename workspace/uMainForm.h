@@ -286,7 +286,13 @@ private:
         const char* form;
         QPoint pos;
         QPointer<QWidget> window;  // null until the window is handed over
+        // The settings hold a place other than the default one; a tool
+        // window without it is placed beside this window at its first showing.
+        bool given = false;
     };
+    // Moves the place's window to its position and tells it whether that is
+    // a place of its own.
+    void MoveToPlace(const TToolPlace& place) const;
     QWidget* PlaceWindow(const TToolPlace& place) const;
     std::vector<TToolPlace> FToolPlaces;
     bool FShown = false;

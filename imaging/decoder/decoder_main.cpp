@@ -546,7 +546,7 @@ bool SendReply(const Reply& r);
     }
     if (picture) {
 #ifdef PV_DECODER_TEST_HOSTILE
-        ActWhileReadingMetadata(path, *picture, channel);
+        ActWhileReadingMetadata(path, *picture, buffer, channel);
 #endif
         _exit(ReportMetadata(fd, buffer, *picture, channel) ? 0 : 1);
     }
