@@ -14,11 +14,12 @@
 // that corrupts the heap cannot spoil the next one. The child opens the
 // picture, then confines itself before any of the library's code runs: no new
 // privileges and a system-call allow-list (reading the open file, memory,
-// futexes, signals, writing the buffer and the report, exiting; anything else
-// kills it). Limits in the child: an address-space ceiling
-// (--address-space-mb), a CPU budget (from the request), no new processes, a
-// bound on the buffer it may write, and the image size checked from the
-// header before the pixels are loaded. This process keeps the wall clock: a
+// futexes, signals, threads of its own, writing the buffer and the report,
+// exiting; anything else, a new process included, kills it). Limits in the
+// child: an address-space ceiling (--address-space-mb) and a CPU budget (from
+// the request), both shared by its threads, a bound on the buffer it may
+// write, and the image size checked from the header before the pixels are
+// loaded. This process keeps the wall clock: a
 // child that runs past it is killed with its whole process group.
 //
 // The child reports to this process over a private socket pair; exactly one
@@ -59,7 +60,9 @@
 #ifdef PV_DECODER_TEST_HOSTILE
 #include <arpa/inet.h>
 #include <linux/futex.h>
+#include <linux/sched.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #endif
 
 namespace {
@@ -306,8 +309,13 @@ void DecodeOne(std::FILE* file, const std::string& path, const Request& q, int b
     r.Code = Status::Ok;
 }
 
+// The flags glibc's pthread_create hands to clone: a thread of this process.
+constexpr scmp_datum_t kThreadCloneFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND |
+                                           CLONE_THREAD | CLONE_SYSVSEM | CLONE_SETTLS |
+                                           CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
+
 // The system calls a decoding child may make; anything else kills it. No
-// file is opened, no process or thread started, no socket made, no signal
+// file is opened, no process started (threads are), no socket made, no signal
 // sent to another process, no memory made executable. The descriptors it
 // holds are the picture (read-only), the shared buffer, its report channel
 // and /dev/null.
@@ -380,6 +388,19 @@ scmp_filter_ctx BuildFilter(pid_t self) {
     // abort() signals its own process only.
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
                                 SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(self))) == 0;
+    // Threads (libwebp decodes a lossy picture of 512 pixels or wider on a
+    // second one): clone with exactly the flags of pthread_create, which
+    // shares this process's memory, descriptors and filter; any other flags
+    // (fork, vfork, namespaces) kill. clone3 passes its flags in memory the
+    // filter cannot read, so it answers "not implemented" and the C library
+    // falls back to clone. A thread registers its restartable sequences and
+    // its robust futex list; no other call is added.
+    ok = ok &&
+         seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+                          SCMP_A0(SCMP_CMP_EQ, kThreadCloneFlags)) == 0 &&
+         seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0 &&
+         seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(rseq), 0) == 0 &&
+         seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(set_robust_list), 0) == 0;
     if (!ok) {
         seccomp_release(ctx);
         return nullptr;
@@ -521,8 +542,6 @@ bool SendReply(const Reply& r);
     const rlim_t cpu = q.CpuSeconds > 0 ? q.CpuSeconds : 60;
     rlimit cpuLimit{cpu, cpu + 1};
     setrlimit(RLIMIT_CPU, &cpuLimit);
-    rlimit noProcesses{0, 0};
-    setrlimit(RLIMIT_NPROC, &noProcesses);
     // The buffer holds at most a palette, a transparency table and rows of
     // 32-bit pixels padded to 4 bytes, for a picture within the limits, then
     // the metadata blocks.
