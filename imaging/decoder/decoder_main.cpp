@@ -51,10 +51,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "imaging/DecodeProtocol.h"
+#include "imaging/decoder/BmpRle.h"
 #include "imaging/decoder/SourceMetadata.h"
 
 #ifdef PV_DECODER_TEST_HOSTILE
@@ -238,6 +240,81 @@ FIBITMAP* LoadFrom(std::FILE* file, FREE_IMAGE_FORMAT fif, int flags) {
     return FreeImage_LoadFromHandle(fif, &gFileIo, file, flags);
 }
 
+// The picture of an RLE-compressed BMP file as the library would hold it: 8
+// or 4 bits per pixel with its palette, rows bottom-up.
+FIBITMAP* RleBmpToDib(const pv::decoder::TBmpRleImage& image) {
+    const auto w = static_cast<unsigned>(image.Width);
+    const auto h = static_cast<unsigned>(image.Height < 0 ? -image.Height : image.Height);
+    FIBITMAP* dib =
+        FreeImage_Allocate(static_cast<int>(w), static_cast<int>(h), image.BitsPerPixel);
+    if (!dib) return nullptr;
+    RGBQUAD* palette = FreeImage_GetPalette(dib);
+    for (std::size_t i = 0; i < image.Palette.size(); ++i) {
+        palette[i].rgbRed = static_cast<BYTE>(image.Palette[i] >> 16);
+        palette[i].rgbGreen = static_cast<BYTE>(image.Palette[i] >> 8);
+        palette[i].rgbBlue = static_cast<BYTE>(image.Palette[i]);
+        palette[i].rgbReserved = 0;
+    }
+    for (unsigned y = 0; y < h; ++y) {
+        const std::uint8_t* from = image.Indexes.data() + static_cast<std::size_t>(y) * w;
+        BYTE* to = FreeImage_GetScanLine(dib, static_cast<int>(h - 1 - y));
+        if (image.BitsPerPixel == 8) {
+            std::memcpy(to, from, w);
+        } else {
+            for (unsigned x = 0; x < w; ++x)
+                to[x / 2] = static_cast<BYTE>(x % 2 == 0 ? from[x] << 4 : to[x / 2] | from[x]);
+        }
+    }
+    return dib;
+}
+
+// Reads an RLE-compressed BMP file with the decoder's own reader; null
+// (with the reason set) when it cannot.
+FIBITMAP* LoadRleBmp(std::span<const std::uint8_t> bytes, const Request& q, Reply& r) {
+    pv::decoder::TBmpRleImage image;
+    std::string reason;
+    switch (pv::decoder::DecodeBmpRle(bytes, q.MaxSide, q.MaxPixels, image, reason)) {
+        case pv::decoder::TBmpRleStatus::Ok:
+            break;
+        case pv::decoder::TBmpRleStatus::TooLarge:
+            SetReason(r, Status::TooLarge,
+                      TooLarge(static_cast<unsigned>(image.Width),
+                               static_cast<unsigned>(image.Height < 0 ? -std::int64_t{image.Height}
+                                                                      : image.Height)));
+            return nullptr;
+        default:
+            SetReason(r, Status::CannotRead, "cannot read: " + reason);
+            return nullptr;
+    }
+    FIBITMAP* dib = RleBmpToDib(image);
+    if (!dib) SetReason(r, Status::NoMemory, "cannot read: not enough memory");
+    return dib;
+}
+
+// The whole file, mapped for reading; empty when it cannot be.
+class TMappedFile {
+public:
+    explicit TMappedFile(int fd) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || st.st_size <= 0) return;
+        void* p =
+            mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) return;
+        data_ = static_cast<const std::uint8_t*>(p);
+        size_ = static_cast<std::size_t>(st.st_size);
+    }
+    ~TMappedFile() {
+        if (data_) munmap(const_cast<std::uint8_t*>(data_), size_);
+    }
+    TMappedFile(const TMappedFile&) = delete;
+    TMappedFile& operator=(const TMappedFile&) = delete;
+    std::span<const std::uint8_t> Bytes() const { return {data_, size_}; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 void DecodeOne(std::FILE* file, const std::string& path, const Request& q, int buffer, Reply& r) {
     gLibraryMessage.clear();
     gDamageReported = false;
@@ -248,6 +325,22 @@ void DecodeOne(std::FILE* file, const std::string& path, const Request& q, int b
         return;
     }
     r.Format = fif;
+
+    if (fif == FIF_BMP) {
+        const TMappedFile mapped(fileno(file));
+        if (pv::decoder::IsRleBmp(mapped.Bytes())) {
+            FIBITMAP* dib = LoadRleBmp(mapped.Bytes(), q, r);
+            if (!dib) return;
+            const std::string failure = PackImage(dib, buffer, r);
+            FreeImage_Unload(dib);
+            if (!failure.empty()) {
+                SetReason(r, Status::NoMemory, "cannot read: " + failure);
+                return;
+            }
+            r.Code = Status::Ok;
+            return;
+        }
+    }
 
     if (FreeImage_FIFSupportsNoPixels(fif)) {
         FIBITMAP* header = LoadFrom(file, fif, FIF_LOAD_NOPIXELS);
