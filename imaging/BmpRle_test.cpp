@@ -43,9 +43,8 @@ Bytes RleBmp(const THeader& h, const Bytes& data) {
     Bytes b(14 + h.InfoBytes + entries * 4u, 0);
     b[0] = 'B';
     b[1] = 'M';
-    const std::uint32_t offset =
-        h.PixelOffset >= 0 ? static_cast<std::uint32_t>(h.PixelOffset)
-                           : static_cast<std::uint32_t>(b.size());
+    const std::uint32_t offset = h.PixelOffset >= 0 ? static_cast<std::uint32_t>(h.PixelOffset)
+                                                    : static_cast<std::uint32_t>(b.size());
     Put32(b, 2, static_cast<std::uint32_t>(b.size() + data.size()));
     Put32(b, 10, offset);
     Put32(b, 14, h.InfoBytes);
@@ -83,25 +82,42 @@ TEST(BmpRle, EveryCommandLandsWhereItSays) {
         Bytes data;
         Bytes topDownIndexes;
     } cases[] = {
-        {"encoded runs, bottom row first", {}, {4, 7, 0, 0, 2, 1, 2, 2, 0, 1}, {1, 1, 2, 2, 7, 7, 7, 7}},
-        {"absolute run of odd length, padded", {},
-         {0, 3, 5, 6, 7, 0, 1, 8, 0, 0, 4, 9, 0, 1}, {9, 9, 9, 9, 5, 6, 7, 8}},
-        {"a move skips pixels, which stay 0", {},
-         {1, 3, 0, 2, 2, 1, 1, 4, 0, 1}, {0, 0, 0, 4, 3, 0, 0, 0}},
+        {"encoded runs, bottom row first",
+         {},
+         {4, 7, 0, 0, 2, 1, 2, 2, 0, 1},
+         {1, 1, 2, 2, 7, 7, 7, 7}},
+        {"absolute run of odd length, padded",
+         {},
+         {0, 3, 5, 6, 7, 0, 1, 8, 0, 0, 4, 9, 0, 1},
+         {9, 9, 9, 9, 5, 6, 7, 8}},
+        {"a move skips pixels, which stay 0",
+         {},
+         {1, 3, 0, 2, 2, 1, 1, 4, 0, 1},
+         {0, 0, 0, 4, 3, 0, 0, 0}},
         {"an early end leaves the rest 0", {}, {2, 5, 0, 1}, {0, 0, 0, 0, 5, 5, 0, 0}},
-        {"a run past the row's end is clipped", {},
-         {6, 3, 0, 0, 4, 1, 0, 1}, {1, 1, 1, 1, 3, 3, 3, 3}},
-        {"an absolute run past the row's end is clipped", {},
-         {0, 6, 1, 2, 3, 4, 5, 6, 0, 0, 4, 1, 0, 1}, {1, 1, 1, 1, 1, 2, 3, 4}},
-        {"runs and moves past the last row are dropped", {},
-         {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 2, 9, 9, 1, 5, 0, 1}, {2, 2, 2, 2, 1, 1, 1, 1}},
+        {"a run past the row's end is clipped",
+         {},
+         {6, 3, 0, 0, 4, 1, 0, 1},
+         {1, 1, 1, 1, 3, 3, 3, 3}},
+        {"an absolute run past the row's end is clipped",
+         {},
+         {0, 6, 1, 2, 3, 4, 5, 6, 0, 0, 4, 1, 0, 1},
+         {1, 1, 1, 1, 1, 2, 3, 4}},
+        {"runs and moves past the last row are dropped",
+         {},
+         {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 2, 9, 9, 1, 5, 0, 1},
+         {2, 2, 2, 2, 1, 1, 1, 1}},
         {"no end mark after the last row", {}, {4, 1, 0, 0, 4, 2, 0, 0}, {2, 2, 2, 2, 1, 1, 1, 1}},
         {"no end mark, last row full", {}, {4, 1, 0, 0, 4, 2}, {2, 2, 2, 2, 1, 1, 1, 1}},
         {"rows stored top-down", topDown, {4, 1, 0, 0, 4, 2, 0, 1}, {1, 1, 1, 1, 2, 2, 2, 2}},
-        {"RLE4: runs alternate two indexes, absolute nibbles", rle4,
-         {4, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 1}, {3, 4, 5, 0, 1, 2, 1, 2}},
-        {"RLE4: odd run padded to 16 bits", rle4,
-         {0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 3, 0x77, 0, 1}, {7, 7, 7, 0, 1, 2, 3, 4}},
+        {"RLE4: runs alternate two indexes, absolute nibbles",
+         rle4,
+         {4, 0x12, 0, 0, 0, 3, 0x34, 0x50, 0, 1},
+         {3, 4, 5, 0, 1, 2, 1, 2}},
+        {"RLE4: odd run padded to 16 bits",
+         rle4,
+         {0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 3, 0x77, 0, 1},
+         {7, 7, 7, 0, 1, 2, 3, 4}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,13 +172,19 @@ TEST(BmpRle, DamagedFilesEndWithAReason) {
         {"cut inside a move", {}, {0, 2, 1}, kCut},
         {"cut before the last row", {}, {4, 1, 0, 0}, "the RLE data ends at row 2 of 2"},
         {"cut in the last row", {}, {4, 1, 0, 0, 3, 1}, "the RLE data ends at row 2 of 2"},
-        {"RLE8 with 4 bits per pixel", rle8With4Bits, {0, 1},
+        {"RLE8 with 4 bits per pixel",
+         rle8With4Bits,
+         {0, 1},
          "RLE compression with the wrong number of bits per pixel"},
         {"no width", noWidth, {0, 1}, "the header gives no picture size"},
         {"no height", noHeight, {0, 1}, "the header gives no picture size"},
-        {"pixels past the end of the file", pixelsPastTheEnd, {0, 1},
+        {"pixels past the end of the file",
+         pixelsPastTheEnd,
+         {0, 1},
          "the pixel data lies outside the file"},
-        {"pixels inside the header", pixelsInTheHeader, {0, 1},
+        {"pixels inside the header",
+         pixelsInTheHeader,
+         {0, 1},
          "the pixel data lies outside the file"},
         {"no palette", noPalette, {0, 1}, "the palette is missing"},
     };
@@ -189,8 +211,7 @@ TEST(BmpRle, LimitsAreCheckedBeforeThePixels) {
     EXPECT_TRUE(image.Indexes.empty());
     h.Width = 100;
     h.Height = 100;
-    EXPECT_EQ(DecodeBmpRle(RleBmp(h, {0, 1}), 65535, 9999, image, reason),
-              TBmpRleStatus::TooLarge);
+    EXPECT_EQ(DecodeBmpRle(RleBmp(h, {0, 1}), 65535, 9999, image, reason), TBmpRleStatus::TooLarge);
     EXPECT_EQ(DecodeBmpRle(RleBmp(h, {0, 1}), 99, 250'000'000, image, reason),
               TBmpRleStatus::TooLarge);
     EXPECT_EQ(DecodeBmpRle(RleBmp(h, {0, 1}), 100, 10000, image, reason), TBmpRleStatus::Ok);
@@ -245,8 +266,8 @@ TEST(BmpRle, EveryCutAndFlippedBitEndsCleanly) {
             std::string reason;
             const TBmpRleStatus s = DecodeBmpRle(flipped, 4096, 1 << 20, image, reason);
             if (s == TBmpRleStatus::Ok) {
-                const std::int64_t rows = image.Height < 0 ? -std::int64_t{image.Height}
-                                                           : image.Height;
+                const std::int64_t rows =
+                    image.Height < 0 ? -std::int64_t{image.Height} : image.Height;
                 EXPECT_EQ(image.Indexes.size(), static_cast<std::size_t>(image.Width * rows));
             } else if (s == TBmpRleStatus::Damaged) {
                 EXPECT_FALSE(reason.empty());

@@ -38,16 +38,16 @@ namespace {
 // The source pictures: eight vertical bands of flat colour in the top half
 // (the pixels the rows check, far from any edge), and below them the same
 // bands with a texture that gives a lossy encoder work to do.
-constexpr std::uint8_t kBands[8][3] = {{200, 40, 90},  {30, 160, 220}, {250, 250, 250},
-                                       {10, 10, 10},   {90, 200, 60},  {255, 128, 0},
-                                       {120, 60, 180}, {0, 90, 90}};
+constexpr std::uint8_t kBands[8][3] = {{200, 40, 90}, {30, 160, 220}, {250, 250, 250}, {10, 10, 10},
+                                       {90, 200, 60}, {255, 128, 0},  {120, 60, 180},  {0, 90, 90}};
 
 int BandAt(int x, int width) { return x * 8 / width; }
 
 void Sample(int x, int y, int width, int height, bool textured, std::uint8_t rgb[3]) {
     const auto* band = kBands[BandAt(x, width)];
     const int grain = textured && y >= height / 2 ? (x * 7 + y * 13) % 32 - 16 : 0;
-    for (int c = 0; c < 3; ++c) rgb[c] = static_cast<std::uint8_t>(std::clamp(band[c] + grain, 0, 255));
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = static_cast<std::uint8_t>(std::clamp(band[c] + grain, 0, 255));
 }
 
 // A binary PPM (8 or 16 bits a sample; 16-bit samples are the 8-bit ones
@@ -71,7 +71,8 @@ void WritePicture(const std::string& path, int width, int height, bool textured,
                 row.push_back(static_cast<char>(v));
                 if (deep) row.push_back(static_cast<char>(v));
             }
-            if (alpha) row.push_back(static_cast<char>(x < width / 4 && y < height / 2 ? 128 : 255));
+            if (alpha)
+                row.push_back(static_cast<char>(x < width / 4 && y < height / 2 ? 128 : 255));
         }
         out.write(row.data(), static_cast<std::streamsize>(row.size()));
     }
@@ -158,8 +159,10 @@ void WriteRle4Bmp(const std::string& path, int width, int height) {
         head[54 + i * 4 + 2] = kBands[i][0];
     }
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(head.data()),
+              static_cast<std::streamsize>(head.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
 }
 
 // Reads a binary 8-bit PPM's pixel (x, y) as 0xFFRRGGBB; 0 when it cannot.
@@ -222,53 +225,84 @@ TEST_F(DecoderFormats, EveryListedFormatOpensInTheDecoder) {
         std::vector<Step> make;
         std::string file;
         int width, height;
-        int tolerance;           // per channel, at the checked pixels
+        int tolerance;              // per channel, at the checked pixels
         bool alphaQuarter = false;  // the left quarter of the top half has alpha 128
     } cases[] = {
         {"lossy WebP",
          {{{"cwebp", "-quiet", "-q", "80", File("photo.ppm"), "-o", File("lossy.webp")}, {}}},
-         "lossy.webp", kPhotoW, kPhotoH, 8},
+         "lossy.webp",
+         kPhotoW,
+         kPhotoH,
+         8},
         {"lossy WebP with alpha",
          {{{"cwebp", "-quiet", "-q", "80", File("photo.pam"), "-o", File("alpha.webp")}, {}}},
-         "alpha.webp", kPhotoW, kPhotoH, 8, true},
+         "alpha.webp",
+         kPhotoW,
+         kPhotoH,
+         8,
+         true},
         {"lossless WebP",
          {{{"cwebp", "-quiet", "-lossless", "-z", "0", File("photo.ppm"), "-o",
             File("lossless.webp")},
            {}}},
-         "lossless.webp", kPhotoW, kPhotoH, 0},
+         "lossless.webp",
+         kPhotoW,
+         kPhotoH,
+         0},
         {"RLE8 BMP",
          {{{"convert", File("flat.ppm"), "-type", "Palette", "-compress", "RLE",
             "bmp3:" + File("rle8.bmp")},
            {}}},
-         "rle8.bmp", kW, kH, 0},
+         "rle8.bmp",
+         kW,
+         kH,
+         0},
         {"RLE4 BMP", {}, "rle4.bmp", kW, kH, 0},
         {"interlaced PNG",
          {{{"convert", File("textured.ppm"), "-interlace", "PNG", "png24:" + File("inter.png")},
            {}}},
-         "inter.png", kW, kH, 0},
+         "inter.png",
+         kW,
+         kH,
+         0},
         {"16-bit PNG", {{{"pnmtopng", File("deep.ppm")}, "deep.png"}}, "deep.png", kW, kH, 0},
         {"LZW TIFF",
          {{{"pnmtotiff", "-truecolor", File("textured.ppm")}, "plain.tif"},
           {{"tiffcp", "-c", "lzw", File("plain.tif"), File("lzw.tif")}, {}}},
-         "lzw.tif", kW, kH, 0},
+         "lzw.tif",
+         kW,
+         kH,
+         0},
         {"JPEG-compressed TIFF",
          {{{"pnmtotiff", "-truecolor", File("textured.ppm")}, "plain.tif"},
           {{"tiffcp", "-c", "jpeg:90", "-r", "16", File("plain.tif"), File("jpeg.tif")}, {}}},
-         "jpeg.tif", kW, kH, 8},
+         "jpeg.tif",
+         kW,
+         kH,
+         8},
         {"multi-page TIFF: the first page",
          {{{"pnmtotiff", "-truecolor", File("textured.ppm")}, "page1.tif"},
           {{"pnmtotiff", "-truecolor", File("small.ppm")}, "page2.tif"},
           {{"tiffcp", File("page1.tif"), File("page2.tif"), File("pages.tif")}, {}}},
-         "pages.tif", kW, kH, 0},
+         "pages.tif",
+         kW,
+         kH,
+         0},
         {"GIF", {{{"pamtogif", File("flat.ppm")}, "flat.gif"}}, "flat.gif", kW, kH, 0},
         {"RLE TGA", {{{"pamtotga", File("textured.ppm")}, "pic.tga"}}, "pic.tga", kW, kH, 0},
-        {"plain PPM", {{{"pnmtoplainpnm", File("textured.ppm")}, "plain.ppm"}}, "plain.ppm", kW, kH,
+        {"plain PPM",
+         {{{"pnmtoplainpnm", File("textured.ppm")}, "plain.ppm"}},
+         "plain.ppm",
+         kW,
+         kH,
          0},
         {"ICO with two sizes: the first",
-         {{{"convert", File("flat.ppm"), "-define", "icon:auto-resize=64,32",
-            File("icon.ico")},
+         {{{"convert", File("flat.ppm"), "-define", "icon:auto-resize=64,32", File("icon.ico")},
            {}}},
-         "icon.ico", 64, 64, 1},
+         "icon.ico",
+         64,
+         64,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,7 +355,8 @@ TEST_F(DecoderFormats, TheRle4FixtureReadsTheSameElsewhere) {
     ASSERT_EQ(b->Width(), 61);
     ASSERT_EQ(b->Height(), 9);
     for (int y = 0; y < 9; ++y)
-        for (int x = 0; x < 61; ++x) ASSERT_EQ(b->Pixel(x, y), PpmPixel(File("back.ppm"), x, y)) << x << "," << y;
+        for (int x = 0; x < 61; ++x)
+            ASSERT_EQ(b->Pixel(x, y), PpmPixel(File("back.ppm"), x, y)) << x << "," << y;
 }
 
 // An ordinary user's decoder may start the threads the WebP decoder asks for:
@@ -335,6 +370,12 @@ TEST_F(DecoderFormats, ThreadedDecodingWorksForAnOrdinaryUser) {
                               fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(File("wide.webp"), fs::perms::owner_read | fs::perms::owner_write |
                                            fs::perms::group_read | fs::perms::others_read);
+    // A copy of the decoder that user can reach wherever the build lies.
+    const std::string decoderCopy = File("photo-vantor-decoder");
+    fs::copy_file(decoder::DecoderPath(), decoderCopy);
+    fs::permissions(decoderCopy, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
     decoder::StopIdleWorkers();  // the child starts its own, as that user
     int result[2];
     ASSERT_EQ(pipe(result), 0);
@@ -344,6 +385,7 @@ TEST_F(DecoderFormats, ThreadedDecodingWorksForAnOrdinaryUser) {
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
                                setresuid(65534, 65534, 65534) != 0))
             _exit(2);
+        setenv("PV_DECODER", decoderCopy.c_str(), 1);
         TFI_Image image;
         std::string said = "unprivileged: ";
         if (!image.LoadFromFile(File("wide.webp")))

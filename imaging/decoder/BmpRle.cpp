@@ -15,7 +15,8 @@ std::uint32_t U16(std::span<const std::uint8_t> d, std::size_t at) {
 }
 std::uint32_t U32(std::span<const std::uint8_t> d, std::size_t at) {
     return static_cast<std::uint32_t>(d[at]) | static_cast<std::uint32_t>(d[at + 1]) << 8 |
-           static_cast<std::uint32_t>(d[at + 2]) << 16 | static_cast<std::uint32_t>(d[at + 3]) << 24;
+           static_cast<std::uint32_t>(d[at + 2]) << 16 |
+           static_cast<std::uint32_t>(d[at + 3]) << 24;
 }
 
 // The compression field, or 0 when the bytes are no BMP with a header that
@@ -35,7 +36,7 @@ public:
         : image_(image),
           width_(static_cast<std::uint64_t>(image.Width)),
           height_(static_cast<std::uint64_t>(image.Height < 0 ? -std::int64_t{image.Height}
-                                                               : image.Height)),
+                                                              : image.Height)),
           bottomUp_(image.Height > 0) {}
 
     // One pixel at the current place, then one place on; nothing is written
@@ -78,8 +79,7 @@ bool DecodeRuns(std::span<const std::uint8_t> data, int bits, TRunWriter& out) {
         const std::uint8_t value = data[at + 1];
         at += 2;
         if (count > 0) {
-            for (std::uint32_t i = 0; i < count; ++i)
-                out.Put(bits == 8 ? value : nibble(value, i));
+            for (std::uint32_t i = 0; i < count; ++i) out.Put(bits == 8 ? value : nibble(value, i));
             continue;
         }
         switch (value) {
