@@ -359,6 +359,62 @@ TEST_F(DecoderFormats, TheRle4FixtureReadsTheSameElsewhere) {
             ASSERT_EQ(b->Pixel(x, y), PpmPixel(File("back.ppm"), x, y)) << x << "," << y;
 }
 
+// A file that cannot be read says why: a picture format known here whose
+// decoder is missing, a format recognised but not read, a damaged picture and
+// something that is no picture each have their own reason.
+TEST_F(DecoderFormats, WhatCannotBeReadSaysWhy) {
+    using namespace std::string_literals;
+    WritePicture(File("whole.ppm"), 40, 30, false, false, false);
+    ASSERT_EQ(RunTool({"pnmtopng", File("whole.ppm")}, File("whole.png")), "");
+    std::ifstream in(File("whole.png"), std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reason;  // a prefix of the reason
+    } cases[] = {
+        {"HEIC from a phone",
+         "\0\0\0\x18"
+         "ftypheic\0\0\0\0mif1heic"s +
+             std::string(64, '\x11'),
+         "no decoder for HEIF/HEIC pictures"},
+        {"HEIF, brand in the compatible list",
+         "\0\0\0\x18"
+         "ftypmsf1\0\0\0\0isomhevc"s,
+         "no decoder for HEIF/HEIC pictures"},
+        {"AVIF",
+         "\0\0\0\x1c"
+         "ftypavif\0\0\0\0avifmif1miafMA1B"s,
+         "no decoder for AVIF pictures"},
+        {"JPEG XL codestream", "\xFF\x0A\xFA\x7F\x01"s, "no decoder for JPEG XL pictures"},
+        {"JPEG XL container",
+         "\0\0\0\x0cJXL \r\n\x87\n\0\0\0\x14"
+         "ftypjxl "s,
+         "no decoder for JPEG XL pictures"},
+        {"camera raw (CR3)",
+         "\0\0\0\x18"
+         "ftypcrx \0\0\0\x01"
+         "crx isom"s,
+         "no decoder for camera raw files (CR3)"},
+        {"PDF", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"s, "unsupported format (PDF document)"},
+        {"SVG", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>"s,
+         "unsupported format (SVG drawing)"},
+        {"a video, not HEIF",
+         "\0\0\0\x18"
+         "ftypisom\0\0\0\0isomavc1"s,
+         "not an image"},
+        {"text", "just some words\n"s, "not an image"},
+        {"a PNG cut short", png.substr(0, png.size() / 2), "cannot read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = File("file.bin");
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        const std::string reason = LoadFailure(path);
+        EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason) << reason;
+    }
+}
+
 // An ordinary user's decoder may start the threads the WebP decoder asks for:
 // the limit on processes of the user, which also counts threads (except for
 // root), must not stop them. Run as an unprivileged user when the tests run

@@ -53,6 +53,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imaging/DecodeProtocol.h"
@@ -240,6 +241,48 @@ FIBITMAP* LoadFrom(std::FILE* file, FREE_IMAGE_FORMAT fif, int flags) {
     return FreeImage_LoadFromHandle(fif, &gFileIo, file, flags);
 }
 
+// Files the image library does not recognise but this program does, by
+// their first bytes: pictures in formats it knows but has no decoder for, and
+// documents that are no picture format it reads. Each gets its own reason
+// instead of "not an image".
+struct TRecognised {
+    const char* Missing = nullptr;      // a picture format without a decoder here
+    const char* Unsupported = nullptr;  // a format recognised but not read
+};
+
+TRecognised Recognise(int fd) {
+    char head[1024] = {};
+    const ssize_t n = pread(fd, head, sizeof head - 1, 0);
+    if (n <= 0) return {};
+    const std::string_view bytes(head, static_cast<std::size_t>(n));
+    const auto startsWith = [&](std::string_view s) { return bytes.substr(0, s.size()) == s; };
+    // An ISO base media file: "ftyp" and its major brand, then compatible brands.
+    if (bytes.size() >= 16 && bytes.substr(4, 4) == "ftyp") {
+        const std::uint32_t boxSize =
+            static_cast<unsigned char>(head[0]) << 24 | static_cast<unsigned char>(head[1]) << 16 |
+            static_cast<unsigned char>(head[2]) << 8 | static_cast<unsigned char>(head[3]);
+        const std::size_t end =
+            std::min<std::size_t>(std::max<std::uint32_t>(boxSize, 16), bytes.size());
+        const auto hasBrand = [&](std::string_view brand) {
+            if (bytes.substr(8, 4) == brand) return true;
+            for (std::size_t at = 16; at + 4 <= end; at += 4)
+                if (bytes.substr(at, 4) == brand) return true;
+            return false;
+        };
+        if (hasBrand("avif") || hasBrand("avis")) return {"AVIF pictures", nullptr};
+        if (hasBrand("crx ")) return {"camera raw files (CR3)", nullptr};
+        for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})
+            if (hasBrand(brand)) return {"HEIF/HEIC pictures", nullptr};
+    }
+    if (startsWith("\xFF\x0A") || startsWith(std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12)))
+        return {"JPEG XL pictures", nullptr};
+    if (startsWith("%PDF-")) return {nullptr, "PDF document"};
+    if (startsWith("%!PS")) return {nullptr, "PostScript document"};
+    if ((startsWith("<svg") || startsWith("<?xml")) && bytes.find("<svg") != std::string_view::npos)
+        return {nullptr, "SVG drawing"};
+    return {};
+}
+
 // The picture of an RLE-compressed BMP file as the library would hold it: 8
 // or 4 bits per pixel with its palette, rows bottom-up.
 FIBITMAP* RleBmpToDib(const pv::decoder::TBmpRleImage& image) {
@@ -320,8 +363,21 @@ void DecodeOne(std::FILE* file, const std::string& path, const Request& q, int b
     gDamageReported = false;
     FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&gFileIo, file, 16);
     if (fif == FIF_UNKNOWN) fif = FormatFromExtension(path);
-    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
-        SetReason(r, Status::NotAnImage, "not an image");
+    if (fif != FIF_UNKNOWN && !FreeImage_FIFSupportsReading(fif)) {
+        const char* name = FreeImage_GetFormatFromFIF(fif);
+        SetReason(r, Status::CannotRead,
+                  std::string("unsupported format (") + (name ? name : "unknown") + ")");
+        return;
+    }
+    if (fif == FIF_UNKNOWN) {
+        const TRecognised known = Recognise(fileno(file));
+        if (known.Missing)
+            SetReason(r, Status::CannotRead, std::string("no decoder for ") + known.Missing);
+        else if (known.Unsupported)
+            SetReason(r, Status::CannotRead,
+                      std::string("unsupported format (") + known.Unsupported + ")");
+        else
+            SetReason(r, Status::NotAnImage, "not an image");
         return;
     }
     r.Format = fif;
