@@ -183,6 +183,36 @@ TEST_F(HostileDecoder, EveryHostileActEndsOnlyThatFile) {
     }
 }
 
+// The libraries may decode on threads of the child's own; none of them, nor
+// the child, may start a process, whichever call it tries.
+TEST_F(HostileDecoder, ThreadsRunButStartNoProcess) {
+    const std::string fromThread = File("written-by-thread-child");
+    const std::string fromClone3 = File("written-by-clone3-child");
+    struct Case {
+        const char* name;
+        std::string instruction;
+        const char* reason;  // empty: the act's picture loads
+        std::string mustNotExist;
+    } cases[] = {
+        {"start a thread", "thread", "", ""},
+        {"start a process from a thread", "thread-fork " + fromThread, kForbidden, fromThread},
+        {"start a process through clone3", "clone3 " + fromClone3,
+         "refused: Function not implemented", fromClone3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSafeLoadResult r = SafeLoadDib(Write("threads.png", "PVHOSTILE " + c.instruction));
+        Dib d(r.Dib);
+        EXPECT_EQ(static_cast<bool>(d), std::string(c.reason).empty());
+        EXPECT_EQ(r.Reason, c.reason);
+        if (!c.mustNotExist.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_FALSE(fs::exists(c.mustNotExist));
+        }
+        ExpectGoodPictureLoads();
+    }
+}
+
 // Reads the lines of /proc/PID/status into "Name: value" pairs.
 std::string StatusField(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");

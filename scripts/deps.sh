@@ -17,6 +17,8 @@ PV_PACKAGES=(
   qt6-base-dev libgl-dev libqt6svg6 qt6-translations-l10n
   libsane-dev libsane1 libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # Writers of the test files of every readable format, made at test time.
+  webp imagemagick libtiff-tools netpbm
 )
 
 pv_missing_packages() {

@@ -14,11 +14,12 @@
 // that corrupts the heap cannot spoil the next one. The child opens the
 // picture, then confines itself before any of the library's code runs: no new
 // privileges and a system-call allow-list (reading the open file, memory,
-// futexes, signals, writing the buffer and the report, exiting; anything else
-// kills it). Limits in the child: an address-space ceiling
-// (--address-space-mb), a CPU budget (from the request), no new processes, a
-// bound on the buffer it may write, and the image size checked from the
-// header before the pixels are loaded. This process keeps the wall clock: a
+// futexes, signals, threads of its own, writing the buffer and the report,
+// exiting; anything else, a new process included, kills it). Limits in the
+// child: an address-space ceiling (--address-space-mb) and a CPU budget (from
+// the request), both shared by its threads, a bound on the buffer it may
+// write, and the image size checked from the header before the pixels are
+// loaded. This process keeps the wall clock: a
 // child that runs past it is killed with its whole process group.
 //
 // The child reports to this process over a private socket pair; exactly one
@@ -50,16 +51,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imaging/DecodeProtocol.h"
+#include "imaging/decoder/BmpRle.h"
 #include "imaging/decoder/SourceMetadata.h"
 
 #ifdef PV_DECODER_TEST_HOSTILE
 #include <arpa/inet.h>
 #include <linux/futex.h>
+#include <linux/sched.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #endif
 
 namespace {
@@ -235,16 +241,162 @@ FIBITMAP* LoadFrom(std::FILE* file, FREE_IMAGE_FORMAT fif, int flags) {
     return FreeImage_LoadFromHandle(fif, &gFileIo, file, flags);
 }
 
+// Files the image library does not recognise but this program does, by
+// their first bytes: pictures in formats it knows but has no decoder for, and
+// documents that are no picture format it reads. Each gets its own reason
+// instead of "not an image".
+struct TRecognised {
+    const char* Missing = nullptr;      // a picture format without a decoder here
+    const char* Unsupported = nullptr;  // a format recognised but not read
+};
+
+TRecognised Recognise(int fd) {
+    char head[1024] = {};
+    const ssize_t n = pread(fd, head, sizeof head - 1, 0);
+    if (n <= 0) return {};
+    const std::string_view bytes(head, static_cast<std::size_t>(n));
+    const auto startsWith = [&](std::string_view s) { return bytes.substr(0, s.size()) == s; };
+    // An ISO base media file: "ftyp" and its major brand, then compatible brands.
+    if (bytes.size() >= 16 && bytes.substr(4, 4) == "ftyp") {
+        const std::uint32_t boxSize =
+            static_cast<unsigned char>(head[0]) << 24 | static_cast<unsigned char>(head[1]) << 16 |
+            static_cast<unsigned char>(head[2]) << 8 | static_cast<unsigned char>(head[3]);
+        const std::size_t end =
+            std::min<std::size_t>(std::max<std::uint32_t>(boxSize, 16), bytes.size());
+        const auto hasBrand = [&](std::string_view brand) {
+            if (bytes.substr(8, 4) == brand) return true;
+            for (std::size_t at = 16; at + 4 <= end; at += 4)
+                if (bytes.substr(at, 4) == brand) return true;
+            return false;
+        };
+        if (hasBrand("avif") || hasBrand("avis")) return {"AVIF pictures", nullptr};
+        if (hasBrand("crx ")) return {"camera raw files (CR3)", nullptr};
+        for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})
+            if (hasBrand(brand)) return {"HEIF/HEIC pictures", nullptr};
+    }
+    if (startsWith("\xFF\x0A") || startsWith(std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12)))
+        return {"JPEG XL pictures", nullptr};
+    if (startsWith("%PDF-")) return {nullptr, "PDF document"};
+    if (startsWith("%!PS")) return {nullptr, "PostScript document"};
+    if ((startsWith("<svg") || startsWith("<?xml")) && bytes.find("<svg") != std::string_view::npos)
+        return {nullptr, "SVG drawing"};
+    return {};
+}
+
+// The picture of an RLE-compressed BMP file as the library would hold it: 8
+// or 4 bits per pixel with its palette, rows bottom-up.
+FIBITMAP* RleBmpToDib(const pv::decoder::TBmpRleImage& image) {
+    const auto w = static_cast<unsigned>(image.Width);
+    const auto h = static_cast<unsigned>(image.Height < 0 ? -image.Height : image.Height);
+    FIBITMAP* dib =
+        FreeImage_Allocate(static_cast<int>(w), static_cast<int>(h), image.BitsPerPixel);
+    if (!dib) return nullptr;
+    RGBQUAD* palette = FreeImage_GetPalette(dib);
+    for (std::size_t i = 0; i < image.Palette.size(); ++i) {
+        palette[i].rgbRed = static_cast<BYTE>(image.Palette[i] >> 16);
+        palette[i].rgbGreen = static_cast<BYTE>(image.Palette[i] >> 8);
+        palette[i].rgbBlue = static_cast<BYTE>(image.Palette[i]);
+        palette[i].rgbReserved = 0;
+    }
+    for (unsigned y = 0; y < h; ++y) {
+        const std::uint8_t* from = image.Indexes.data() + static_cast<std::size_t>(y) * w;
+        BYTE* to = FreeImage_GetScanLine(dib, static_cast<int>(h - 1 - y));
+        if (image.BitsPerPixel == 8) {
+            std::memcpy(to, from, w);
+        } else {
+            for (unsigned x = 0; x < w; ++x)
+                to[x / 2] = static_cast<BYTE>(x % 2 == 0 ? from[x] << 4 : to[x / 2] | from[x]);
+        }
+    }
+    return dib;
+}
+
+// Reads an RLE-compressed BMP file with the decoder's own reader; null
+// (with the reason set) when it cannot.
+FIBITMAP* LoadRleBmp(std::span<const std::uint8_t> bytes, const Request& q, Reply& r) {
+    pv::decoder::TBmpRleImage image;
+    std::string reason;
+    switch (pv::decoder::DecodeBmpRle(bytes, q.MaxSide, q.MaxPixels, image, reason)) {
+        case pv::decoder::TBmpRleStatus::Ok:
+            break;
+        case pv::decoder::TBmpRleStatus::TooLarge:
+            SetReason(r, Status::TooLarge,
+                      TooLarge(static_cast<unsigned>(image.Width),
+                               static_cast<unsigned>(image.Height < 0 ? -std::int64_t{image.Height}
+                                                                      : image.Height)));
+            return nullptr;
+        default:
+            SetReason(r, Status::CannotRead, "cannot read: " + reason);
+            return nullptr;
+    }
+    FIBITMAP* dib = RleBmpToDib(image);
+    if (!dib) SetReason(r, Status::NoMemory, "cannot read: not enough memory");
+    return dib;
+}
+
+// The whole file, mapped for reading; empty when it cannot be.
+class TMappedFile {
+public:
+    explicit TMappedFile(int fd) {
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || st.st_size <= 0) return;
+        void* p =
+            mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) return;
+        data_ = static_cast<const std::uint8_t*>(p);
+        size_ = static_cast<std::size_t>(st.st_size);
+    }
+    ~TMappedFile() {
+        if (data_) munmap(const_cast<std::uint8_t*>(data_), size_);
+    }
+    TMappedFile(const TMappedFile&) = delete;
+    TMappedFile& operator=(const TMappedFile&) = delete;
+    std::span<const std::uint8_t> Bytes() const { return {data_, size_}; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 void DecodeOne(std::FILE* file, const std::string& path, const Request& q, int buffer, Reply& r) {
     gLibraryMessage.clear();
     gDamageReported = false;
     FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&gFileIo, file, 16);
     if (fif == FIF_UNKNOWN) fif = FormatFromExtension(path);
-    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
-        SetReason(r, Status::NotAnImage, "not an image");
+    if (fif != FIF_UNKNOWN && !FreeImage_FIFSupportsReading(fif)) {
+        const char* name = FreeImage_GetFormatFromFIF(fif);
+        SetReason(r, Status::CannotRead,
+                  std::string("unsupported format (") + (name ? name : "unknown") + ")");
+        return;
+    }
+    if (fif == FIF_UNKNOWN) {
+        const TRecognised known = Recognise(fileno(file));
+        if (known.Missing)
+            SetReason(r, Status::CannotRead, std::string("no decoder for ") + known.Missing);
+        else if (known.Unsupported)
+            SetReason(r, Status::CannotRead,
+                      std::string("unsupported format (") + known.Unsupported + ")");
+        else
+            SetReason(r, Status::NotAnImage, "not an image");
         return;
     }
     r.Format = fif;
+
+    if (fif == FIF_BMP) {
+        const TMappedFile mapped(fileno(file));
+        if (pv::decoder::IsRleBmp(mapped.Bytes())) {
+            FIBITMAP* dib = LoadRleBmp(mapped.Bytes(), q, r);
+            if (!dib) return;
+            const std::string failure = PackImage(dib, buffer, r);
+            FreeImage_Unload(dib);
+            if (!failure.empty()) {
+                SetReason(r, Status::NoMemory, "cannot read: " + failure);
+                return;
+            }
+            r.Code = Status::Ok;
+            return;
+        }
+    }
 
     if (FreeImage_FIFSupportsNoPixels(fif)) {
         FIBITMAP* header = LoadFrom(file, fif, FIF_LOAD_NOPIXELS);
@@ -306,8 +458,13 @@ void DecodeOne(std::FILE* file, const std::string& path, const Request& q, int b
     r.Code = Status::Ok;
 }
 
+// The flags glibc's pthread_create hands to clone: a thread of this process.
+constexpr scmp_datum_t kThreadCloneFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND |
+                                           CLONE_THREAD | CLONE_SYSVSEM | CLONE_SETTLS |
+                                           CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
+
 // The system calls a decoding child may make; anything else kills it. No
-// file is opened, no process or thread started, no socket made, no signal
+// file is opened, no process started (threads are), no socket made, no signal
 // sent to another process, no memory made executable. The descriptors it
 // holds are the picture (read-only), the shared buffer, its report channel
 // and /dev/null.
@@ -380,6 +537,19 @@ scmp_filter_ctx BuildFilter(pid_t self) {
     // abort() signals its own process only.
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
                                 SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(self))) == 0;
+    // Threads (libwebp decodes a lossy picture of 512 pixels or wider on a
+    // second one): clone with exactly the flags of pthread_create, which
+    // shares this process's memory, descriptors and filter; any other flags
+    // (fork, vfork, namespaces) kill. clone3 passes its flags in memory the
+    // filter cannot read, so it answers "not implemented" and the C library
+    // falls back to clone. A thread registers its restartable sequences and
+    // its robust futex list; no other call is added.
+    ok = ok &&
+         seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+                          SCMP_A0(SCMP_CMP_EQ, kThreadCloneFlags)) == 0 &&
+         seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0 &&
+         seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(rseq), 0) == 0 &&
+         seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(set_robust_list), 0) == 0;
     if (!ok) {
         seccomp_release(ctx);
         return nullptr;
@@ -521,8 +691,6 @@ bool SendReply(const Reply& r);
     const rlim_t cpu = q.CpuSeconds > 0 ? q.CpuSeconds : 60;
     rlimit cpuLimit{cpu, cpu + 1};
     setrlimit(RLIMIT_CPU, &cpuLimit);
-    rlimit noProcesses{0, 0};
-    setrlimit(RLIMIT_NPROC, &noProcesses);
     // The buffer holds at most a palette, a transparency table and rows of
     // 32-bit pixels padded to 4 bytes, for a picture within the limits, then
     // the metadata blocks.
