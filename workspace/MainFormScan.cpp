@@ -81,6 +81,8 @@ TSaneScanner& TfrmOrlaV2::Scanner() {
 }
 
 void TfrmOrlaV2::acSelectSourceExecute() {
+    // SANE is not called from two threads at once: not while a scan runs.
+    if (FScanSession) return;
     TSaneScanner& scanner = Scanner();
     QList<TSaneDevice> devices;
     if (!scanner.ListDevices(&devices)) {

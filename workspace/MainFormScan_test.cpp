@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <functional>
+#include <utility>
 
 #include "components/FileDialog.h"
 #include "components/ImageView.h"
@@ -83,6 +85,7 @@ protected:
         });
         TfrmScanOptions::SetHook([this](TfrmScanOptions& d) {
             ++optionDialogs;
+            if (duringOptions) std::exchange(duringOptions, {})();
             for (const auto& [name, value] : optionAnswers)
                 EXPECT_TRUE(d.SetValue(name, value)) << name.constData();
             return confirmOptions;
@@ -174,6 +177,7 @@ protected:
     int jpegWindows = 0;
     int progressWindows = 0;
     bool confirmOptions = true;
+    std::function<void()> duringOptions;  // run once inside the options question
     // Small pages keep the tests quick.
     QList<QPair<QByteArray, QString>> optionAnswers = {{"resolution", "50"}};
 };
@@ -567,6 +571,33 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](TfrmScanProgress& p) { QTest::keyClick(&p, Qt::Key_Escape); }},
                       TStopCase{"WindowClosed", [](TfrmScanProgress& p) { p.close(); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// While a scan runs (here: its options question open, the device held by
+// the scanning thread), the scan and source commands do nothing: SANE is
+// never called from two threads at once and scans never overlap.
+TEST_F(ScanCommand, ScanAndSourceCommandsWaitWhileAScanRuns) {
+    answerName = "page.png";
+    int sourceChoosers = 0;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+            ++sourceChoosers;
+            d->reject();
+        }
+    });
+    poll.start();
+    duringOptions = [this] {
+        access->Action("acScan")->trigger();
+        access->Action("acSelectSource")->trigger();
+    };
+    Scan();
+    EXPECT_EQ(optionDialogs, 1);
+    EXPECT_EQ(sourceChoosers, 0);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(access->Strip().Count(), 1);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(" | ").toStdString();
+}
 
 TEST_F(ScanCommand, ClosingTheMainWindowMidScanCancelsAndWaits) {
     SlowDevice();
