@@ -3,6 +3,7 @@
 // working set like a chosen file.
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QStandardPaths>
@@ -14,10 +15,12 @@
 #include "imaging/FI_Image.h"
 #include "thumbs/uMyThumb.h"
 #include "thumbs/uScrollBox.h"
+#include "thumbs/uThumbPanel.h"
 #include "workspace/Language.h"
 #include "workspace/MessageDlg.h"
 #include "workspace/SaneScanner.h"
 #include "workspace/ScanOptionsDialog.h"
+#include "workspace/ScanSession.h"
 #include "workspace/uMainForm.h"
 
 namespace pv {
@@ -29,6 +32,18 @@ QString WithSuffix(const QString& path, const char* suffix) {
     QString base = info.completeBaseName();
     if (base.isEmpty()) base = info.fileName();
     return info.dir().filePath(base + QLatin1String(suffix));
+}
+
+// The extension a page is written with, by the save dialog's filter.
+const char* SuffixOfFilter(int filter) {
+    switch (filter) {
+        case 1:
+            return ".jpg";
+        case 2:
+            return ".png";
+        default:
+            return ".bmp";
+    }
 }
 
 }  // namespace
@@ -66,6 +81,8 @@ TSaneScanner& TfrmOrlaV2::Scanner() {
 }
 
 void TfrmOrlaV2::acSelectSourceExecute() {
+    // SANE is not called from two threads at once: not while a scan runs.
+    if (FScanSession) return;
     TSaneScanner& scanner = Scanner();
     QList<TSaneDevice> devices;
     if (!scanner.ListDevices(&devices)) {
@@ -103,6 +120,7 @@ void TfrmOrlaV2::acSelectSourceExecute() {
 }
 
 void TfrmOrlaV2::acScanExecute() {
+    if (FScanSession) return;  // one scan at a time
     TSaneScanner& scanner = Scanner();
     if (scanner.SelectedDevice.isEmpty()) {
         QList<TSaneDevice> devices;
@@ -116,18 +134,38 @@ void TfrmOrlaV2::acScanExecute() {
         }
         scanner.SelectedDevice = devices.first().Name;
     }
-    const TScanResult result = scanner.Acquire(
-        scanner.SelectedDevice, scanner.Options,
-        [this](const QImage& page) {
-            ScannedPage(page);
-            return true;
-        },
-        [this, &scanner](QList<TSaneOption>& offer) {
-            if (!TfrmScanOptions::Choose(offer, this)) return false;
-            scanner.Remember(offer);
-            return true;
-        });
-    switch (result) {
+    // The pages are read on the session's thread while the window answers;
+    // "Annuler" of the progress window only asks that thread to stop.
+    TScanSession session(scanner, [this, &scanner](QList<TSaneOption>& offer) {
+        if (!TfrmScanOptions::Choose(offer, this)) return false;
+        scanner.Remember(offer);
+        return true;
+    });
+    TfrmScanProgress progress(this);
+    progress.setWindowTitle(acScan->text().remove(QLatin1Char('&')));
+    QList<QImage> pages;
+    int result = static_cast<int>(TScanResult::Failed);
+    QEventLoop loop;
+    connect(&session, &TScanSession::Reading, &progress, [&progress] { progress.show(); });
+    connect(&session, &TScanSession::Progress, &progress, &TfrmScanProgress::SetProgress);
+    connect(&progress, &TfrmScanProgress::CancelRequested, &session, &TScanSession::Cancel);
+    connect(&session, &TScanSession::Page, &session,
+            [&pages](const QImage& page) { pages.append(page); });
+    connect(&session, &TScanSession::Finished, &loop, [&result, &loop](int r) {
+        result = r;
+        loop.quit();
+    });
+    FScanSession = &session;
+    session.Start();
+    loop.exec();
+    FScanSession = nullptr;
+    session.Wait();
+    progress.hide();
+    // The main window was closed during the scan: nothing more is asked.
+    if (!isVisible()) return;
+    // Every page read is offered for saving, also after a stop or a failure.
+    for (const QImage& page : pages) ScannedPage(page);
+    switch (static_cast<TScanResult>(result)) {
         case TScanResult::InitFailed:
             ShowScanError();
             break;
@@ -138,18 +176,40 @@ void TfrmOrlaV2::acScanExecute() {
             ShowScanFailed();
             break;
         default:
-            // Done, cancelled at the device, or the options dialog closed.
+            // Done, cancelled, or the options dialog closed.
             break;
     }
+}
+
+void TfrmOrlaV2::StopScanning() {
+    if (!FScanSession) return;
+    FScanSession->Cancel();
+    FScanSession->Wait();
 }
 
 void TfrmOrlaV2::ScannedPage(const QImage& page) {
     if (JvSaveDialog1->InitialDir().isEmpty())
         JvSaveDialog1->SetInitialDir(
             QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-    if (!JvSaveDialog1->Execute(this)) return;  // the page is dropped
-
-    const QString chosen = JvSaveDialog1->FileName();
+    QString chosen;
+    int filter = 0;
+    for (;;) {
+        if (!JvSaveDialog1->Execute(this)) return;  // the page is dropped
+        chosen = JvSaveDialog1->FileName();
+        filter = JvSaveDialog1->ChosenFilter();
+        // The file written takes the filter's extension: "page" typed with the
+        // JPEG filter writes page.jpg, a name the dialog did not check. An
+        // existing file of that name is replaced only when the user says so;
+        // "Non" goes back to the dialog.
+        const QString target = WithSuffix(chosen, SuffixOfFilter(filter));
+        if (target == chosen || !QFileInfo::exists(target)) break;
+        const int answer = MessageDlg(
+            TranslateFormat(
+                QStringLiteral("Le fichier %s existe déjà.\r\nVoulez-vous le remplacer ?"),
+                "rReplaceFile", {target.toStdString()}),
+            TMsgDlgType::mtConfirmation, mbYes | mbNo, this);
+        if (answer == mrYes) break;
+    }
     // A page that cannot be written is said, never silently dropped: the
     // paper may already be out of the scanner.
     const auto notSaved = [this](const QString& path, const std::string& detail) {
@@ -175,26 +235,23 @@ void TfrmOrlaV2::ScannedPage(const QImage& page) {
         return;
     }
 
-    QString path;
+    const QString path = WithSuffix(chosen, SuffixOfFilter(filter));
     TStatus status;
-    switch (JvSaveDialog1->ChosenFilter()) {
+    switch (filter) {
         case 1: {
             // Only the quality is taken from the JPEG options window (after a
             // weight search, the quality it settled on); Cancel writes nothing.
             frmJPEGOption->PrepareImage(bitmap);
             if (frmJPEGOption->exec() != QDialog::Accepted) return;
-            path = WithSuffix(chosen, ".jpg");
             TJpegOption option;
             option.Quality = frmJPEGOption->Quality();
             status = SaveOutput(image, path.toStdString(), TOutputFormat::Jpeg, option);
             break;
         }
         case 2:
-            path = WithSuffix(chosen, ".png");
             status = SaveOutput(image, path.toStdString(), TOutputFormat::Png, {});
             break;
         default:
-            path = WithSuffix(chosen, ".bmp");
             status = SaveOutput(image, path.toStdString(), TOutputFormat::Bmp, {});
             break;
     }
@@ -206,7 +263,14 @@ void TfrmOrlaV2::ScannedPage(const QImage& page) {
     if (TMyThumb* tile = FThumbBox->AddThumb(path)) {
         connect(tile, &TMyThumb::OnSelect, this,
                 [this](TMyThumb* t, QObject*) { AddToWorkingSet(t); });
+        // The page joins the strip and the working set, but the picture
+        // shown stays current: the next commit, of a tool left open too,
+        // goes to it, never to the page.
+        TImageScript* const current = FCurrentScript;
+        const int selected = FThumbPanel->Selected();
         tile->SelectClick(nullptr);
+        FCurrentScript = current;
+        FThumbPanel->SelectThumb(selected);
         QCoreApplication::processEvents();
     }
 }

@@ -9,21 +9,29 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <functional>
+#include <utility>
 
 #include "components/FileDialog.h"
+#include "components/ImageView.h"
 #include "components/NumericField.h"
 #include "components/QtTestApp.h"
 #include "export/uJPGSavepreview.h"
+#include "script/ScriptParams.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
 #include "workspace/MessageDlg.h"
 #include "workspace/ProgramPaths.h"
 #include "workspace/SaneScanner.h"
 #include "workspace/ScanOptionsDialog.h"
+#include "workspace/ScanSession.h"
 #include "workspace/uMainForm.h"
+#include "workspace/uMessages.h"
 
 namespace pv {
 
@@ -37,6 +45,8 @@ public:
     TSaneScanner& Scanner() { return w.Scanner(); }
     void SetScanner(std::unique_ptr<TSaneScanner> scanner) { w.FScanner = std::move(scanner); }
     TfrmJPEGOption& Jpeg() { return *w.frmJPEGOption; }
+    TImageScript* CurrentScript() { return w.FCurrentScript; }
+    bool ScanRunning() { return w.FScanSession && w.FScanSession->Running(); }
 
 private:
     TfrmOrlaV2& w;
@@ -58,19 +68,24 @@ protected:
         // loaded to the end, its frames can be named in the leak suppressions.
         dlopen(PV_SANE_TEST_BACKEND, RTLD_NOW | RTLD_NODELETE);
         SetProgramDirectory(dir.path());
-        SetMessageDlgHook([this](const QString& text, TMsgDlgType, int) {
+        SetMessageDlgHook([this](const QString& text, TMsgDlgType type, int buttons) {
             boxes.append(text);
-            return int(mrOk);
+            boxTypes.append(type);
+            boxButtons.append(buttons);
+            return replies.isEmpty() ? int(mrOk) : replies.takeFirst();
         });
         TFileDialog::SetHook([this](TFileDialog& d, QStringList& files) {
             ++dialogs;
-            if (answerName.isEmpty()) return false;
+            // Names queued first, one a showing; then answerName each time.
+            const QString name = answerNames.isEmpty() ? answerName : answerNames.takeFirst();
+            if (name.isEmpty()) return false;
             d.SetChosenFilter(filter);
-            files = {dir.filePath(answerName)};
+            files = {dir.filePath(name)};
             return true;
         });
         TfrmScanOptions::SetHook([this](TfrmScanOptions& d) {
             ++optionDialogs;
+            if (duringOptions) std::exchange(duringOptions, {})();
             for (const auto& [name, value] : optionAnswers)
                 EXPECT_TRUE(d.SetValue(name, value)) << name.constData();
             return confirmOptions;
@@ -88,7 +103,7 @@ protected:
         // Puts the device's read status back for the tests that follow.
         TSaneScanner reset;
         reset.Acquire(
-            "test:0", {0, {}, {{"read-return-value", "Default"}}},
+            "test:0", {0, {}, {{"read-return-value", "Default"}, {"read-delay", "0"}}},
             [](const QImage&) { return true; }, [](QList<TSaneOption>&) { return false; });
         TfrmScanOptions::SetHook({});
         TFileDialog::SetHook({});
@@ -116,6 +131,28 @@ protected:
         });
         poll->start();
     }
+    // A page that only a stop ends soon: 1200 dpi over the whole glass, the
+    // device waiting before each block it hands over (hours of reading).
+    void SlowDevice() {
+        access->Scanner().Options.Values.append(TOptionValue{"read-delay", "1"});
+        access->Scanner().Options.Values.append(TOptionValue{"read-delay-duration", "200000"});
+        optionAnswers = {{"resolution", "1200"}, {"mode", "Color"}, {"tl-x", "0"},
+                         {"tl-y", "0"},          {"br-x", "200"},   {"br-y", "200"}};
+    }
+    // Runs act once the progress window shows, from inside the scan.
+    void WhenProgressShows(std::function<void(TfrmScanProgress&)> act) {
+        auto* poll = new QTimer(window.get());
+        poll->setInterval(5);
+        QObject::connect(poll, &QTimer::timeout, window.get(), [this, poll, act] {
+            auto* progress = window->findChild<TfrmScanProgress*>();
+            if (!progress || !progress->isVisible()) return;
+            poll->stop();
+            poll->deleteLater();
+            ++progressWindows;
+            act(*progress);
+        });
+        poll->start();
+    }
     void Scan() {
         QAction* scan = access->Action("acScan");
         ASSERT_TRUE(scan);
@@ -129,12 +166,18 @@ protected:
     std::unique_ptr<TfrmOrlaV2> window;
     std::unique_ptr<TfrmOrlaV2TestAccess> access;
     QStringList boxes;
+    QList<TMsgDlgType> boxTypes;
+    QList<int> boxButtons;
+    QList<int> replies;  // the boxes' answers in turn; then OK
     QString answerName;
+    QStringList answerNames;
     int filter = 2;
     int dialogs = 0;
     int optionDialogs = 0;
     int jpegWindows = 0;
+    int progressWindows = 0;
     bool confirmOptions = true;
+    std::function<void()> duringOptions;  // run once inside the options question
     // Small pages keep the tests quick.
     QList<QPair<QByteArray, QString>> optionAnswers = {{"resolution", "50"}};
 };
@@ -377,6 +420,202 @@ TEST_F(ScanCommand, CancelledSaveWritesNothingAndAddsNothing) {
     EXPECT_EQ(access->Strip().Count(), 0);
     EXPECT_EQ(access->ScriptCount(), 0u);
     EXPECT_TRUE(QDir(dir.path()).entryList({"page.*"}).isEmpty());
+}
+
+// The page is written with the filter's extension, so the name written can
+// differ from the one the save dialog checked. A file of that name is
+// replaced only when the user says so; "Non" goes back to the dialog.
+struct TReplaceCase {
+    const char* name;
+    const char* existing;  // a file there before the scan, or null
+    int filter;
+    QStringList answers;  // names given to the save dialog in turn; then Cancel
+    QList<int> replies;   // to the questions
+    int questions;
+    int dialogs;
+    const char* written;  // the file the page went to, or null
+};
+
+class ScanReplace : public ScanCommand, public ::testing::WithParamInterface<TReplaceCase> {};
+
+TEST_P(ScanReplace, AsksBeforeReplacingTheNameWritten) {
+    const TReplaceCase c = GetParam();
+    const QByteArray kept = "a picture of the user's";
+    if (c.existing) {
+        QFile f(dir.filePath(c.existing));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(kept);
+    }
+    filter = c.filter;
+    answerNames = c.answers;
+    replies = c.replies;
+    if (c.filter == 1 && c.written) AnswerJpegWindow(75, true);
+    Scan();
+    EXPECT_EQ(dialogs, c.dialogs);
+    ASSERT_EQ(boxes.size(), c.questions) << boxes.join(" | ").toStdString();
+    for (int i = 0; i < boxes.size(); ++i) {
+        EXPECT_EQ(boxes[i],
+                  QStringLiteral("Le fichier %1 existe déjà.\r\nVoulez-vous le remplacer ?")
+                      .arg(dir.filePath(c.existing)));
+        EXPECT_EQ(boxTypes[i], TMsgDlgType::mtConfirmation);
+        EXPECT_EQ(boxButtons[i], mbYes | mbNo);
+    }
+    if (c.existing && (!c.written || QString(c.written) != c.existing)) {
+        QFile f(dir.filePath(c.existing));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), kept) << "the existing file was replaced";
+    }
+    if (c.written) {
+        EXPECT_FALSE(QImage(dir.filePath(c.written)).isNull()) << c.written;
+        EXPECT_EQ(access->Strip().Count(), 1);
+        EXPECT_NE(access->Script(dir.filePath(c.written)), nullptr);
+    } else {
+        EXPECT_EQ(access->Strip().Count(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ScanReplace,
+    ::testing::Values(
+        TReplaceCase{"NoExtensionJpegNonThenAnotherName",
+                     "page.jpg",
+                     1,
+                     {"page", "other"},
+                     {mrNo},
+                     1,
+                     2,
+                     "other.jpg"},
+        TReplaceCase{"NoExtensionOuiReplaces", "page.png", 2, {"page"}, {mrYes}, 1, 1, "page.png"},
+        TReplaceCase{
+            "OtherExtensionNonThenCancel", "page.bmp", 3, {"page.png"}, {mrNo}, 1, 2, nullptr},
+        TReplaceCase{"NewNameIsNotAsked", nullptr, 2, {"page"}, {}, 0, 1, "page.png"},
+        TReplaceCase{"NameTheDialogCheckedIsNotAskedAgain",
+                     "page.png",
+                     2,
+                     {"page.png"},
+                     {},
+                     0,
+                     1,
+                     "page.png"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScanCommand, TheNextCommitGoesToThePictureShownNotToTheScannedPage) {
+    const QString photo = dir.filePath("photo.png");
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    ASSERT_TRUE(picture.save(photo));
+    window->SelectImages({photo});
+    ASSERT_EQ(access->Strip().Count(), 1);
+    QTest::mouseClick(access->Strip().Thumb(0)->viewport(), Qt::LeftButton, {}, QPoint(3, 3));
+    ASSERT_EQ(access->CurrentScript(), access->Script(photo));
+
+    answerName = "page.png";
+    filter = 2;
+    Scan();
+    const QString page = dir.filePath("page.png");
+    ASSERT_NE(access->Script(page), nullptr);
+    EXPECT_EQ(access->Strip().Count(), 2);
+    EXPECT_EQ(access->Strip().Selected(), 0);
+    EXPECT_EQ(access->CurrentScript(), access->Script(photo));
+
+    // What a tool left open posts on "Valider".
+    TMirorParam mirror;
+    mirror.Flags = 1;
+    SendMessage(window.get(), WM_ACTION_COMMIT, akMiror, &mirror);
+    EXPECT_EQ(access->Script(photo)->Script.Count(), 1);
+    EXPECT_EQ(access->Script(page)->Script.Count(), 0);
+}
+
+// Every way of stopping from the progress window stops the scan at the
+// device; nothing half read is offered, and the window shows the scan's
+// state meanwhile.
+struct TStopCase {
+    const char* name;
+    std::function<void(TfrmScanProgress&)> stop;
+};
+
+class ScanStop : public ScanCommand, public ::testing::WithParamInterface<TStopCase> {};
+
+TEST_P(ScanStop, StopsTheScanAndSavesNothing) {
+    SlowDevice();
+    answerName = "page.png";
+    QString label, button, stopping;
+    bool modal = false, running = false;
+    WhenProgressShows([&](TfrmScanProgress& progress) {
+        label = progress.lblScanning->text();
+        button = progress.btnCancel->text();
+        modal = progress.windowModality() == Qt::ApplicationModal;
+        running = access->ScanRunning();
+        GetParam().stop(progress);
+        stopping = progress.lblScanning->text();
+    });
+    Scan();
+    EXPECT_EQ(progressWindows, 1);
+    EXPECT_EQ(label, QStringLiteral("Numérisation en cours…"));
+    EXPECT_EQ(button, QStringLiteral("Annuler"));
+    EXPECT_EQ(stopping, QStringLiteral("Arrêt de la numérisation…"));
+    EXPECT_TRUE(modal);
+    EXPECT_TRUE(running);
+    EXPECT_FALSE(access->ScanRunning());
+    EXPECT_FALSE(window->findChild<TfrmScanProgress*>());
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(" | ").toStdString();
+    EXPECT_EQ(access->Strip().Count(), 0);
+    EXPECT_TRUE(QDir(dir.path()).entryList({"page.*"}).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ScanStop,
+    ::testing::Values(TStopCase{"Annuler", [](TfrmScanProgress& p) { p.btnCancel->click(); }},
+                      TStopCase{"Escape",
+                                [](TfrmScanProgress& p) { QTest::keyClick(&p, Qt::Key_Escape); }},
+                      TStopCase{"WindowClosed", [](TfrmScanProgress& p) { p.close(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// While a scan runs (here: its options question open, the device held by
+// the scanning thread), the scan and source commands do nothing: SANE is
+// never called from two threads at once and scans never overlap.
+TEST_F(ScanCommand, ScanAndSourceCommandsWaitWhileAScanRuns) {
+    answerName = "page.png";
+    int sourceChoosers = 0;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+            ++sourceChoosers;
+            d->reject();
+        }
+    });
+    poll.start();
+    duringOptions = [this] {
+        access->Action("acScan")->trigger();
+        access->Action("acSelectSource")->trigger();
+    };
+    Scan();
+    EXPECT_EQ(optionDialogs, 1);
+    EXPECT_EQ(sourceChoosers, 0);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(access->Strip().Count(), 1);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(" | ").toStdString();
+}
+
+TEST_F(ScanCommand, ClosingTheMainWindowMidScanCancelsAndWaits) {
+    SlowDevice();
+    answerName = "page.png";
+    bool runningBefore = false, runningAfter = true;
+    WhenProgressShows([&](TfrmScanProgress&) {
+        runningBefore = access->ScanRunning();
+        window->close();
+        runningAfter = access->ScanRunning();
+    });
+    Scan();
+    EXPECT_EQ(progressWindows, 1);
+    EXPECT_TRUE(runningBefore);
+    EXPECT_FALSE(runningAfter);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(" | ").toStdString();
+    EXPECT_EQ(access->Strip().Count(), 0);
 }
 
 }  // namespace

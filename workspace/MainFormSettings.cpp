@@ -202,6 +202,7 @@ void TfrmOrlaV2::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    StopScanning();
     FormClose();
     event->accept();
     // Every other window of the program ends with this one.

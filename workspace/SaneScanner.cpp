@@ -3,10 +3,34 @@
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+// SANE's reader threads (sanei_thread, built on POSIX threads) switch
+// themselves to asynchronous cancellation, and sane_cancel ends them with
+// pthread_cancel. A reader cancelled in the middle of malloc or free dies
+// with the allocator's lock taken or its state half changed; the reader's
+// own exit then waits on that lock for ever, and so does sane_cancel, which
+// joins it. The program answers that request with deferred cancellation
+// instead: a reader then ends at its next cancellation point (the write to
+// its pipe, a sleep), where it holds no lock. Nothing else in the program
+// asks for asynchronous cancellation. The executable exports this symbol
+// (see workspace/CMakeLists.txt), so that the backends, loaded at run time,
+// bind to it.
+extern "C" int pthread_setcanceltype(int type, int* oldType) {
+    using TSetCancelType = int (*)(int, int*);
+    static const auto next =
+        reinterpret_cast<TSetCancelType>(dlsym(RTLD_NEXT, "pthread_setcanceltype"));
+    if (!next) return ENOSYS;
+    return next(type == PTHREAD_CANCEL_ASYNCHRONOUS ? PTHREAD_CANCEL_DEFERRED : type, oldType);
+}
 
 namespace pv {
 
@@ -152,8 +176,10 @@ bool FromFeeder(SANE_Handle h) {
 }
 
 // One frame read completely, then turned into an image. Answers the SANE
-// status of the read (EOF on success).
-SANE_Status ReadFrame(SANE_Handle h, QImage* image) {
+// status of the read (EOF on success); CANCELLED when a stop was asked for
+// between two reads. Progress goes to onProgress when the percentage moves.
+SANE_Status ReadFrame(SANE_Handle h, QImage* image, const std::atomic<bool>& stop,
+                      const std::function<void(int)>& onProgress) {
     SANE_Parameters p;
     SANE_Status st = sane_get_parameters(h, &p);
     if (st != SANE_STATUS_GOOD) return st;
@@ -163,12 +189,24 @@ SANE_Status ReadFrame(SANE_Handle h, QImage* image) {
     if (p.depth != 1 && p.depth != 8 && p.depth != 16) return SANE_STATUS_UNSUPPORTED;
     QByteArray data;
     std::vector<SANE_Byte> buffer(64 * 1024);
+    // A hand scanner does not know its length (lines is -1).
+    const qint64 expected = p.lines > 0 ? qint64{p.lines} * p.bytes_per_line : 0;
+    int shown = -2;
+    const auto progress = [&](int percent) {
+        if (percent == shown || !onProgress) return;
+        shown = percent;
+        onProgress(percent);
+    };
+    progress(expected > 0 ? 0 : -1);
     for (;;) {
+        if (stop) return SANE_STATUS_CANCELLED;
         SANE_Int got = 0;
         st = sane_read(h, buffer.data(), static_cast<SANE_Int>(buffer.size()), &got);
         if (st != SANE_STATUS_GOOD) break;
-        if (data.size() + got > kMaxFrameBytes) return SANE_STATUS_NO_MEM;
+        if (got < 0 || data.size() + got > kMaxFrameBytes) return SANE_STATUS_NO_MEM;
         data.append(reinterpret_cast<const char*>(buffer.data()), got);
+        if (expected > 0)
+            progress(static_cast<int>(std::min<qint64>(100, data.size() * 100 / expected)));
     }
     if (st != SANE_STATUS_EOF) return st;
     const int lines = static_cast<int>(data.size() / p.bytes_per_line);
@@ -271,6 +309,10 @@ TScanResult TSaneScanner::Acquire(const QString& device, const TScanOptions& opt
     const bool feeder = FromFeeder(h);
     TScanResult result = TScanResult::Ok;
     for (int page = 0; page < kMaxPages; ++page) {
+        if (cancelRequested_) {
+            result = TScanResult::Cancelled;
+            break;
+        }
         SANE_Status st = sane_start(h);
         if (st == SANE_STATUS_NO_DOCS && page > 0) break;  // the feeder is empty
         if (st == SANE_STATUS_CANCELLED) {
@@ -282,7 +324,7 @@ TScanResult TSaneScanner::Acquire(const QString& device, const TScanOptions& opt
             break;
         }
         QImage image;
-        st = ReadFrame(h, &image);
+        st = ReadFrame(h, &image, cancelRequested_, OnProgress);
         if (st == SANE_STATUS_CANCELLED) {
             result = TScanResult::Cancelled;
             break;

@@ -1,13 +1,18 @@
 // Scanning through SANE: the list of scanner devices, and acquiring pages
 // from one of them as images. A thin, blocking wrapper over the SANE C
-// interface; the caller's page callback runs between pages, on the calling
-// thread. SANE is initialised on first use and ended when the program ends.
-// GUI thread only.
+// interface; the caller's callbacks run on the calling thread. SANE is
+// initialised on first use and ended when the program ends.
+//
+// One scan makes every SANE call of it (open, options, start, read, cancel,
+// close) on the thread that called Acquire; another thread only asks for a
+// stop with RequestCancel, which that thread acts on between two reads.
+// Scans never overlap.
 #pragma once
 
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 
 namespace pv {
@@ -84,6 +89,18 @@ public:
                                 const TPageCallback& onPage,
                                 const TOptionsCallback& chooseOptions = {});
 
+    // Asks the scan in progress, or the next one, to stop: the scanning
+    // thread cancels at the device before its next read and Acquire ends
+    // with Cancelled, the pages already handed over kept. Any thread.
+    void RequestCancel() { cancelRequested_ = true; }
+    // Forgets a request made before; called before a scan starts.
+    void ClearCancel() { cancelRequested_ = false; }
+    bool CancelRequested() const { return cancelRequested_; }
+
+    // Told, on the scanning thread, how much of the current page has been
+    // read: 0 to 100, or -1 when the device does not know the page's length.
+    std::function<void(int percent)> OnProgress;
+
     // The chosen device, kept between commands.
     QString SelectedDevice;
     // The options used for the next scan; the options dialog's choices are
@@ -95,6 +112,7 @@ public:
 private:
     bool EnsureInit();
     bool initialised_ = false;
+    std::atomic<bool> cancelRequested_{false};
 };
 
 }  // namespace pv

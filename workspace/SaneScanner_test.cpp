@@ -4,9 +4,11 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <thread>
 
 namespace pv {
 namespace {
@@ -180,6 +182,77 @@ INSTANTIATE_TEST_SUITE_P(Areas, ChosenArea,
                          ::testing::Values(TAreaCase{10, 0, 40, 20, 50},
                                            TAreaCase{0, 30, 80, 50, 100},
                                            TAreaCase{5, 5, 25.5, 15, 75}));
+
+// A stop asked for from the progress callback (as another thread would)
+// takes effect before the next read; asked for before the scan, nothing is
+// started at all. Either way no page is handed over.
+struct TStopCase {
+    const char* name;
+    bool beforeTheScan;
+};
+
+class StopRequest : public ::testing::TestWithParam<TStopCase> {};
+
+TEST_P(StopRequest, EndsCancelledWithoutAPage) {
+    TSaneScanner scanner;
+    QList<int> progress;
+    scanner.OnProgress = [&](int percent) {
+        progress.append(percent);
+        scanner.RequestCancel();
+    };
+    if (GetParam().beforeTheScan) scanner.RequestCancel();
+    int pages = 0;
+    EXPECT_EQ(
+        scanner.Acquire("test:0", {50, "Gray", {}}, [&](const QImage&) { return ++pages, true; }),
+        TScanResult::Cancelled);
+    EXPECT_EQ(pages, 0);
+    EXPECT_EQ(progress, GetParam().beforeTheScan ? QList<int>{} : QList<int>{0});
+    EXPECT_TRUE(scanner.CancelRequested());
+    // The request is forgotten only when asked: the next scan runs.
+    scanner.ClearCancel();
+    scanner.OnProgress = {};
+    EXPECT_EQ(
+        scanner.Acquire("test:0", {50, "Gray", {}}, [&](const QImage&) { return ++pages, true; }),
+        TScanResult::Ok);
+    EXPECT_EQ(pages, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(When, StopRequest,
+                         ::testing::Values(TStopCase{"WhileReading", false},
+                                           TStopCase{"BeforeTheScan", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SaneScanner, ProgressRisesFromZeroToAHundred) {
+    TSaneScanner scanner;
+    QList<int> progress;
+    scanner.OnProgress = [&](int percent) { progress.append(percent); };
+    ASSERT_EQ(scanner.Acquire("test:0", {100, "Color", {}}, [](const QImage&) { return true; }),
+              TScanResult::Ok);
+    ASSERT_GE(progress.size(), 3);
+    EXPECT_EQ(progress.first(), 0);
+    EXPECT_EQ(progress.last(), 100);
+    for (int i = 1; i < progress.size(); ++i) EXPECT_LT(progress[i - 1], progress[i]);
+}
+
+// SANE's reader threads ask for asynchronous cancellation, under which a
+// reader cancelled inside malloc leaves the allocator locked and sane_cancel
+// waiting for ever. The backends are loaded at run time and bind the call
+// through the program's global scope: there they must find the program's
+// answer, deferred cancellation.
+TEST(SaneScanner, BackendThreadsAreNeverCancelledAsynchronously) {
+    using TSetCancelType = int (*)(int, int*);
+    const auto bound =
+        reinterpret_cast<TSetCancelType>(dlsym(RTLD_DEFAULT, "pthread_setcanceltype"));
+    ASSERT_NE(bound, nullptr);
+    int asked = -1, inForce = -1;
+    std::thread reader([&] {
+        asked = bound(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr);
+        bound(PTHREAD_CANCEL_DEFERRED, &inForce);
+    });
+    reader.join();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(inForce, PTHREAD_CANCEL_DEFERRED);
+}
 
 TEST(SaneScanner, RememberReplacesEarlierValuesOfTheSameName) {
     TSaneScanner scanner;

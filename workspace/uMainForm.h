@@ -50,6 +50,7 @@ class TThumbPanel;
 class TToolWindows;
 class TWindowMessage;
 class TSaneScanner;
+class TScanSession;
 class TForm_Update;
 enum class TUpdateOutcome;
 
@@ -177,6 +178,8 @@ private:
     void ShowNoScanner();
     // The scanner, made on first use; colour until the user chooses.
     TSaneScanner& Scanner();
+    // Cancels a scan in progress and waits for its thread.
+    void StopScanning();
 
     // Window messages (MainFormMessages.cpp).
     void WndMessage(TWindowMessage& message);
@@ -277,6 +280,7 @@ private:
     // Sets up an update window for one check by these settings.
     void PrepareUpdateForm(TForm_Update& form) const;
     std::unique_ptr<TSaneScanner> FScanner;
+    TScanSession* FScanSession = nullptr;  // the scan in progress, owned by acScanExecute
     bool FAutoDisplayScript = false;
 
     // Positions of the tool windows read from the settings, by section name,
