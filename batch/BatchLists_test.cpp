@@ -223,6 +223,7 @@ TEST_F(BatchLists, ReportThatCannotBeWrittenStopsBeforeAnyImage) {
     const auto pictures = MakePictures(2);
     TBatchOptions o = DoOptions("out");
     o.ApplyTo = pictures;
+    o.OutputDir = (dir_ / "out/deeper").string();
     o.Report = (dir_ / "no/such/folder/r.jsonl").string();
     EXPECT_EQ(Run(o), 2);
     EXPECT_NE(err_.str().find("cannot write the report " + o.Report + ": No such file"),
@@ -230,6 +231,13 @@ TEST_F(BatchLists, ReportThatCannotBeWrittenStopsBeforeAnyImage) {
         << err_.str();
     EXPECT_FALSE(fs::exists(dir_ / "out"));
 
+    // A report inside the output folder is fine.
+    o.OutputDir = (dir_ / "new/out").string();
+    o.Report = (dir_ / "new/out/r.jsonl").string();
+    ASSERT_EQ(Run(o), 0) << err_.str();
+    EXPECT_EQ(ReadReport(o.Report).size(), 2u);
+
+    o.OutputDir = (dir_ / "out").string();
     o.Report = "/dev/full";  // opens, but every line fails: said, and the status is not 0
     EXPECT_EQ(Run(o), 1);
     EXPECT_NE(err_.str().find("cannot write the report /dev/full: No space left on device"),

@@ -276,10 +276,26 @@ int RunBatch(const TBatchOptions& options, TBatchStreams streams) {
         return all ? 0 : 1;
     }
 
+    // The output folder first, so that the report may go into it; the
+    // folders made here go again when the report cannot be opened.
+    std::vector<fs::path> made;
+    std::error_code ec;
+    for (fs::path p = options.OutputDir; !p.empty() && !fs::exists(p, ec) && !ec;
+         p = p.parent_path()) {
+        made.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    fs::create_directories(options.OutputDir, ec);
+    if (!fs::is_directory(options.OutputDir, ec)) {
+        streams.Err << "photo-vantor-batch: cannot create the output folder " << options.OutputDir
+                    << (ec ? ": " + ec.message() : std::string()) << "\n";
+        return 2;
+    }
     TReportFile report;
     std::string reportError;
     if (!options.Report.empty() && !report.Open(options.Report, reportError)) {
         Fail(streams.Err, "cannot write the report " + options.Report + ": " + reportError);
+        for (const fs::path& folder : made) fs::remove(folder, ec);  // only empty ones go
         return 2;
     }
     bool reportFailed = false;
@@ -291,14 +307,6 @@ int RunBatch(const TBatchOptions& options, TBatchStreams streams) {
                                   "; the images go on without it");
         }
     };
-
-    std::error_code ec;
-    fs::create_directories(options.OutputDir, ec);
-    if (!fs::is_directory(options.OutputDir, ec)) {
-        streams.Err << "photo-vantor-batch: cannot create the output folder " << options.OutputDir
-                    << (ec ? ": " + ec.message() : std::string()) << "\n";
-        return 2;
-    }
 
     for (const TBatchInput* input : problems) {
         streams.Err << "photo-vantor-batch: " << input->Source << ": " << input->Problem << "\n";

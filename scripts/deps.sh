@@ -15,6 +15,7 @@ PV_PACKAGES=(
   qt6-base-dev libgl-dev libqt6svg6 qt6-translations-l10n
   libsane-dev libsane1 libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  file slurm-wlm munge parallel
 )
 
 pv_missing_packages() {
