@@ -1,5 +1,7 @@
 #include "batch/BatchInputs.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -120,8 +122,8 @@ std::vector<TBatchInput> ExpandInputs(const std::vector<std::string>& names, boo
     std::vector<TBatchInput> inputs;
     inputs.reserve(names.size());
     for (const std::string& name : names) {
-        std::error_code ec;
-        if (!fs::is_directory(name, ec)) {
+        struct stat st {};
+        if (::stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             inputs.push_back({name, "", ""});
         } else if (recursive) {
             Walk(name, inputs);

@@ -195,6 +195,26 @@ TEST_F(BatchLists, BadListEntriesAreNamedAndTheRestIsSaved) {
     EXPECT_NE(report.find("\"reason\":\"same-output\""), std::string::npos) << report;
 }
 
+TEST_F(BatchLists, EachBadNameIsReportedByOneShareOnly) {
+    const auto pictures = MakePictures(3);
+    const std::vector<std::string> names = {pictures[0], (dir_ / "src/sub").string(),
+                                            (dir_ / "gone.png").string(), pictures[1], pictures[2]};
+    int folderSaid = 0, goneSaid = 0, saved = 0;
+    for (int k = 1; k <= 3; ++k) {
+        TBatchOptions o = DoOptions("out");
+        o.FilesFrom = WriteList(names);
+        o.ShardIndex = k;
+        o.ShardCount = 3;
+        Run(o);
+        folderSaid += err_.str().find("sub: is a folder") != std::string::npos;
+        goneSaid += out_.str().find("gone_s.jpg : ") != std::string::npos;
+    }
+    saved = static_cast<int>(Tree(dir_ / "out").size());
+    EXPECT_EQ(folderSaid, 1);
+    EXPECT_EQ(goneSaid, 1);
+    EXPECT_EQ(saved, 3);
+}
+
 TEST_F(BatchLists, SkipDoneRunsOnlyWhatDidNotSucceed) {
     auto pictures = MakePictures(4);
     const fs::path late = dir_ / "src/late.png";

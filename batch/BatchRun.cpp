@@ -89,6 +89,13 @@ struct TRunSet {
     std::vector<const TScript*> Scripts;  // one per input
 };
 
+// What chooses an image's share: its output's name below the output folder,
+// the same on every machine, and the same for two images that would write
+// the same file.
+std::string ShareKey(const TBatchItem& item, const TBatchConfig& config) {
+    return RelativeOutputPath(item, config);
+}
+
 // Whether the run may go on; prints the problem on err otherwise.
 bool Fail(std::ostream& err, const std::string& message) {
     err << "photo-vantor-batch: " << message << "\n";
@@ -181,12 +188,33 @@ int RunBatch(const TBatchOptions& options, TBatchStreams streams) {
         return 0;
     }
 
+    TBatchConfig config;
+    config.OutputDir = options.OutputDir;
+    config.Format = options.Format;
+    config.Suffix = options.Suffix;
+    config.Jpeg = options.Jpeg;
+    config.Webp = options.Webp;
+    config.Metadata = options.Metadata;
+    config.Jobs = options.Jobs;
+    config.Overwrite = options.Overwrite;
+
     TRunSet set;
     if (fromNames) {
         if (options.Do.empty() && images.empty()) {
             Fail(streams.Err, options.ScriptFile +
                                   ": the script file holds no image whose script could be applied");
             return 2;
+        }
+        // Without folders to walk, each name's share is known before it is
+        // looked at: only this share's names are.
+        if (options.ShardCount > 1 && !options.Recursive && options.SaveScript.empty()) {
+            std::vector<std::string> mine;
+            for (std::string& name : names) {
+                if (InShard(ShareKey({name, nullptr, false, {}}, config), options.ShardIndex,
+                            options.ShardCount))
+                    mine.push_back(std::move(name));
+            }
+            names = std::move(mine);
         }
         set.Inputs = ExpandInputs(names, options.Recursive);
         const TScript* script = options.Do.empty() ? &images[0]->Script : &doScript;
@@ -206,16 +234,6 @@ int RunBatch(const TBatchOptions& options, TBatchStreams streams) {
     SetImageLimits(options.Limits);
     SetAutoOrient(options.AutoOrient);
 
-    TBatchConfig config;
-    config.OutputDir = options.OutputDir;
-    config.Format = options.Format;
-    config.Suffix = options.Suffix;
-    config.Jpeg = options.Jpeg;
-    config.Webp = options.Webp;
-    config.Metadata = options.Metadata;
-    config.Jobs = options.Jobs;
-    config.Overwrite = options.Overwrite;
-
     TDoneSet earlier;
     if (!options.SkipDone.empty()) {
         earlier = ReadDoneReport(options.SkipDone);
@@ -229,22 +247,20 @@ int RunBatch(const TBatchOptions& options, TBatchStreams streams) {
         }
     }
 
-    // This run's share, less what is done; the names that give no image are
-    // reported by the share their own name falls into.
+    // This run's share, less what is done; a name that gives no image is
+    // reported by the share its output's name would fall into.
     std::vector<TBatchItem> items;
     std::vector<const TBatchInput*> problems;
     std::size_t skipped = 0;
     for (std::size_t i = 0; i < set.Inputs.size(); ++i) {
         const TBatchInput& input = set.Inputs[i];
-        if (!input.Problem.empty()) {
-            if (InShard(input.Source, options.ShardIndex, options.ShardCount))
-                problems.push_back(&input);
-            continue;
-        }
         TBatchItem item{input.Source, set.Scripts[i], false, input.Subdir};
-        if (!InShard(RelativeOutputPath(item, config), options.ShardIndex, options.ShardCount))
-            continue;
-        items.push_back(std::move(item));
+        if (!InShard(ShareKey(item, config), options.ShardIndex, options.ShardCount)) continue;
+        if (input.Problem.empty()) {
+            items.push_back(std::move(item));
+        } else {
+            problems.push_back(&input);
+        }
     }
     if (!earlier.Saved.empty()) {
         const std::vector<TBatchResult> planned = PlanBatchPass(items, config);

@@ -6,8 +6,9 @@
 //
 // BM_ListAndShard: a 100,000-line list file of names under a real folder
 // (the names are not there: each is looked at, as the tool does), read,
-// expanded, each output named and hashed, share 2 of 4 kept. Target: under
-// 0.5 s. BM_ReportRecord: one image's report line, quoting included, against
+// each output named and hashed, share 2 of 4 kept, its names looked at
+// (look_at_every=1: every name looked at first, as --recursive does). Target:
+// under 0.5 s. BM_ReportRecord: one image's report line, quoting included, against
 // the 85 ms of CPU a 12-megapixel photograph takes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -38,11 +39,20 @@ void BM_ListAndShard(benchmark::State& state) {
     TBatchConfig config;
     config.OutputDir = "/out";
     config.Suffix = "_web";
+    const bool lookAtEvery = state.range(1) != 0;
     std::size_t kept = 0;
     for (auto _ : state) {
         std::istringstream none;
-        const TFileList names = ReadFileList(list.string(), false, none);
-        const std::vector<TBatchInput> inputs = ExpandInputs(names.Names, false);
+        TFileList names = ReadFileList(list.string(), false, none);
+        // The tool's order: a name's share first, then a look at it; with
+        // --recursive every name is looked at first (it may be a folder).
+        std::vector<std::string> mine;
+        for (std::string& name : names.Names) {
+            if (lookAtEvery ||
+                InShard(RelativeOutputPath({name, nullptr, false, {}}, config), 2, 4))
+                mine.push_back(std::move(name));
+        }
+        const std::vector<TBatchInput> inputs = ExpandInputs(mine, false);
         std::vector<TBatchItem> items;
         for (const TBatchInput& input : inputs) {
             TBatchItem item{input.Source, nullptr, false, input.Subdir};
@@ -54,7 +64,11 @@ void BM_ListAndShard(benchmark::State& state) {
     state.counters["kept"] = static_cast<double>(kept);
     fs::remove_all(dir);
 }
-BENCHMARK(BM_ListAndShard)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListAndShard)
+    ->ArgNames({"lines", "look_at_every"})
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ReportRecord(benchmark::State& state) {
     TBatchResult r;
