@@ -24,10 +24,23 @@ struct TBatchOptions {
     bool AutoOrient = true;    // --no-auto-orient
     int Jobs = 0;              // 0: one per core
     bool Overwrite = false;
-    std::vector<std::string> ApplyTo;  // run the first image's script over these
+    // With a script file: run its first image's script over these images
+    // instead. With --do: the images the actions run over.
+    std::vector<std::string> ApplyTo;
     bool List = false;
     TImageLimits Limits;   // images larger than this are refused unread
     std::string Language;  // "fr", "en", or empty: from the locale
+
+    std::string Do;             // --do: the actions (BatchActions.h); no script file then
+    std::string SaveScript;     // --save-script: where the script file of --do goes
+    std::string FilesFrom;      // one image a line ("-": standard input), added to ApplyTo
+    bool NulSeparated = false;  // -0: the list's names end with NUL instead
+    bool Recursive = false;     // folders give their pictures; the output mirrors them
+    bool DryRun = false;        // -n: say what would be written, write nothing
+    int ShardIndex = 0;         // 1..ShardCount; 0: no shard, every image
+    int ShardCount = 0;
+    std::string Report;    // --report: one JSON line per image
+    std::string SkipDone;  // --skip-done: images saved by an earlier report are left out
 };
 
 enum class TParseOutcome { Run, Help, Version, Error };
@@ -38,8 +51,12 @@ struct TParsedArgs {
     std::string Error;  // what is wrong with the command line (Error only)
 };
 
-// The arguments after the program's name.
-TParsedArgs ParseBatchArguments(const std::vector<std::string>& args);
+// The arguments after the program's name. `environment` answers a variable's
+// value (null when unset); it is read only by --shard slurm and
+// --shard index/N.
+using TEnvironment = const char* (*)(const char* name);
+TParsedArgs ParseBatchArguments(const std::vector<std::string>& args,
+                                TEnvironment environment = nullptr);
 std::string BatchUsage();
 
 // Every image, then its actions indented with their enabled state, each as

@@ -1,6 +1,11 @@
 #include "batch/BatchArgs.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
 
 namespace pv {
 namespace {
@@ -188,6 +193,153 @@ TEST(BatchArgs, ListingShowsEveryImageAndWhetherEachActionRuns) {
               "  [ ] Redimensionnement : 1024 x 768\n"
               "  [x] (type 9, ignoré)\n"
               "/p/b.jpg\n");
+}
+
+// The environment a cluster's task sees, for --shard slurm and index/N.
+std::map<std::string, std::string> gEnvironment;
+const char* FakeEnvironment(const char* name) {
+    const auto it = gEnvironment.find(name);
+    return it == gEnvironment.end() ? nullptr : it->second.c_str();
+}
+
+TEST(BatchArgs, ShardFromTheCommandLineOrTheClusterVariables) {
+    struct Row {
+        std::string shard;
+        std::map<std::string, std::string> environment;
+        int index, count;  // 0, 0: an error mentioning `mentions`
+        const char* mentions;
+    };
+    const Row rows[] = {
+        {"1/4", {}, 1, 4, ""},
+        {"4/4", {}, 4, 4, ""},
+        {"2/4", {{"SLURM_ARRAY_TASK_ID", "0"}}, 2, 4, ""},
+        {"0/4", {}, 0, 0, "--shard '0/4': K counts from 1 to 4"},
+        {"5/4", {}, 0, 0, "--shard '5/4': K counts from 1 to 4"},
+        {"a/b", {}, 0, 0, "--shard 'a/b'"},
+        {"1/0", {}, 0, 0, "--shard '1/0'"},
+        {"3", {}, 0, 0, "--shard '3' is not K/N"},
+        {"", {}, 0, 0, "--shard '' is not K/N"},
+        {"slurm", {{"SLURM_ARRAY_TASK_ID", "3"}, {"SLURM_ARRAY_TASK_COUNT", "4"}}, 4, 4, ""},
+        {"slurm",
+         {{"SLURM_ARRAY_TASK_ID", "11"},
+          {"SLURM_ARRAY_TASK_MIN", "10"},
+          {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         2,
+         4,
+         ""},
+        {"slurm",
+         {{"SLURM_ARRAY_TASK_ID", "4"},
+          {"SLURM_ARRAY_TASK_MIN", "0"},
+          {"SLURM_ARRAY_TASK_STEP", "2"},
+          {"SLURM_ARRAY_TASK_COUNT", "3"}},
+         3,
+         3,
+         ""},
+        {"slurm", {{"SLURM_ARRAY_TASK_ID", "3"}}, 0, 0, "SLURM_ARRAY_TASK_COUNT"},
+        {"slurm",
+         {{"SLURM_ARRAY_TASK_ID", "4"}, {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         0,
+         0,
+         "task 4 of 4"},
+        {"index/4", {{"JOB_COMPLETION_INDEX", "0"}}, 1, 4, ""},
+        {"index/4", {{"JOB_COMPLETION_INDEX", "3"}}, 4, 4, ""},
+        {"index/4", {{"JOB_COMPLETION_INDEX", "4"}}, 0, 0, "JOB_COMPLETION_INDEX '4'"},
+        {"index/4", {}, 0, 0, "JOB_COMPLETION_INDEX is not set"},
+    };
+    for (const Row& row : rows) {
+        gEnvironment = row.environment;
+        const auto p =
+            ParseBatchArguments({"-o", "o", "--shard", row.shard, "s"}, &FakeEnvironment);
+        if (row.count == 0) {
+            EXPECT_EQ(p.Outcome, TParseOutcome::Error) << row.shard;
+            EXPECT_NE(p.Error.find(row.mentions), std::string::npos) << p.Error;
+        } else {
+            ASSERT_EQ(p.Outcome, TParseOutcome::Run) << row.shard << ": " << p.Error;
+            EXPECT_EQ(p.Options.ShardIndex, row.index) << row.shard;
+            EXPECT_EQ(p.Options.ShardCount, row.count) << row.shard;
+        }
+    }
+    gEnvironment.clear();
+}
+
+TEST(BatchArgs, ActionsWithoutAScriptFile) {
+    auto p = Parse({"--do", "resize-keep=800x800", "--files-from", "list.txt", "--shard", "2/4",
+                    "-o", "out", "--report", "r.jsonl", "a.jpg", "b.jpg"});
+    ASSERT_EQ(p.Outcome, TParseOutcome::Run) << p.Error;
+    EXPECT_EQ(p.Options.Do, "resize-keep=800x800");
+    EXPECT_EQ(p.Options.ScriptFile, "");
+    EXPECT_EQ(p.Options.ApplyTo, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(p.Options.FilesFrom, "list.txt");
+    EXPECT_EQ(p.Options.Report, "r.jsonl");
+    EXPECT_EQ(p.Options.ShardIndex, 2);
+
+    p = Parse({"--do=grey", "--save-script", "s.tvxScript", "a.jpg"});
+    ASSERT_EQ(p.Outcome, TParseOutcome::Run) << p.Error;
+    EXPECT_EQ(p.Options.SaveScript, "s.tvxScript");
+
+    p = Parse({"--do", "grey", "--list"});
+    ASSERT_EQ(p.Outcome, TParseOutcome::Run) << p.Error;
+
+    p = Parse({"-rn0", "s"});
+    EXPECT_EQ(p.Outcome, TParseOutcome::Error);  // short options are not bundled
+
+    p = Parse({"-r", "-n", "-0", "--files-from", "-", "--skip-done", "r.jsonl", "-o", "o", "s"});
+    ASSERT_EQ(p.Outcome, TParseOutcome::Run) << p.Error;
+    EXPECT_TRUE(p.Options.Recursive);
+    EXPECT_TRUE(p.Options.DryRun);
+    EXPECT_TRUE(p.Options.NulSeparated);
+    EXPECT_EQ(p.Options.FilesFrom, "-");
+    EXPECT_EQ(p.Options.SkipDone, "r.jsonl");
+}
+
+TEST(BatchArgs, BadNewOptionsSayWhatIsWrong) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* mentions;
+    };
+    const Row rows[] = {
+        {{"--do", "resise=800x600", "-o", "o", "a.jpg"}, "--do: unknown action 'resise'"},
+        {{"--do", "resize=-800x600", "-o", "o", "a.jpg"}, "'-800x600'"},
+        {{"--do", "border=3:mauve", "-o", "o", "a.jpg"}, "'mauve' is not a colour"},
+        {{"--do", "grey", "-o", "o"}, "no image given for --do"},
+        {{"--do", "grey", "a.jpg"}, "-o DIR"},
+        {{"--do", "grey", "--save-script", "s.tvxScript"}, "the images the script file is for"},
+        {{"--save-script", "x.tvxScript", "-o", "o", "s"},
+         "--save-script saves the actions of --do"},
+        {{"-0", "-o", "o", "s"}, "-0 reads the list of --files-from"},
+        {{"--files-from", "", "-o", "o", "s"}, "--files-from file name is empty"},
+        {{"--files-from", "a", "--files-from", "b", "-o", "o", "s"}, "given twice"},
+        {{"--report", "", "-o", "o", "s"}, "--report file name is empty"},
+        {{"--overwrite=no", "-o", "o", "s"}, "option --overwrite takes no value"},
+        {{"-o", "o", "s", "--shard"}, "option --shard needs a value"},
+    };
+    for (const auto& row : rows) {
+        const auto p = ParseBatchArguments(row.args);
+        EXPECT_EQ(p.Outcome, TParseOutcome::Error) << row.mentions;
+        EXPECT_NE(p.Error.find(row.mentions), std::string::npos) << p.Error;
+    }
+}
+
+// The program itself: a wrong --do word exits 2 before any folder or file
+// is made.
+TEST(BatchArgs, WrongActionExitsTwoAndTouchesNothing) {
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("pv_batch_do_" + std::to_string(getpid())))
+            .string();
+    std::filesystem::remove_all(dir);
+    const std::string command = std::string("'") + PV_BATCH_PROGRAM +
+                                "' --do 'resize=800x600,contrast=20,bordre=10' -o '" + dir +
+                                "/out' --report '" + dir + ".jsonl' a.jpg 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status << out;
+    EXPECT_NE(out.find("unknown action 'bordre'"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir));
+    EXPECT_FALSE(std::filesystem::exists(dir + ".jsonl"));
 }
 
 }  // namespace

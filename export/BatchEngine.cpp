@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -48,14 +49,24 @@ std::int64_t FileSize(const std::string& path) {
 // One job thread's state, kept from one image to the next.
 class TJobState {
 public:
-    void Process(const TBatchConfig& config, bool overwrite, TBatchResult& r) {
+    void Process(const TBatchConfig& config, const TBatchItem& item, TBatchResult& r) {
         std::error_code ec;
-        if (!config.Overwrite && !overwrite && fs::exists(r.Output, ec)) {
+        if (!config.Overwrite && !item.Overwrite && fs::exists(r.Output, ec)) {
             r.Outcome = TBatchOutcome::Left;
             r.Status = TStatus::Failure(TStatusCode::OutputExists);
             return;
         }
         r.Outcome = TBatchOutcome::Failed;
+        if (!item.OutputSubdir.empty()) {
+            const fs::path folder = fs::path(r.Output).parent_path();
+            fs::create_directories(folder, ec);
+            if (!fs::is_directory(folder, ec)) {
+                r.Status = TStatus::Failure(TStatusCode::CannotWrite,
+                                            "cannot create the folder " + folder.string() +
+                                                (ec ? ": " + ec.message() : ""));
+                return;
+            }
+        }
         try {
             r.Status = LoadAndRun(image_, r.Source, *script_, frame_, scratch_);
             if (!r.Status.Ok()) return;
@@ -108,26 +119,43 @@ TStatus RenderImage(const std::string& sourcePath, const TScript& script, TBitma
     return LoadAndRun(image, sourcePath, script, result, scratch);
 }
 
-TBatchSummary RunBatchPass(const std::vector<TBatchItem>& items, const TBatchConfig& config,
-                           const TBatchHooks& hooks) {
-    // Names first: two images aiming at the same file make the later one fail
-    // instead of silently replacing the earlier one's result.
+std::string RelativeOutputPath(const TBatchItem& item, const TBatchConfig& config) {
+    std::string path = OutputPath(item.OutputSubdir, item.Source, config.Suffix, config.Format);
+    // OutputPath puts a slash after the folder; the output folder itself is no folder here.
+    if (item.OutputSubdir.empty()) path.erase(0, 1);
+    return path;
+}
+
+std::vector<TBatchResult> PlanBatchPass(const std::vector<TBatchItem>& items,
+                                        const TBatchConfig& config) {
+    // Two images aiming at the same file make the later one fail instead of
+    // silently replacing the earlier one's result.
     std::vector<TBatchResult> planned(items.size());
-    std::vector<bool> rejected(items.size(), false);
     std::unordered_map<std::string, std::size_t> firstByOutput;
     for (std::size_t i = 0; i < items.size(); ++i) {
         TBatchResult& r = planned[i];
         r.Index = i;
         r.Source = items[i].Source;
-        r.Output = OutputPath(config.OutputDir, items[i].Source, config.Suffix, config.Format);
+        r.Output = items[i].OutputSubdir.empty()
+                       ? OutputPath(config.OutputDir, items[i].Source, config.Suffix, config.Format)
+                       : OutputPath(config.OutputDir + "/" + items[i].OutputSubdir, items[i].Source,
+                                    config.Suffix, config.Format);
         auto [it, fresh] = firstByOutput.try_emplace(r.Output, i);
         if (!fresh) {
             r.Outcome = TBatchOutcome::Failed;
             r.Status = TStatus::Failure(TStatusCode::SameOutput);
             r.EarlierSource = items[it->second].Source;
-            rejected[i] = true;
         }
     }
+    return planned;
+}
+
+TBatchSummary RunBatchPass(const std::vector<TBatchItem>& items, const TBatchConfig& config,
+                           const TBatchHooks& hooks) {
+    std::vector<TBatchResult> planned = PlanBatchPass(items, config);
+    std::vector<bool> rejected(items.size(), false);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        rejected[i] = planned[i].Status.Code == TStatusCode::SameOutput;
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t threads =
@@ -190,8 +218,12 @@ TBatchSummary RunBatchPass(const std::vector<TBatchItem>& items, const TBatchCon
             }
             TBatchResult r = std::move(planned[i]);
             if (!rejected[i]) {
+                const auto start = std::chrono::steady_clock::now();
                 state.SetScript(items[i].Script);
-                state.Process(config, items[i].Overwrite, r);
+                state.Process(config, items[i], r);
+                r.Milliseconds = std::chrono::duration<double, std::milli>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count();
             }
             std::lock_guard guard(lock);
             finished[i] = std::move(r);

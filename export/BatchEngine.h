@@ -37,6 +37,9 @@ struct TBatchItem {
     // (TBatchConfig::Overwrite false): a caller that asked about this one
     // file sets it, and every other existing output is still left.
     bool Overwrite = false;
+    // The folder below the output folder this item's file goes into ("a/b",
+    // created when missing); empty for the output folder itself.
+    std::string OutputSubdir{};
 };
 
 struct TBatchConfig {
@@ -63,6 +66,7 @@ struct TBatchResult {
     int Quality = 0;                    // JPEG: the quality written (found, when by weight)
     std::int64_t SmallestBytes = 0;     // WeightUnreachable: the size at quality 1
     std::vector<std::string> Warnings;  // metadata blocks dropped, and why
+    double Milliseconds = 0;            // time spent on this image (not in any file)
 };
 
 struct TBatchSummary {
@@ -75,6 +79,15 @@ struct TBatchHooks {
     std::function<void(std::size_t done, std::size_t total)> OnProgress;
     const std::atomic<bool>* Cancel = nullptr;
 };
+
+// The output of every item and the items that a run fails before starting
+// them (Failed, SameOutput: an earlier item has the same output), in input
+// order, as RunBatchPass decides them; nothing is touched.
+std::vector<TBatchResult> PlanBatchPass(const std::vector<TBatchItem>& items,
+                                        const TBatchConfig& config);
+// The output's name below the output folder ("a/b/name_suffix.jpg"), the same
+// whatever the output folder.
+std::string RelativeOutputPath(const TBatchItem& item, const TBatchConfig& config);
 
 TBatchSummary RunBatchPass(const std::vector<TBatchItem>& items, const TBatchConfig& config,
                            const TBatchHooks& hooks);

@@ -398,8 +398,8 @@ std::string DecoderPath() {
     if (const char* env = std::getenv("PV_DECODER"); env && *env) return env;
     const std::string beside = ExecutableFolder() + "/photo-vantor-decoder";
     if (IsExecutable(beside)) return beside;
-#ifdef PV_INSTALL_BINDIR
-    return std::string(PV_INSTALL_BINDIR) + "/photo-vantor-decoder";
+#ifdef PV_INSTALL_HELPERDIR
+    return std::string(PV_INSTALL_HELPERDIR) + "/photo-vantor-decoder";
 #else
     return beside;
 #endif

@@ -47,7 +47,7 @@ TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits,
                       const TConsumer& consume);
 
 // Where the decoder program is looked for: $PV_DECODER, else beside the
-// running executable, else the installed binary folder.
+// running executable, else the installed helpers' folder (lib/.../photo-vantor).
 std::string DecoderPath();
 
 // Starts one decoder process with socketEnd as its descriptor 3, whatever

@@ -19,6 +19,8 @@ PV_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # Writers of the test files of every readable format, made at test time.
   webp imagemagick libtiff-tools netpbm
+  # The cluster recipes run in the tests; the package is checked with file.
+  file slurm-wlm munge parallel
 )
 
 pv_missing_packages() {

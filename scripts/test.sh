@@ -27,6 +27,17 @@ cmake --build "$tsan" -j "$jobs" --target imaging_safeload_test batch_run_test
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 300 \
       -R '^(SafeLoad|DecoderStart|HostileDecoder|BatchRun|BatchFaults)\.'
 
+# The Debian package: a release build without the tests, packed by CPack,
+# unpacked into a scratch folder; its batch tool runs from there, and runs the
+# cluster recipes of deploy/ (GNU parallel, a Slurm array) on this machine.
+pkg=build-package
+cmake -S . -B "$pkg" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+      -DPV_BUILD_TESTS=OFF -DPV_BUILD_BENCH=OFF >/dev/null
+cmake --build "$pkg" -j "$jobs"
+rm -f "$pkg"/photo-vantor_*.deb
+(cd "$pkg" && cpack -G DEB >/dev/null)
+./scripts/test-package.sh "$pkg"/photo-vantor_*.deb
+
 # The readers of outside bytes (script files, JPEG data, settings and language
 # files, message texts) meet arbitrary input for a while.
 ./scripts/fuzz.sh 30
