@@ -25,9 +25,9 @@ TEST(PictureFolders, AFolderStandsForItsPicturesInNameOrder) {
     ASSERT_TRUE(dir.isValid());
     const QString root = dir.path();
     ASSERT_TRUE(QDir(root).mkpath("holiday/sub"));
-    for (const char* name : {"holiday/IMG_10.jpg", "holiday/IMG_2.JPG", "holiday/b.png",
-                             "holiday/A.png", "holiday/notes.txt", "holiday/.hidden.jpg",
-                             "holiday/sub/inside.jpg", "loose.png"})
+    for (const char* name :
+         {"holiday/IMG_10.jpg", "holiday/IMG_2.JPG", "holiday/b.png", "holiday/A.png",
+          "holiday/notes.txt", "holiday/.hidden.jpg", "holiday/sub/inside.jpg", "loose.png"})
         Touch(root + "/" + name);
     const QStringList patterns{"*.jpg", "*.png"};
 
@@ -37,9 +37,11 @@ TEST(PictureFolders, AFolderStandsForItsPicturesInNameOrder) {
         QStringList expected;
     };
     const Case cases[] = {
-        {"a folder", {root + "/holiday"},
+        {"a folder",
+         {root + "/holiday"},
          {"holiday/A.png", "holiday/b.png", "holiday/IMG_2.JPG", "holiday/IMG_10.jpg"}},
-        {"a folder with a slash", {root + "/holiday/"},
+        {"a folder with a slash",
+         {root + "/holiday/"},
          {"holiday/A.png", "holiday/b.png", "holiday/IMG_2.JPG", "holiday/IMG_10.jpg"}},
         {"files and a folder keep their places",
          {root + "/loose.png", root + "/holiday/sub", root + "/holiday/notes.txt"},
