@@ -68,6 +68,8 @@ void TfrmOrlaV2::acApplyScriptExecute() {
 void TfrmOrlaV2::acSaveScriptExecute() { SaveScriptFile(); }
 
 bool TfrmOrlaV2::SaveScriptFile() {
+    // Until a script folder was chosen, the pictures' own folder.
+    if (JvSaveDialog2->InitialDir().isEmpty()) JvSaveDialog2->SetInitialDir(PicturesFolder());
     if (!JvSaveDialog2->Execute(this)) return false;
     QString fileName = JvSaveDialog2->FileName();
     if (QFileInfo(fileName).suffix().isEmpty())
@@ -86,6 +88,7 @@ bool TfrmOrlaV2::SaveScriptFile() {
 
 void TfrmOrlaV2::acLoadScriptExecute() {
     if (!AskSaveModifiedScripts()) return;
+    if (JvOpenDialog1->InitialDir().isEmpty()) JvOpenDialog1->SetInitialDir(PicturesFolder());
     if (!JvOpenDialog1->Execute(this)) return;
     LoadScriptFile(JvOpenDialog1->FileName());
 }

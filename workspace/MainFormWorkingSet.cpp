@@ -1,6 +1,7 @@
 // The working set and the current image: choosing files, the strip's
 // thumbnails, loading the current image into the three views.
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLayout>
 #include <QStackedWidget>
@@ -42,6 +43,9 @@ void TfrmOrlaV2::acSelectImageExecute() {
     JvOpenDialog2->SetFilter(QString::fromStdString(TExtension().OpenDialogFilter()));
     // Opened on "every supported format", the list's last entry.
     JvOpenDialog2->SetFilterIndex(-1);
+    // More pictures are most often found beside the ones being retouched.
+    if (const QString folder = PicturesFolder(); !folder.isEmpty())
+        JvOpenDialog2->SetInitialDir(folder);
     if (!JvOpenDialog2->Execute(this)) return;
     SelectImages(JvOpenDialog2->Files());
 }
@@ -100,6 +104,13 @@ void TfrmOrlaV2::AddToWorkingSet(TMyThumb* tile) {
         FImageScripts.push_back(std::make_unique<TImageScript>(tile->FileName().toStdString()));
         FCurrentScript = FImageScripts.back().get();
     }
+}
+
+QString TfrmOrlaV2::PicturesFolder() const {
+    const QStringList& files = FThumbPanel->ObjectList();
+    if (files.isEmpty()) return {};
+    const int i = FCurrentIndex >= 0 && FCurrentIndex < files.size() ? FCurrentIndex : 0;
+    return QFileInfo(files.at(i)).absolutePath();
 }
 
 TImageScript* TfrmOrlaV2::FindImageScript(const QString& path) const {

@@ -503,6 +503,23 @@ TEST_F(WorkingSetTest, PickerUsesTheCatalogueAndCancelChangesNothing) {
     TFileDialog::SetHook(nullptr);
 }
 
+// The pickers open beside the pictures being retouched: the image picker
+// always, the script dialogs until a folder of their own was chosen.
+TEST_F(WorkingSetTest, PickersOpenInThePicturesFolder) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath("album"));
+    ASSERT_TRUE(QFile::copy(Path("two.png"), Path("album/b.png")));
+    window->OpenFiles({Path("album/b.png")});
+    QStringList opened;
+    TFileDialog::SetHook([&](TFileDialog& d, QStringList&) {
+        opened.append(d.InitialDir());
+        return false;
+    });
+    for (const char* name : {"acSelectImage", "acLoadScript", "acSaveScript"})
+        access->Action(name)->trigger();
+    TFileDialog::SetHook(nullptr);
+    EXPECT_EQ(opened, QStringList(3, Path("album"))) << opened.join(" | ").toStdString();
+}
+
 TEST_F(WorkingSetTest, AddingStaysResponsiveWithTheBusyCursor) {
     int seenCount = -1;
     Qt::CursorShape seenCursor = Qt::ArrowCursor;

@@ -153,6 +153,9 @@ private:
     // Working set and views (MainFormWorkingSet.cpp).
     void AddToWorkingSet(TMyThumb* tile);
     TImageScript* FindImageScript(const QString& path) const;
+    // The folder of the current picture, else of the first of the working
+    // set; empty without pictures.
+    QString PicturesFolder() const;
     void LoadViewImage(TImageView* view, int index);
     void BringToFront(QWidget* page);
     void UpdateZoom(bool fit) override;
