@@ -333,16 +333,16 @@ const TOptionRow* FindOption(const std::string& arg) {
 }
 
 // "K/N", "slurm" or "index/N" into 1-based K of N.
-TError ResolveShard(const std::string& spec, TEnvironment env, int& index, int& count) {
+TError ResolveShard(const std::string& given, TEnvironment env, int& index, int& count) {
     constexpr long long kMaxShards = 100000;
     auto variable = [&](const char* name) -> std::optional<long long> {
         const char* v = env(name);
         if (!v) return std::nullopt;
         return ParseNumber(v);
     };
-    const std::size_t slash = spec.find('/');
-    const std::string left = spec.substr(0, slash);
-    if (spec == "slurm") {
+    const std::size_t slash = given.find('/');
+    const std::string left = given.substr(0, slash);
+    if (given == "slurm") {
         const char* id = env("SLURM_ARRAY_TASK_ID");
         const char* n = env("SLURM_ARRAY_TASK_COUNT");
         if (!id || !n)
@@ -365,25 +365,25 @@ TError ResolveShard(const std::string& spec, TEnvironment env, int& index, int& 
         count = static_cast<int>(*taskCount);
         return std::nullopt;
     }
-    if (slash == std::string::npos) return "--shard '" + spec + "' is not K/N, slurm or index/N";
-    const auto n = ParseNumber(spec.substr(slash + 1));
+    if (slash == std::string::npos) return "--shard '" + given + "' is not K/N, slurm or index/N";
+    const auto n = ParseNumber(given.substr(slash + 1));
     if (!n || *n < 1 || *n > kMaxShards)
-        return "--shard '" + spec + "': the count N is not a whole number from 1 to 100000";
+        return "--shard '" + given + "': the count N is not a whole number from 1 to 100000";
     if (left == "index") {
         const char* v = env("JOB_COMPLETION_INDEX");
         if (!v) return std::string("--shard index/N: JOB_COMPLETION_INDEX is not set");
         const auto k = ParseNumber(v);
         if (!k || *k >= *n)
-            return "--shard " + spec + ": JOB_COMPLETION_INDEX '" + v +
+            return "--shard " + given + ": JOB_COMPLETION_INDEX '" + v +
                    "' is not a whole number from 0 to " + std::to_string(*n - 1);
         index = static_cast<int>(*k + 1);
         count = static_cast<int>(*n);
         return std::nullopt;
     }
     const auto k = ParseNumber(left);
-    if (!k) return "--shard '" + spec + "' is not K/N, slurm or index/N";
+    if (!k) return "--shard '" + given + "' is not K/N, slurm or index/N";
     if (*k < 1 || *k > *n)
-        return "--shard '" + spec + "': K counts from 1 to " + std::to_string(*n);
+        return "--shard '" + given + "': K counts from 1 to " + std::to_string(*n);
     index = static_cast<int>(*k);
     count = static_cast<int>(*n);
     return std::nullopt;
