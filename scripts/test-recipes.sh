@@ -65,6 +65,7 @@ t0=$(now)
 single=$(seconds "$t0" "$(now)")
 echo "recipes: one run with -j 2: ${single} s"
 same_as_single() {  # folder, name
+  [ -d "$1" ] || fail "$2 wrote nothing"
   diff -r -x 'report.*.jsonl' "$work/single" "$1" >/dev/null || fail "$2 did not write what one run writes"
   [ "$(cat "$1"/report.*.jsonl | grep -c '"status":"saved"')" = 40 ] || fail "$2: 40 saved images expected in its reports"
 }
@@ -72,7 +73,8 @@ same_as_single() {  # folder, name
 # GNU parallel over two hosts, two shares each.
 cat >"$work/fake-ssh" <<'SSH'
 #!/bin/sh
-# ssh to a host that is this machine: the options and the host go, the command runs.
+# ssh to a host that is this machine: the options and the host go, the command
+# runs with what a login sets (parallel's worker starts jobs with $SHELL).
 while [ $# -gt 0 ]; do
   case "$1" in
     -l|-p|-o|-i|-F) shift 2 ;;
@@ -81,6 +83,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ "${1:-}" = "--" ] && shift
+export SHELL=/bin/sh HOME="${HOME:-/root}"
 exec sh -c "$*"
 SSH
 chmod +x "$work/fake-ssh"

@@ -23,7 +23,15 @@ jobs_args=()
 [ -n "${JOBS:-}" ] && jobs_args=(-j "$JOBS")
 
 # -q quotes every word for the remote shell; {} is the share's number.
-exec parallel --will-cite "${ssh_args[@]}" -S "$HOSTS" --line-buffer --tag -q \
+parallel --will-cite "${ssh_args[@]}" -S "$HOSTS" --line-buffer --tag -q \
   "${PV_BATCH:-photo-vantor-batch}" --do "$ACTIONS" --files-from "$LIST" --shard "{}/$shards" \
   -o "$OUT" --report "$OUT/report.{}.jsonl" --skip-done "$OUT/report.{}.jsonl" \
   "${jobs_args[@]}" ::: $(seq 1 "$shards")
+
+# parallel counts a job whose shell could not start on the host as done:
+# every share must have left its report.
+missing=0
+for i in $(seq 1 "$shards"); do
+  [ -e "$OUT/report.$i.jsonl" ] || { echo "photo-vantor-ssh: share $i/$shards left no report" >&2; missing=1; }
+done
+exit "$missing"
