@@ -11,9 +11,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "gui/ProgramPaths.h"
 #include "print/uPrintForm.h"
 #include "tools/ToolWindows.h"
-#include "workspace/ProgramPaths.h"
 #include "workspace/uMainForm.h"
 
 int main(int argc, char** argv) {

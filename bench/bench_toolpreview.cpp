@@ -19,6 +19,7 @@
 #include "bench/PhotoLike.h"
 #include "components/ImageView.h"
 #include "components/NumericField.h"
+#include "gui/ProgramPaths.h"
 #include "imaging/FI_Image.h"
 #include "thumbs/uThumbPanel.h"
 #include "tools/ToolWindows.h"
@@ -29,7 +30,6 @@
 #include "tools/uRotateTool.h"
 #include "tools/uTextTool.h"
 #include "tools/ufrmAlign.h"
-#include "workspace/ProgramPaths.h"
 #include "workspace/uMainForm.h"
 
 namespace {

@@ -20,8 +20,8 @@
 
 #include "PhotoLike.h"
 #include "export/BatchEngine.h"
-#include "export/uSaveWizard.h"
 #include "imaging/FI_Image.h"
+#include "save/uSaveWizard.h"
 #include "script/ScriptParams.h"
 #include "script/uScript.h"
 

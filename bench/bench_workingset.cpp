@@ -10,10 +10,10 @@
 #include <QTemporaryDir>
 
 #include "components/ImageView.h"
+#include "gui/ProgramPaths.h"
 #include "imaging/FI_Image.h"
 #include "imaging/JpegScaled.h"
 #include "thumbs/uThumbPanel.h"
-#include "workspace/ProgramPaths.h"
 #include "workspace/uMainForm.h"
 
 namespace {

@@ -2,14 +2,19 @@
 // lines of every source file and fails on an edge that points the wrong way:
 //   - the core (everything linked into pvcore, and every project header it
 //     reaches) includes no Qt header and nothing from the program's windows
-//     (app/, workspace/, tools/, thumbs/, export GUI files, print/, update/,
+//     (app/, workspace/, gui/, tools/, thumbs/, save/, print/, update/,
 //     components/) or from the batch tool (batch/);
 //   - imaging/ includes nothing from script/ or export/, and script/ nothing
 //     from export/;
 //   - base/ includes no other folder of the project;
 //   - texts/ (the built-in user texts, outside the core) includes no Qt header
 //     and nothing of the project but base/, and the core never includes it;
-//   - components/ includes nothing from workspace/ or tools/.
+//   - the windows stand on floors: components/ (small widgets) includes only
+//     the core; gui/ (the ground floor: paths, languages, message boxes,
+//     window messages, tool modes) includes only components/ and the core;
+//     the window rooms (tools/, thumbs/, print/, update/, save/) include
+//     neither workspace/ nor app/; and only app/ includes workspace/, the
+//     main window's folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,8 +95,20 @@ bool IsQtHeader(const TInclude& include) {
     return include.target[0] == 'Q';
 }
 
-const std::set<std::string> kGuiFolders = {"app",   "workspace", "tools",     "thumbs",
-                                           "print", "update",    "components"};
+const std::set<std::string> kGuiFolders = {"app",  "workspace", "gui",    "tools",     "thumbs",
+                                           "save", "print",     "update", "components"};
+const std::set<std::string> kCoreFolders = {"base", "imaging", "script", "export"};
+
+// The rule an include from one GUI folder to another breaks, or an empty
+// string when the edge is allowed.
+std::string GuiRuleBroken(const std::string& from, const std::string& to) {
+    if (!kGuiFolders.count(from)) return {};
+    const std::string edge = from + " -> " + to + "/";
+    if (from == "components" && kGuiFolders.count(to)) return edge;
+    if (from == "gui" && !kCoreFolders.count(to) && to != "components") return edge;
+    if ((to == "workspace" && from != "app") || to == "app") return edge;
+    return {};
+}
 
 std::string Describe(const std::string& from, const TInclude& include, const std::string& rule) {
     return from + ":" + std::to_string(include.line) + " includes " +
@@ -143,8 +160,8 @@ std::vector<std::string> ForbiddenEdges(const TSourceTree& tree,
             if (from == "base") found.push_back(Describe(path, include, "base -> " + to + "/"));
             if (from == "texts" && to != "base")
                 found.push_back(Describe(path, include, "texts -> " + to + "/"));
-            if (from == "components" && (to == "workspace" || to == "tools"))
-                found.push_back(Describe(path, include, "components -> " + to + "/"));
+            if (const std::string rule = GuiRuleBroken(from, to); !rule.empty())
+                found.push_back(Describe(path, include, rule));
         }
     }
     std::sort(found.begin(), found.end());
@@ -219,6 +236,33 @@ TEST(IncludeLayers, EachRuleCatchesItsEdge) {
          "components -> workspace/"},
         {"component using a tool", "components/C.cpp", "#include \"tools/T.h\"\n",
          "components -> tools/"},
+        {"component using the ground floor", "components/C.cpp", "#include \"gui/G.h\"\n",
+         "components -> gui/"},
+        {"ground floor using a tool", "gui/G.h", "#include \"tools/T.h\"\n", "gui -> tools/"},
+        {"ground floor using the main window", "gui/G.cpp", "#include \"workspace/W.h\"\n",
+         "gui -> workspace/"},
+        {"ground floor using the built-in texts", "gui/G.cpp", "#include \"texts/T.h\"\n",
+         "gui -> texts/"},
+        {"ground floor using a component", "gui/G.cpp", "#include \"components/C.h\"\n", nullptr},
+        {"ground floor using the core", "gui/G.cpp", "#include \"script/S.h\"\n", nullptr},
+        {"tool window using the main window", "tools/T.h", "#include \"workspace/W.h\"\n",
+         "tools -> workspace/"},
+        {"thumbnail strip using the main window", "thumbs/S.cpp", "#include \"workspace/W.h\"\n",
+         "thumbs -> workspace/"},
+        {"save window using the main window", "save/V.cpp", "#include \"workspace/W.h\"\n",
+         "save -> workspace/"},
+        {"print window using the main window", "print/P.cpp", "#include \"workspace/W.h\"\n",
+         "print -> workspace/"},
+        {"update window using the main window", "update/U.cpp", "#include \"workspace/W.h\"\n",
+         "update -> workspace/"},
+        {"main window using the program start", "workspace/W.cpp", "#include \"app/M.h\"\n",
+         "workspace -> app/"},
+        {"tool window using the ground floor", "tools/T.h", "#include \"gui/G.h\"\n", nullptr},
+        {"save window using a tool", "save/V.cpp", "#include \"tools/T.h\"\n", nullptr},
+        {"program start using the main window", "app/M.cpp", "#include \"workspace/W.h\"\n",
+         nullptr},
+        {"tool test using the main window", "tools/T_test.cpp", "#include \"workspace/W.h\"\n",
+         nullptr},
         {"window using the core", "workspace/W.cpp", "#include \"script/S.h\"\n", nullptr},
         {"window using Qt", "workspace/W.cpp", "#include <QWidget>\n", nullptr},
         {"core using the standard library", "imaging/A.cpp", "#include <queue>\n", nullptr},
@@ -234,7 +278,11 @@ TEST(IncludeLayers, EachRuleCatchesItsEdge) {
                             {"workspace/W.h", ""},  {"workspace/W.cpp", ""},
                             {"components/C.h", ""}, {"components/C.cpp", ""},
                             {"tools/T.h", ""},      {"batch/B.h", ""},
-                            {"texts/T.h", ""},      {"texts/T.cpp", ""}};
+                            {"texts/T.h", ""},      {"texts/T.cpp", ""},
+                            {"gui/G.h", ""},        {"gui/G.cpp", ""},
+                            {"thumbs/S.cpp", ""},   {"save/V.cpp", ""},
+                            {"print/P.cpp", ""},    {"update/U.cpp", ""},
+                            {"app/M.h", ""},        {"app/M.cpp", ""}};
         tree[c.file] += c.text;
         const std::vector<std::string> core = {"imaging/A.cpp", "script/S.cpp", "base/B.h"};
         const auto edges = ForbiddenEdges(tree, core);
@@ -249,8 +297,8 @@ TEST(IncludeLayers, EachRuleCatchesItsEdge) {
 }
 
 TEST(IncludeLayers, HeadersReachedFromTheCoreAreCheckedToo) {
-    // export/ holds core files and window files; a core file that includes a
-    // window's header in export/ brings Qt into the core through it.
+    // A folder holding core files and window files side by side: a core file
+    // that includes a window's header there brings Qt into the core through it.
     const TSourceTree tree = {
         {"export/Core.cpp", "#include \"export/Wizard.h\"\n"},
         {"export/Wizard.h", "#include <QWizard>\n"},

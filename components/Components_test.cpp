@@ -10,7 +10,7 @@
 #include "components/FileDialog.h"
 #include "components/ImageView.h"
 #include "components/NumericField.h"
-#include "components/QtTestApp.h"
+#include "testsupport/QtTestApp.h"
 
 namespace pv {
 namespace {

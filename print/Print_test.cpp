@@ -11,9 +11,9 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "components/QtTestApp.h"
+#include "gui/MessageDlg.h"
 #include "print/uPrintForm.h"
-#include "workspace/MessageDlg.h"
+#include "testsupport/QtTestApp.h"
 
 namespace pv {
 namespace {

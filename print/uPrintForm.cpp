@@ -11,8 +11,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "workspace/Language.h"
-#include "workspace/MessageDlg.h"
+#include "gui/Language.h"
+#include "gui/MessageDlg.h"
 
 namespace pv {
 

@@ -8,9 +8,9 @@
 #include <QTest>
 
 #include "components/ImageView.h"
-#include "components/QtTestApp.h"
 #include "imaging/DamagedFixtures.h"
 #include "imaging/FI_Image.h"
+#include "testsupport/QtTestApp.h"
 #include "thumbs/ThumbStripMath.h"
 #include "thumbs/uScrollBox.h"
 #include "thumbs/uThumbPanel.h"

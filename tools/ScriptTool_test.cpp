@@ -26,56 +26,31 @@
 #include "components/FileDialog.h"
 #include "components/ImageView.h"
 #include "components/NumericField.h"
-#include "components/QtTestApp.h"
-#include "export/uSaveWizard.h"
+#include "gui/Language.h"
+#include "gui/MessageDlg.h"
+#include "gui/ProgramPaths.h"
+#include "gui/uMessages.h"
 #include "imaging/FI_Image.h"
+#include "save/uSaveWizard.h"
 #include "script/uScript.h"
 #include "script/uScriptFile.h"
+#include "testsupport/MainWindowFixture.h"
+#include "testsupport/QtTestApp.h"
 #include "thumbs/uThumbPanel.h"
 #include "tools/ToolWindows.h"
 #include "tools/uColorForm.h"
 #include "tools/uMirorTool.h"
 #include "tools/uScriptTool.h"
-#include "workspace/Language.h"
-#include "workspace/MessageDlg.h"
-#include "workspace/ProgramPaths.h"
 #include "workspace/uMainForm.h"
-#include "workspace/uMessages.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
 namespace pv {
 
-class TfrmOrlaV2TestAccess {
-public:
-    explicit TfrmOrlaV2TestAccess(TfrmOrlaV2& w) : w(w) {}
-    TThumbPanel& Strip() { return *w.FThumbPanel; }
-    TImageView& Preview() { return *w.ImgPreview; }
-    TImageView& Work() { return *w.ImgWork; }
-    TImageView& Source() { return *w.ImgSource; }
-    TImageScript* CurrentScript() { return w.FCurrentScript; }
-    int CurrentIndex() { return w.FCurrentIndex; }
-    bool& ScriptModified() { return w.FScriptModified; }
-    std::vector<std::unique_ptr<TImageScript>>& Scripts() { return w.FImageScripts; }
-    bool LogoInFront() { return w.JvPageControl1->currentWidget() == w.PageLogo; }
-    bool ResultInFront() { return w.JvPageControl1->currentWidget() == w.PageResultat; }
-    QWidget* Zoom() { return w.bmZoom; }
-    QWidget* CommandBar() { return w.JvOutlookBar1; }
-    QToolButton* DisplayButton() { return w.btnDisplayScript; }
-    QAction* Action(const char* name) { return w.findChild<QAction*>(QString::fromLatin1(name)); }
-
-private:
-    TfrmOrlaV2& w;
-};
-
 namespace {
 
-void Pump() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
+using test::Pump;
+using test::UseLanguage;
 
 TBitmap32 TestPicture(int w, int h, std::uint32_t seed) {
     TBitmap32 b(w, h);
@@ -98,15 +73,6 @@ QByteArray ReadAll(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
     return f.readAll();
-}
-
-void UseLanguage(const char* file) {
-    if (!file) {
-        SetActiveLanguageFile(nullptr);
-        return;
-    }
-    SetActiveLanguageFile(std::make_unique<TLanguageFile>(TIniFile(
-        (QStringLiteral(PV_SOURCE_DIR "/app/") + QString::fromLatin1(file)).toStdString())));
 }
 
 // Records the messages posted or sent to it. The script list window's
@@ -385,11 +351,10 @@ TEST_F(ScriptWindowTest, ClickingACheckBoxSelectsTheImageThenAsksForTheFlip) {
 
 // ---------------------------------------------------------------- with the main window
 
-class ScriptCommandsTest : public ::testing::Test {
+class ScriptCommandsTest : public test::TMainWindowFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        SetProgramDirectory(dir.path());
+        TMainWindowFixture::SetUp();
         UseLanguage(nullptr);
         SetMessageDlgHook([this](const QString& text, TMsgDlgType, int buttons) {
             messages.append(text);
@@ -402,24 +367,14 @@ protected:
             files = {dialogFile};
             return true;
         });
-        window = std::make_unique<TfrmOrlaV2>();
-        tools = std::make_unique<TToolWindows>();
-        window->SetToolWindows(tools.get());
-        window->show();
-        window->resize(1000, 700);
-        Pump();
-        access = std::make_unique<TfrmOrlaV2TestAccess>(*window);
+        OpenWindow();
     }
     void TearDown() override {
-        window->SetToolWindows(nullptr);
-        tools.reset();
-        window.reset();
+        TMainWindowFixture::TearDown();
         TFileDialog::SetHook(nullptr);
         SetMessageDlgHook(nullptr);
-        SetProgramDirectory(QString());
         UseLanguage(nullptr);
     }
-    QString Path(const QString& name) { return dir.filePath(name); }
     // Pictures p0.png, p1.png, ... form the working set; the first is current.
     void OpenPictures(int count) {
         QStringList files;
@@ -434,11 +389,6 @@ protected:
         QTest::mouseClick(access->Strip().Thumb(index)->viewport(), Qt::LeftButton, {},
                           QPoint(3, 3));
         Pump();
-    }
-    void Pump() {
-        pv::Pump();
-        window->Tools().WaitForPreview();
-        pv::Pump();
     }
     // Records a mirror with these flags on the current image through its tool.
     void RecordMirror(unsigned flags) {
@@ -475,10 +425,6 @@ protected:
         return flags;
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<TfrmOrlaV2> window;
-    std::unique_ptr<TToolWindows> tools;
-    std::unique_ptr<TfrmOrlaV2TestAccess> access;
     QStringList messages;
     QStringList dialogs;
     QString dialogFile;

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <vector>
 
-#include "workspace/ToolMode.h"
+#include "gui/ToolMode.h"
 
 namespace pv {
 

@@ -28,12 +28,17 @@
 #include "components/ColorButton.h"
 #include "components/ImageView.h"
 #include "components/NumericField.h"
-#include "components/QtTestApp.h"
 #include "components/RadioGroup.h"
 #include "components/RollPanel.h"
+#include "gui/Language.h"
+#include "gui/MessageDlg.h"
+#include "gui/ProgramPaths.h"
+#include "gui/uMessages.h"
 #include "imaging/FI_Image.h"
 #include "imaging/gr32Tools.h"
 #include "script/uScript.h"
+#include "testsupport/MainWindowFixture.h"
+#include "testsupport/QtTestApp.h"
 #include "thumbs/uThumbPanel.h"
 #include "tools/ToolWindows.h"
 #include "tools/uBorderTool.h"
@@ -44,28 +49,10 @@
 #include "tools/uRotateTool.h"
 #include "tools/uTextTool.h"
 #include "tools/ufrmAlign.h"
-#include "workspace/Language.h"
-#include "workspace/MessageDlg.h"
-#include "workspace/ProgramPaths.h"
 #include "workspace/SelectionBand.h"
 #include "workspace/uMainForm.h"
-#include "workspace/uMessages.h"
 
 namespace pv {
-
-class TfrmOrlaV2TestAccess {
-public:
-    explicit TfrmOrlaV2TestAccess(TfrmOrlaV2& w) : w(w) {}
-    TThumbPanel& Strip() { return *w.FThumbPanel; }
-    TImageView& Preview() { return *w.ImgPreview; }
-    TImageView& Work() { return *w.ImgWork; }
-    TImageScript* CurrentScript() { return w.FCurrentScript; }
-    bool& ScriptModified() { return w.FScriptModified; }
-    QAction* Action(const char* name) { return w.findChild<QAction*>(QString::fromLatin1(name)); }
-
-private:
-    TfrmOrlaV2& w;
-};
 
 class TRollToolTestAccess {
 public:
@@ -76,12 +63,7 @@ public:
 
 namespace {
 
-void Pump() {
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-}
+using test::Pump;
 
 // A picture with four quarters of different colours and a gradient, so that
 // geometry and colour operations change many pixels.
@@ -688,28 +670,17 @@ TEST_F(ToolWindowTest, ColourButtonAdvancedAndPalette) {
 
 // ---------------------------------------------------------------- with the main window
 
-class ToolProtocolTest : public ::testing::Test {
+class ToolProtocolTest : public test::TMainWindowFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        SetProgramDirectory(dir.path());
+        TMainWindowFixture::SetUp();
         SetMessageDlgHook([](const QString&, TMsgDlgType, int) { return mrNo; });
-        window = std::make_unique<TfrmOrlaV2>();
-        tools = std::make_unique<TToolWindows>();
-        window->SetToolWindows(tools.get());
-        window->show();
-        window->resize(1000, 700);
-        Pump();
-        access = std::make_unique<TfrmOrlaV2TestAccess>(*window);
+        OpenWindow();
     }
     void TearDown() override {
-        window->SetToolWindows(nullptr);
-        tools.reset();
-        window.reset();
+        TMainWindowFixture::TearDown();
         SetMessageDlgHook(nullptr);
-        SetProgramDirectory(QString());
     }
-    QString Path(const char* name) { return dir.filePath(QString::fromLatin1(name)); }
     void OpenPicture(int w, int h, const char* name = "p.png") {
         WritePng(Path(name), w, h);
         window->SelectImages({Path(name)});
@@ -717,12 +688,6 @@ protected:
         Pump();
     }
     TToolController& Ctl() { return window->Tools(); }
-    // Delivers the posted messages and waits for the preview being rendered.
-    void Pump() {
-        pv::Pump();
-        Ctl().WaitForPreview();
-        pv::Pump();
-    }
     TBitmap32& Work() { return access->Work().Bitmap(); }
     TBitmap32& Shown() { return access->Preview().Bitmap(); }
     int Actions() { return access->CurrentScript()->Script.Count(); }
@@ -734,11 +699,6 @@ protected:
         s.RunAction(b, b, 0);
         return b;
     }
-
-    QTemporaryDir dir;
-    std::unique_ptr<TfrmOrlaV2> window;
-    std::unique_ptr<TToolWindows> tools;
-    std::unique_ptr<TfrmOrlaV2TestAccess> access;
 };
 
 TEST_F(ToolProtocolTest, EveryToolCommandIsEnabledWithAnImage) {

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "tools/ToolControls.h"
-#include "workspace/ToolMath.h"
+#include "tools/ToolMath.h"
 
 namespace pv {
 

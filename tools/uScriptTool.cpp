@@ -18,10 +18,10 @@
 #include <memory>
 
 #include "base/SafeFormat.h"
+#include "gui/Language.h"
+#include "gui/uMessages.h"
 #include "script/uScript.h"
 #include "texts/BuiltInTexts.h"
-#include "workspace/Language.h"
-#include "workspace/uMessages.h"
 
 namespace pv {
 namespace {

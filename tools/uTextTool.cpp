@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 
 #include "components/ColorButton.h"
+#include "gui/Language.h"
 #include "texts/BuiltInTexts.h"
 #include "tools/ToolControls.h"
-#include "workspace/Language.h"
 
 namespace pv {
 

@@ -3,8 +3,8 @@
 #include <QGridLayout>
 #include <QToolButton>
 
+#include "gui/uMessages.h"
 #include "tools/ToolControls.h"
-#include "workspace/uMessages.h"
 
 namespace pv {
 

@@ -13,7 +13,7 @@
 
 #include "components/AlphaThread.h"
 #include "components/RollPanel.h"
-#include "workspace/uMessages.h"
+#include "gui/uMessages.h"
 
 namespace pv {
 namespace {

@@ -4,8 +4,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "components/QtTestApp.h"
 #include "pvversion.h"
+#include "testsupport/QtTestApp.h"
 #include "update/uSplash.h"
 
 namespace pv {

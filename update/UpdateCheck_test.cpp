@@ -14,9 +14,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "components/QtTestApp.h"
+#include "gui/MessageDlg.h"
+#include "testsupport/QtTestApp.h"
 #include "update/uUpdateForm.h"
-#include "workspace/MessageDlg.h"
 
 namespace pv {
 namespace {

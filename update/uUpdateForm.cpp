@@ -24,10 +24,10 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "gui/Language.h"
+#include "gui/MessageDlg.h"
+#include "gui/ProgramPaths.h"
 #include "update/UpdateRules.h"
-#include "workspace/Language.h"
-#include "workspace/MessageDlg.h"
-#include "workspace/ProgramPaths.h"
 
 namespace pv {
 

@@ -8,13 +8,13 @@
 
 #include "components/ImageView.h"
 #include "components/NumericField.h"
+#include "gui/Language.h"
+#include "gui/uMessages.h"
 #include "print/uPrintForm.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
 #include "tools/uScriptTool.h"
-#include "workspace/Language.h"
 #include "workspace/uMainForm.h"
-#include "workspace/uMessages.h"
 
 namespace pv {
 

@@ -3,12 +3,12 @@
 // the current image alone.
 #include <QAction>
 
-#include "export/uJPGSavepreview.h"
-#include "export/uSaveWizard.h"
-#include "export/ufrmExif.h"
+#include "gui/Language.h"
+#include "gui/MessageDlg.h"
+#include "save/uJPGSavepreview.h"
+#include "save/uSaveWizard.h"
+#include "save/ufrmExif.h"
 #include "thumbs/uThumbPanel.h"
-#include "workspace/Language.h"
-#include "workspace/MessageDlg.h"
 #include "workspace/uMainForm.h"
 
 namespace pv {

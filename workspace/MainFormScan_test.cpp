@@ -20,37 +20,21 @@
 #include "components/FileDialog.h"
 #include "components/ImageView.h"
 #include "components/NumericField.h"
-#include "components/QtTestApp.h"
-#include "export/uJPGSavepreview.h"
+#include "gui/MessageDlg.h"
+#include "gui/ProgramPaths.h"
+#include "gui/uMessages.h"
+#include "save/uJPGSavepreview.h"
 #include "script/ScriptParams.h"
 #include "script/uScript.h"
+#include "testsupport/MainWindowTestAccess.h"
+#include "testsupport/QtTestApp.h"
 #include "thumbs/uThumbPanel.h"
-#include "workspace/MessageDlg.h"
-#include "workspace/ProgramPaths.h"
 #include "workspace/SaneScanner.h"
 #include "workspace/ScanOptionsDialog.h"
 #include "workspace/ScanSession.h"
 #include "workspace/uMainForm.h"
-#include "workspace/uMessages.h"
 
 namespace pv {
-
-class TfrmOrlaV2TestAccess {
-public:
-    explicit TfrmOrlaV2TestAccess(TfrmOrlaV2& w) : w(w) {}
-    TThumbPanel& Strip() { return *w.FThumbPanel; }
-    std::size_t ScriptCount() { return w.FImageScripts.size(); }
-    TImageScript* Script(const QString& path) { return w.FindImageScript(path); }
-    QAction* Action(const char* name) { return w.findChild<QAction*>(QString::fromLatin1(name)); }
-    TSaneScanner& Scanner() { return w.Scanner(); }
-    void SetScanner(std::unique_ptr<TSaneScanner> scanner) { w.FScanner = std::move(scanner); }
-    TfrmJPEGOption& Jpeg() { return *w.frmJPEGOption; }
-    TImageScript* CurrentScript() { return w.FCurrentScript; }
-    bool ScanRunning() { return w.FScanSession && w.FScanSession->Running(); }
-
-private:
-    TfrmOrlaV2& w;
-};
 
 namespace {
 

@@ -10,18 +10,18 @@
 
 #include "components/FileDialog.h"
 #include "components/ImageView.h"
-#include "export/uSaveWizard.h"
+#include "gui/Language.h"
+#include "gui/MessageDlg.h"
+#include "gui/uMessages.h"
+#include "save/uSaveWizard.h"
 #include "script/uScript.h"
 #include "script/uScriptFile.h"
 #include "thumbs/uMyThumb.h"
 #include "thumbs/uScrollBox.h"
 #include "thumbs/uThumbPanel.h"
 #include "tools/uScriptTool.h"
-#include "workspace/Language.h"
-#include "workspace/MessageDlg.h"
 #include "workspace/PictureFolders.h"
 #include "workspace/uMainForm.h"
-#include "workspace/uMessages.h"
 
 namespace pv {
 

@@ -10,6 +10,9 @@
 #include <QWindow>
 
 #include "base/IniFile.h"
+#include "gui/Language.h"
+#include "gui/MessageDlg.h"
+#include "gui/ProgramPaths.h"
 #include "imaging/ImageLimits.h"
 #include "imaging/Metadata.h"
 #include "pvversion.h"
@@ -20,9 +23,6 @@
 #include "update/UpdateRules.h"
 #include "update/uSplash.h"
 #include "update/uUpdateForm.h"
-#include "workspace/Language.h"
-#include "workspace/MessageDlg.h"
-#include "workspace/ProgramPaths.h"
 #include "workspace/uMainForm.h"
 
 namespace pv {

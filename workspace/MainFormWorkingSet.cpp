@@ -9,6 +9,9 @@
 #include "components/FileDialog.h"
 #include "components/ImageView.h"
 #include "components/NumericField.h"
+#include "gui/Language.h"
+#include "gui/MessageDlg.h"
+#include "gui/uMessages.h"
 #include "imaging/Extension.h"
 #include "imaging/FI_Image.h"
 #include "script/uScript.h"
@@ -18,10 +21,7 @@
 #include "tools/ToolWindows.h"
 #include "tools/uResizeForm.h"
 #include "tools/uScriptTool.h"
-#include "workspace/Language.h"
-#include "workspace/MessageDlg.h"
 #include "workspace/uMainForm.h"
-#include "workspace/uMessages.h"
 
 namespace pv {
 namespace {

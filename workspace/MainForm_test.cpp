@@ -23,48 +23,21 @@
 #include "components/FileDialog.h"
 #include "components/ImageView.h"
 #include "components/NumericField.h"
-#include "components/QtTestApp.h"
-#include "export/uSaveWizard.h"
+#include "gui/Language.h"
+#include "gui/MessageDlg.h"
+#include "gui/ProgramPaths.h"
+#include "gui/uMessages.h"
 #include "imaging/FI_Image.h"
 #include "imaging/ImageLimits.h"
 #include "imaging/Metadata.h"
+#include "save/uSaveWizard.h"
 #include "script/uScript.h"
+#include "testsupport/MainWindowTestAccess.h"
+#include "testsupport/QtTestApp.h"
 #include "thumbs/uThumbPanel.h"
-#include "workspace/Language.h"
-#include "workspace/MessageDlg.h"
-#include "workspace/ProgramPaths.h"
 #include "workspace/uMainForm.h"
-#include "workspace/uMessages.h"
 
 namespace pv {
-
-// Reaches the window's private state, as its own code would.
-class TfrmOrlaV2TestAccess {
-public:
-    explicit TfrmOrlaV2TestAccess(TfrmOrlaV2& w) : w(w) {}
-    TThumbPanel& Strip() { return *w.FThumbPanel; }
-    TImageView& Preview() { return *w.ImgPreview; }
-    TImageView& Work() { return *w.ImgWork; }
-    TNumericField& Zoom() { return *w.bmZoom; }
-    QWidget* Front() { return w.JvPageControl1->currentWidget(); }
-    QWidget* Page(const char* name) { return w.findChild<QWidget*>(QString::fromLatin1(name)); }
-    QString Panel(int i) { return w.FStatusPanels[static_cast<std::size_t>(i)]->text(); }
-    int& CurrentIndex() { return w.FCurrentIndex; }
-    bool& ScriptModified() { return w.FScriptModified; }
-    bool AutoDisplay() { return w.FAutoDisplayScript; }
-    QString LanguageFile() { return w.FLanguageFile; }
-    int LastZoom() { return w.FLastZoom; }
-    std::size_t ScriptCount() { return w.FImageScripts.size(); }
-    TImageScript* Script(const QString& path) { return w.FindImageScript(path); }
-    TImageScript* CurrentScript() { return w.FCurrentScript; }
-    QAction* Action(const char* name) { return w.findChild<QAction*>(QString::fromLatin1(name)); }
-    void ZoomIn() { w.acZoomPExecute(); }
-    void ZoomOut() { w.acZoomMExecute(); }
-    void ZoomFit() { w.acZoomFitExecute(); }
-
-private:
-    TfrmOrlaV2& w;
-};
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "workspace/Language.h"
-#include "workspace/MessageDlg.h"
+#include "gui/Language.h"
+#include "gui/MessageDlg.h"
 
 namespace pv {
 

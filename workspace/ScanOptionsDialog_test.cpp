@@ -11,8 +11,8 @@
 #include <QLocale>
 #include <QSpinBox>
 
-#include "components/QtTestApp.h"
-#include "workspace/MessageDlg.h"
+#include "gui/MessageDlg.h"
+#include "testsupport/QtTestApp.h"
 
 namespace pv {
 namespace {

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "workspace/Language.h"
+#include "gui/Language.h"
 
 namespace pv {
 

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "components/ImageView.h"
-#include "workspace/ToolMath.h"
+#include "tools/ToolMath.h"
 
 namespace pv {
 

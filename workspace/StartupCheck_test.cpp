@@ -14,23 +14,14 @@
 #include <QTest>
 #include <QTimer>
 
-#include "components/QtTestApp.h"
+#include "gui/MessageDlg.h"
+#include "gui/ProgramPaths.h"
+#include "testsupport/MainWindowTestAccess.h"
+#include "testsupport/QtTestApp.h"
 #include "update/uUpdateForm.h"
-#include "workspace/MessageDlg.h"
-#include "workspace/ProgramPaths.h"
 #include "workspace/uMainForm.h"
 
 namespace pv {
-
-class TfrmOrlaV2TestAccess {
-public:
-    explicit TfrmOrlaV2TestAccess(TfrmOrlaV2& w) : w(w) {}
-    TUpdateOutcome StartCheck() const { return w.FStartCheck; }
-    QAction* Action(const char* name) { return w.findChild<QAction*>(QString::fromLatin1(name)); }
-
-private:
-    TfrmOrlaV2& w;
-};
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "components/ImageView.h"
+#include "gui/uMessages.h"
 #include "imaging/Drawing.h"
 #include "imaging/Geometry.h"
 #include "imaging/TextRender.h"
@@ -20,7 +21,6 @@
 #include "tools/urollWindow.h"
 #include "workspace/PreviewRenderer.h"
 #include "workspace/SelectionBand.h"
-#include "workspace/uMessages.h"
 
 namespace pv {
 namespace {

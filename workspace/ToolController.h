@@ -20,9 +20,9 @@
 #include <QPointer>
 #include <memory>
 
+#include "gui/ToolMode.h"
 #include "imaging/Bitmap32.h"
-#include "workspace/ToolMath.h"
-#include "workspace/ToolMode.h"
+#include "tools/ToolMath.h"
 
 class QPainter;
 

@@ -21,11 +21,11 @@
 #include "components/FileDialog.h"
 #include "components/ImageView.h"
 #include "components/NumericField.h"
+#include "gui/Language.h"
+#include "gui/uMessages.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
-#include "workspace/Language.h"
 #include "workspace/SaneScanner.h"
-#include "workspace/uMessages.h"
 
 // The icons are compiled into the static library; its resources must be
 // registered by hand (outside any namespace, as the macro requires).

@@ -22,8 +22,8 @@
 #include <memory>
 #include <vector>
 
+#include "gui/ToolMode.h"
 #include "workspace/ToolController.h"
-#include "workspace/ToolMode.h"
 
 class QAction;
 class QLabel;

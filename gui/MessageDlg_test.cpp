@@ -1,6 +1,6 @@
 // Message boxes stand over a window the user can see, even when the window
 // that asks is hidden.
-#include "workspace/MessageDlg.h"
+#include "gui/MessageDlg.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "components/QtTestApp.h"
+#include "testsupport/QtTestApp.h"
 
 namespace pv {
 namespace {

@@ -1,4 +1,4 @@
-#include "export/uSaveWizard.h"
+#include "save/uSaveWizard.h"
 
 #include <unistd.h>
 
@@ -31,13 +31,13 @@
 
 #include "base/Status.h"
 #include "export/JpegWeight.h"
-#include "export/uJPGSavepreview.h"
+#include "gui/Language.h"
+#include "gui/MessageDlg.h"
+#include "gui/uMessages.h"
 #include "imaging/Bitmap32.h"
+#include "save/uJPGSavepreview.h"
 #include "script/uScript.h"
 #include "texts/BuiltInTexts.h"
-#include "workspace/Language.h"
-#include "workspace/MessageDlg.h"
-#include "workspace/uMessages.h"
 
 namespace pv {
 namespace {

@@ -1,4 +1,4 @@
-#include "workspace/Language.h"
+#include "gui/Language.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include "components/QtTestApp.h"
-#include "workspace/ProgramPaths.h"
+#include "gui/ProgramPaths.h"
+#include "testsupport/QtTestApp.h"
 
 namespace pv {
 namespace {

@@ -1,11 +1,11 @@
-#include "workspace/MessageDlg.h"
+#include "gui/MessageDlg.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <vector>
 
-#include "workspace/Language.h"
+#include "gui/Language.h"
 
 namespace pv {
 namespace {

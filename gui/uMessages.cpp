@@ -1,4 +1,4 @@
-#include "workspace/uMessages.h"
+#include "gui/uMessages.h"
 
 #include <QCoreApplication>
 #include <QPointer>

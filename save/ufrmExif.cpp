@@ -1,4 +1,4 @@
-#include "export/ufrmExif.h"
+#include "save/ufrmExif.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,8 +7,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "workspace/Language.h"
-#include "workspace/MessageDlg.h"
+#include "gui/Language.h"
+#include "gui/MessageDlg.h"
 
 namespace pv {
 

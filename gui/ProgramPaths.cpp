@@ -1,4 +1,4 @@
-#include "workspace/ProgramPaths.h"
+#include "gui/ProgramPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "workspace/ToolMath.h"
+#include "tools/ToolMath.h"
 
 #include <algorithm>
 #include <cmath>

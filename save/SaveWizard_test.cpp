@@ -25,17 +25,17 @@
 
 #include "base/AtomicFile.h"
 #include "base/IniFile.h"
-#include "components/QtTestApp.h"
 #include "export/BatchEngine.h"
 #include "export/JpegWeight.h"
-#include "export/uSaveWizard.h"
+#include "gui/Language.h"
+#include "gui/MessageDlg.h"
 #include "imaging/FI_Image.h"
 #include "imaging/Metadata.h"
 #include "imaging/MetadataFixtures.h"
+#include "save/uSaveWizard.h"
 #include "script/ScriptParams.h"
 #include "script/uScript.h"
-#include "workspace/Language.h"
-#include "workspace/MessageDlg.h"
+#include "testsupport/QtTestApp.h"
 
 namespace pv {
 namespace {

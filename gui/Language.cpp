@@ -1,4 +1,4 @@
-#include "workspace/Language.h"
+#include "gui/Language.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -17,7 +17,7 @@
 #include <QTranslator>
 #include <QWidget>
 
-#include "workspace/ProgramPaths.h"
+#include "gui/ProgramPaths.h"
 
 namespace pv {
 namespace {

@@ -16,15 +16,15 @@
 
 #include "components/ImageView.h"
 #include "components/NumericField.h"
-#include "components/QtTestApp.h"
 #include "export/SaveOutput.h"
-#include "export/uJPGSavepreview.h"
-#include "export/uSaveWizard.h"
-#include "export/ufrmExif.h"
+#include "gui/MessageDlg.h"
 #include "imaging/FI_Image.h"
 #include "imaging/JpegSegments.h"
+#include "save/uJPGSavepreview.h"
+#include "save/uSaveWizard.h"
+#include "save/ufrmExif.h"
 #include "script/uScript.h"
-#include "workspace/MessageDlg.h"
+#include "testsupport/QtTestApp.h"
 
 namespace pv {
 namespace {

@@ -1,4 +1,4 @@
-#include "export/uJPGSavepreview.h"
+#include "save/uJPGSavepreview.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -22,12 +22,12 @@
 #include "components/ImageView.h"
 #include "components/NumericField.h"
 #include "export/JpegWeight.h"
-#include "export/ufrmExif.h"
+#include "gui/Language.h"
+#include "gui/MessageDlg.h"
+#include "gui/uMessages.h"
 #include "imaging/FI_Image.h"
+#include "save/ufrmExif.h"
 #include "texts/BuiltInTexts.h"
-#include "workspace/Language.h"
-#include "workspace/MessageDlg.h"
-#include "workspace/uMessages.h"
 
 namespace pv {
 namespace {

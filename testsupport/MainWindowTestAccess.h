@@ -1,0 +1,71 @@
+// Reaches the main window's private state for the widget tests, as its own
+// code would. The one friend the window declares for them.
+#pragma once
+
+#include <QAction>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QString>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "components/ImageView.h"
+#include "components/NumericField.h"
+#include "script/uScript.h"
+#include "thumbs/uThumbPanel.h"
+#include "workspace/SaneScanner.h"
+#include "workspace/ScanSession.h"
+#include "workspace/uMainForm.h"
+
+namespace pv {
+
+class TfrmJPEGOption;
+
+class TfrmOrlaV2TestAccess {
+public:
+    explicit TfrmOrlaV2TestAccess(TfrmOrlaV2& w) : w(w) {}
+
+    // Views and controls.
+    TThumbPanel& Strip() { return *w.FThumbPanel; }
+    TImageView& Preview() { return *w.ImgPreview; }
+    TImageView& Work() { return *w.ImgWork; }
+    TImageView& Source() { return *w.ImgSource; }
+    TNumericField& Zoom() { return *w.bmZoom; }
+    QWidget* CommandBar() { return w.JvOutlookBar1; }
+    QToolButton* DisplayButton() { return w.btnDisplayScript; }
+    QWidget* Front() { return w.JvPageControl1->currentWidget(); }
+    bool LogoInFront() { return Front() == w.PageLogo; }
+    bool ResultInFront() { return Front() == w.PageResultat; }
+    QWidget* Page(const char* name) { return w.findChild<QWidget*>(QString::fromLatin1(name)); }
+    QString Panel(int i) { return w.FStatusPanels[static_cast<std::size_t>(i)]->text(); }
+    QAction* Action(const char* name) { return w.findChild<QAction*>(QString::fromLatin1(name)); }
+    TfrmJPEGOption& Jpeg() { return *w.frmJPEGOption; }
+
+    // The working set.
+    TImageScript* CurrentScript() { return w.FCurrentScript; }
+    int& CurrentIndex() { return w.FCurrentIndex; }
+    bool& ScriptModified() { return w.FScriptModified; }
+    std::vector<std::unique_ptr<TImageScript>>& Scripts() { return w.FImageScripts; }
+    std::size_t ScriptCount() { return w.FImageScripts.size(); }
+    TImageScript* Script(const QString& path) { return w.FindImageScript(path); }
+
+    // Settings and the view.
+    bool AutoDisplay() { return w.FAutoDisplayScript; }
+    QString LanguageFile() { return w.FLanguageFile; }
+    int LastZoom() { return w.FLastZoom; }
+    void ZoomIn() { w.acZoomPExecute(); }
+    void ZoomOut() { w.acZoomMExecute(); }
+    void ZoomFit() { w.acZoomFitExecute(); }
+
+    // Scanning and the update check at start.
+    TSaneScanner& Scanner() { return w.Scanner(); }
+    void SetScanner(std::unique_ptr<TSaneScanner> scanner) { w.FScanner = std::move(scanner); }
+    bool ScanRunning() { return w.FScanSession && w.FScanSession->Running(); }
+    TUpdateOutcome StartCheck() const { return w.FStartCheck; }
+
+private:
+    TfrmOrlaV2& w;
+};
+
+}  // namespace pv
