@@ -36,6 +36,12 @@ inline constexpr int WM_SCRIPT_ACTION_DELETE = WM_USER + 7;
 inline constexpr int WM_SCRIPT_APPLY = WM_USER + 8;
 inline constexpr int WM_SCRIPT_PROPAGATE = WM_USER + 9;
 
+// The wParam of the windows that are not tools, beside the action kinds
+// (0 to 8) the tools post: the script list window (enabling or disabling an
+// action, the image to make current) and the align window.
+inline constexpr int kScriptListKind = 9;
+inline constexpr int kAlignKind = 10;
+
 class TWindowMessage : public QEvent {
 public:
     TWindowMessage(int msg, std::intptr_t wParam, void* lParam)

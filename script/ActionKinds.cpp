@@ -57,6 +57,29 @@ TMessageText MirorText(const TMirorParam& p) {
     return {Part("rMirorV")};
 }
 
+bool ResizeIsNoOp(const TResizeParam& p, int width, int height) {
+    return p.Width == width && p.Height == height;
+}
+
+bool RotateIsNoOp(const TRotateParam& p, int, int) { return p.Angle == 0; }
+
+bool CropIsNoOp(const TCropParam& p, int width, int height) {
+    const bool whole = p.Left == 0 && p.Top == 0 && p.Right == width && p.Bottom == height;
+    return whole || p.Right <= p.Left || p.Bottom <= p.Top;
+}
+
+bool MirorIsNoOp(const TMirorParam& p, int, int) { return p.Flags == 0; }
+
+bool BorderIsNoOp(const TBorderParam& p, int, int) {
+    return !(p.Border && p.BorderWidth != 0) && !(p.Frame && p.FrameWidth != 0);
+}
+
+bool ColorIsNoOp(const TColorParam& p, int, int) {
+    return !p.Gray && p.Sepia == 0 && !p.Negative && p.Contrast == 0 && p.Intensity == 0;
+}
+
+bool TextIsNoOp(const TTextParam& p, int, int) { return p.Text.empty(); }
+
 // How one kind's class does each job. The functions take TParam so that one
 // row type holds every kind; the table only calls them once IsParam holds.
 template <class P>
@@ -79,6 +102,11 @@ TMessageText DisplayOf(const TParam& param) {
     return Text(static_cast<const P&>(param));
 }
 
+template <class P, bool (*NoOp)(const P&, int, int)>
+bool NoOpOf(const TParam& param, int width, int height) {
+    return NoOp(static_cast<const P&>(param), width, height);
+}
+
 // Running, for the kinds whose operation needs no working buffer.
 template <class P, void (*Op)(const P&, const TBitmap32&, TBitmap32&)>
 void RunPlain(TParam& param, TBitmap32& source, TBitmap32& target, TBitmap32& /*scratch*/) {
@@ -87,7 +115,8 @@ void RunPlain(TParam& param, TBitmap32& source, TBitmap32& target, TBitmap32& /*
 
 template <class P, class Op>
 constexpr TActionKindInfo Row(TActionKind kind, const char* name, Op run,
-                              TMessageText (*text)(const TParam&)) {
+                              TMessageText (*text)(const TParam&),
+                              bool (*noOp)(const TParam&, int, int)) {
     return {kind,
             name,
             &TKindOps<P>::IsParam,
@@ -96,7 +125,8 @@ constexpr TActionKindInfo Row(TActionKind kind, const char* name, Op run,
             &TKindOps<P>::Write,
             &TKindOps<P>::Read,
             run,
-            text};
+            text,
+            noOp};
 }
 
 const std::array<TActionKindInfo, 7> kKinds = {
@@ -105,31 +135,31 @@ const std::array<TActionKindInfo, 7> kKinds = {
         [](TParam& p, TBitmap32& source, TBitmap32& target, TBitmap32& tmp) {
             RunResizeAction(static_cast<TResizeParam&>(p), source, target, tmp);
         },
-        &DisplayOf<TResizeParam, ResizeText>),
+        &DisplayOf<TResizeParam, ResizeText>, &NoOpOf<TResizeParam, ResizeIsNoOp>),
     Row<TRotateParam>(
         akRotate, "rotate",
         [](TParam& p, TBitmap32& source, TBitmap32& target, TBitmap32& tmp) {
             RunRotateAction(static_cast<const TRotateParam&>(p), source, target, tmp);
         },
-        &DisplayOf<TRotateParam, RotateText>),
+        &DisplayOf<TRotateParam, RotateText>, &NoOpOf<TRotateParam, RotateIsNoOp>),
     Row<TCropParam>(
         akCrop, "crop",
         [](TParam& p, TBitmap32& source, TBitmap32& target, TBitmap32& tmp) {
             RunCropAction(static_cast<const TCropParam&>(p), source, target, tmp);
         },
-        &DisplayOf<TCropParam, CropText>),
+        &DisplayOf<TCropParam, CropText>, &NoOpOf<TCropParam, CropIsNoOp>),
     Row<TMirorParam>(akMiror, "mirror", &RunPlain<TMirorParam, RunMirorAction>,
-                     &DisplayOf<TMirorParam, MirorText>),
+                     &DisplayOf<TMirorParam, MirorText>, &NoOpOf<TMirorParam, MirorIsNoOp>),
     Row<TBorderParam>(
         akBorder, "border",
         [](TParam& p, TBitmap32& source, TBitmap32& target, TBitmap32& tmp) {
             RunBorderAction(static_cast<const TBorderParam&>(p), source, target, tmp);
         },
-        &DisplayOf<TBorderParam, BorderText>),
+        &DisplayOf<TBorderParam, BorderText>, &NoOpOf<TBorderParam, BorderIsNoOp>),
     Row<TColorParam>(akColor, "colour", &RunPlain<TColorParam, RunColorAction>,
-                     &DisplayOf<TColorParam, ColorText>),
+                     &DisplayOf<TColorParam, ColorText>, &NoOpOf<TColorParam, ColorIsNoOp>),
     Row<TTextParam>(akText, "text", &RunPlain<TTextParam, RunTextAction>,
-                    &DisplayOf<TTextParam, TextText>),
+                    &DisplayOf<TTextParam, TextText>, &NoOpOf<TTextParam, TextIsNoOp>),
 };
 
 }  // namespace

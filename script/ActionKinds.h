@@ -44,6 +44,10 @@ struct TActionKindInfo {
     // working buffer, emptied by the caller before and after.
     void (*Run)(TParam& param, TBitmap32& source, TBitmap32& target, TBitmap32& scratch);
     TMessageText (*DisplayText)(const TParam& param);
+    // Whether the action, run over a picture of this size, would leave it as
+    // it is (or has nothing to run on: an empty crop, a text without text);
+    // such an action is not recorded.
+    bool (*IsNoOp)(const TParam& param, int width, int height);
 };
 
 // Every kind that has a parameter class, in the order the tools list them.

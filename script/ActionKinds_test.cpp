@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -45,6 +47,101 @@ TEST(ActionKinds, EveryRowAgreesWithItself) {
     }
     EXPECT_EQ(kinds,
               (std::set<int>{akResize, akRotate, akCrop, akBorder, akColor, akMiror, akText}));
+}
+
+// A parameter object of a kind with some fields set.
+template <class P>
+std::unique_ptr<TParam> Make(void (*fill)(P&)) {
+    auto p = std::make_unique<P>();
+    fill(*p);
+    return p;
+}
+
+TEST(ActionKinds, EachKindSaysWhenItsActionChangesNothing) {
+    constexpr int kW = 40;
+    constexpr int kH = 30;
+    struct Case {
+        const char* what;
+        std::unique_ptr<TParam> param;
+        bool noOp;
+        bool runs;  // whether running it is meaningful (an empty crop or text is not)
+    };
+    Case cases[] = {
+        {"resize to the same size", Make<TResizeParam>([](TResizeParam& p) {
+             p.Width = kW;
+             p.Height = kH;
+         }),
+         true, true},
+        {"resize wider", Make<TResizeParam>([](TResizeParam& p) {
+             p.Width = kW + 1;
+             p.Height = kH;
+         }),
+         false, true},
+        {"rotate by nothing", Make<TRotateParam>([](TRotateParam&) {}), true, true},
+        {"rotate by 90", Make<TRotateParam>([](TRotateParam& p) { p.Angle = 90; }), false, true},
+        {"crop keeping everything", Make<TCropParam>([](TCropParam& p) {
+             p.Right = kW;
+             p.Bottom = kH;
+         }),
+         true, true},
+        {"crop of one column less", Make<TCropParam>([](TCropParam& p) {
+             p.Left = 1;
+             p.Right = kW;
+             p.Bottom = kH;
+         }),
+         false, true},
+        {"crop of nothing", Make<TCropParam>([](TCropParam& p) {
+             p.Left = 5;
+             p.Right = 5;
+             p.Bottom = kH;
+         }),
+         true, false},
+        {"mirror with no direction", Make<TMirorParam>([](TMirorParam&) {}), true, true},
+        {"mirror left to right", Make<TMirorParam>([](TMirorParam& p) { p.Flags = 1; }), false,
+         true},
+        {"border without width", Make<TBorderParam>([](TBorderParam& p) { p.Border = true; }), true,
+         true},
+        {"frame not asked for", Make<TBorderParam>([](TBorderParam& p) { p.FrameWidth = 3; }), true,
+         true},
+        {"border of 2", Make<TBorderParam>([](TBorderParam& p) {
+             p.Border = true;
+             p.BorderWidth = 2;
+         }),
+         false, true},
+        {"frame of 1", Make<TBorderParam>([](TBorderParam& p) {
+             p.Frame = true;
+             p.FrameWidth = 1;
+         }),
+         false, true},
+        {"colour left alone", Make<TColorParam>([](TColorParam&) {}), true, true},
+        {"negative", Make<TColorParam>([](TColorParam& p) { p.Negative = true; }), false, true},
+        {"contrast", Make<TColorParam>([](TColorParam& p) { p.Contrast = 40; }), false, true},
+        {"sepia", Make<TColorParam>([](TColorParam& p) { p.Sepia = 20; }), false, true},
+        {"text without text", Make<TTextParam>([](TTextParam& p) {
+             p.Right = kW;
+             p.Bottom = kH;
+         }),
+         true, false},
+    };
+    TBitmap32 picture(kW, kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            picture.SetPixel(x, y, 0xFF000000u | static_cast<std::uint32_t>(x * 6 << 16 | y * 8));
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TActionKindInfo* row = FindActionKindOf(*c.param);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->IsNoOp(*c.param, kW, kH), c.noOp);
+        if (!c.runs) continue;
+        // What the table says is what running the action does.
+        TBitmap32 source(picture);
+        TBitmap32 target;
+        TBitmap32 scratch;
+        row->Run(*c.param, source, target, scratch);
+        const bool same = target.Width() == kW && target.Height() == kH &&
+                          std::equal(target.Bits(), target.Bits() + kW * kH, picture.Bits());
+        EXPECT_EQ(same, c.noOp);
+    }
 }
 
 TEST(ActionKinds, KindsWithoutAClassHaveNoRow) {

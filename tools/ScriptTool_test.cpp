@@ -392,7 +392,7 @@ protected:
     }
     // Records a mirror with these flags on the current image through its tool.
     void RecordMirror(unsigned flags) {
-        window->Tools().acMirorExecute();
+        window->Tools().OpenTool(akMiror);
         // The tool keeps its flags from one use to the next.
         const unsigned now = static_cast<const TMirorParam*>(tools->Miror()->Param())->Flags;
         if ((flags ^ now) & 1u) tools->Miror()->btnHorz->click();
@@ -401,7 +401,7 @@ protected:
         Pump();
     }
     void RecordNegative() {
-        window->Tools().acColorExecute();
+        window->Tools().OpenTool(akColor);
         tools->Color()->cbNegative->click();
         tools->Color()->OkBtn->click();
         Pump();
@@ -826,16 +826,16 @@ TEST_F(ScriptCommandsTest, EnabledStatesOfTheCommands) {
     window->ActionList1Update();
     EXPECT_TRUE(on("acApplyScript"));
     EXPECT_TRUE(on("acZoomFit"));
-    EXPECT_TRUE(access->Zoom()->isVisible());
-    window->Tools().acResizeExecute();
+    EXPECT_TRUE(access->Zoom().isVisible());
+    window->Tools().OpenTool(akResize);
     Pump();
     window->ActionList1Update();
     EXPECT_FALSE(on("acResize"));
     for (const char* name : {"acRotate", "acCrop", "acBorder", "acColor", "acMiror", "acText"})
         EXPECT_TRUE(on(name)) << name;
     for (const char* name : {"acZoomFit", "acZoomM", "acZoomP"}) EXPECT_FALSE(on(name)) << name;
-    EXPECT_FALSE(access->Zoom()->isVisible());
-    EXPECT_FALSE(access->Zoom()->isEnabled());
+    EXPECT_FALSE(access->Zoom().isVisible());
+    EXPECT_FALSE(access->Zoom().isEnabled());
 }
 
 TEST_F(ScriptCommandsTest, ApplyHandsTheStripsScriptsOverOrSaysThereAreNone) {

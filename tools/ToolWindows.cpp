@@ -1,5 +1,9 @@
 #include "tools/ToolWindows.h"
 
+#include <initializer_list>
+
+#include "tools/ToolTable.h"
+
 #include "tools/uBorderTool.h"
 #include "tools/uColorForm.h"
 #include "tools/uCropForm.h"
@@ -23,22 +27,29 @@ TToolWindows::TToolWindows() {
     border_ = new TfrmBorderTool;
     text_ = new TfrmTextTool;
     align_ = new TfrmAlignTool;
-    // In the order of the settings file.
-    table_ = {{tmResize, resize_, "RESIZE"}, {tmRotate, rotate_, "ROTATE"},
-              {tmText, text_, "TEXT"},       {tmBorder, border_, "BORDER"},
-              {tmColor, color_, "COLOR"},    {tmMiror, miror_, "MIROR"},
-              {tmCrop, crop_, "CROP"},       {tmNone, align_, "ALIGN"}};
 }
 
 TToolWindows::~TToolWindows() {
-    for (TToolWindowEntry& e : table_) delete e.window.data();
+    for (TfrmRollTool* window : RollWindows()) delete window;
     delete scripts_;
 }
 
 TfrmRollTool* TToolWindows::ForMode(TToolMode mode) const {
-    if (mode == tmNone) return nullptr;
-    for (const TToolWindowEntry& e : table_)
-        if (e.mode == mode) return e.window;
+    const TToolRow* row = ToolOfMode(mode);
+    return row ? row->Window(*this) : nullptr;
+}
+
+std::vector<TfrmRollTool*> TToolWindows::RollWindows() const {
+    std::vector<TfrmRollTool*> windows;
+    for (const TToolRow& row : ToolRows()) windows.push_back(row.Window(*this));
+    windows.push_back(align_);
+    return windows;
+}
+
+QWidget* TToolWindows::ByForm(const char* form) const {
+    for (QWidget* w : std::initializer_list<QWidget*>{resize_, rotate_, crop_, miror_, color_,
+                                                      border_, text_, align_, scripts_})
+        if (w && w->objectName() == QLatin1String(form)) return w;
     return nullptr;
 }
 

@@ -1,12 +1,13 @@
 // The tool windows of the program, created once at start in their order and
-// kept hidden until used, and the one table that ties each to its tool mode
-// and to its section of the settings file.
+// kept hidden until used. What each tool is (its mode, its section of the
+// settings file, ...) is the tool table (tools/ToolTable.h).
 #pragma once
 
-#include <QPointer>
 #include <vector>
 
 #include "gui/ToolMode.h"
+
+class QWidget;
 
 namespace pv {
 
@@ -20,12 +21,6 @@ class TfrmRollTool;
 class TfrmRotateTool;
 class TfrmScriptTool;
 class TfrmTextTool;
-
-struct TToolWindowEntry {
-    TToolMode mode;  // tmNone for the align window, which has no mode of its own
-    QPointer<TfrmRollTool> window;
-    const char* section;  // settings file section of its position
-};
 
 class TToolWindows {
 public:
@@ -47,9 +42,13 @@ public:
     // The script list window; it has no tool mode and is not in the table.
     TfrmScriptTool* Scripts() const { return scripts_; }
 
-    const std::vector<TToolWindowEntry>& Table() const { return table_; }
     // The window of a tool mode; null for tmNone.
     TfrmRollTool* ForMode(TToolMode mode) const;
+    // Every tool window in the order of the tool table, then the align window.
+    std::vector<TfrmRollTool*> RollWindows() const;
+    // The window of this object name among the tools, the script list and
+    // the align window; null for any other.
+    QWidget* ByForm(const char* form) const;
 
 private:
     TfrmResizeTool* resize_ = nullptr;
@@ -61,7 +60,6 @@ private:
     TfrmTextTool* text_ = nullptr;
     TfrmAlignTool* align_ = nullptr;
     TfrmScriptTool* scripts_ = nullptr;
-    std::vector<TToolWindowEntry> table_;
 };
 
 }  // namespace pv

@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
+#include <set>
+#include <string>
 
 #include "base/IniFile.h"
 #include "components/AlphaThread.h"
@@ -36,10 +38,12 @@
 #include "gui/uMessages.h"
 #include "imaging/FI_Image.h"
 #include "imaging/gr32Tools.h"
+#include "script/ActionKinds.h"
 #include "script/uScript.h"
 #include "testsupport/MainWindowFixture.h"
 #include "testsupport/QtTestApp.h"
 #include "thumbs/uThumbPanel.h"
+#include "tools/ToolTable.h"
 #include "tools/ToolWindows.h"
 #include "tools/uBorderTool.h"
 #include "tools/uColorForm.h"
@@ -133,6 +137,49 @@ protected:
     TRecorder recorder;
     std::unique_ptr<TToolWindows> tools;
 };
+
+// The tool table agrees with the windows and with the core's table of kinds:
+// every kind has one tool, each row's window posts its kind under its form
+// name, and modes, commands, forms and sections are each used once.
+TEST_F(ToolWindowTest, TheToolTableAgreesWithTheWindowsAndTheKinds) {
+    std::set<int> kinds;
+    std::set<int> modes;
+    std::set<std::string> names;
+    for (const TToolRow& row : ToolRows()) {
+        SCOPED_TRACE(row.Form);
+        EXPECT_TRUE(kinds.insert(row.Kind).second);
+        EXPECT_TRUE(modes.insert(row.Mode).second);
+        EXPECT_NE(row.Mode, tmNone);
+        for (const char* name : {row.Command, row.Form, row.Section})
+            EXPECT_TRUE(names.insert(name).second) << name;
+        ASSERT_NE(FindActionKind(row.Kind), nullptr);
+        EXPECT_EQ(ToolOfKind(row.Kind), &row);
+        EXPECT_EQ(ToolOfMode(row.Mode), &row);
+        TfrmRollTool* window = row.Window(*tools);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window, tools->ForMode(row.Mode));
+        EXPECT_EQ(window->ActionKind(), row.Kind);
+        EXPECT_EQ(window->objectName().toStdString(), row.Form);
+        EXPECT_EQ(tools->ByForm(row.Form), window);
+        // The crop and text tools draw a rectangle the align window moves.
+        EXPECT_EQ(row.ShowsAlign,
+                  row.Preview == TPreviewStyle::CropBand || row.Preview == TPreviewStyle::TextBand);
+    }
+    std::set<int> core;
+    for (const TActionKindInfo& info : ActionKinds()) core.insert(info.Kind);
+    EXPECT_EQ(kinds, core);
+    EXPECT_EQ(ToolOfKind(kScriptListKind), nullptr);
+    EXPECT_EQ(ToolOfKind(kAlignKind), nullptr);
+    EXPECT_EQ(ToolOfMode(tmNone), nullptr);
+    // Every window with a place in the settings is one of the program's, once.
+    std::set<std::string> sections;
+    for (const TWindowPlace& place : WindowPlaces()) {
+        EXPECT_NE(tools->ByForm(place.Form), nullptr) << place.Form;
+        EXPECT_TRUE(sections.insert(place.Section).second) << place.Section;
+    }
+    EXPECT_EQ(sections.size(), ToolRows().size() + 2);
+    EXPECT_EQ(tools->RollWindows().size(), ToolRows().size() + 1);
+}
 
 // The selection rectangle on its own, driven by mouse events: only the left
 // button grabs it, releasing it lets go, and only a moved rectangle is
@@ -518,11 +565,11 @@ TEST_F(ToolWindowTest, BothLanguageFilesCoverEveryToolWindow) {
         TIniFile ini(std::string(PV_SOURCE_DIR "/app/") + file);
         ASSERT_TRUE(ini.Loaded()) << file;
         const TLanguageFile lang(std::move(ini));
-        for (const TToolWindowEntry& e : tools->Table()) {
-            const QString form = e.window->objectName();
+        for (TfrmRollTool* window : tools->RollWindows()) {
+            const QString form = window->objectName();
             EXPECT_TRUE(lang.Exists(form, form + QStringLiteral(".Caption")))
                 << file << form.toStdString();
-            for (QWidget* w : e.window->findChildren<QWidget*>()) {
+            for (QWidget* w : window->findChildren<QWidget*>()) {
                 const QString key = form + QLatin1Char('.') + w->objectName();
                 QString text;
                 if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
@@ -552,7 +599,7 @@ TEST_F(ToolWindowTest, BothLanguageFilesCoverEveryToolWindow) {
     TIniFile english(std::string(PV_SOURCE_DIR "/app/English.ini"));
     const TLanguageFile lang(std::move(english));
     QList<QWidget*> forms;
-    for (const TToolWindowEntry& e : tools->Table()) forms.append(e.window);
+    for (TfrmRollTool* window : tools->RollWindows()) forms.append(window);
     TranslateForms(forms, lang);
     EXPECT_EQ(tools->Rotate()->RightGroup->Items().at(2), QStringLiteral("270 ° to the right"));
     EXPECT_EQ(tools->Rotate()->SpkRollPanel1->Caption(), QStringLiteral("Rotation"));
@@ -568,7 +615,7 @@ TEST_F(ToolWindowTest, BothLanguageFilesCoverEveryToolWindow) {
 // each shipped language file.
 TEST_F(ToolWindowTest, EveryTextHasTheRoomItNeeds) {
     QList<QWidget*> forms;
-    for (const TToolWindowEntry& e : tools->Table()) forms.append(e.window);
+    for (TfrmRollTool* window : tools->RollWindows()) forms.append(window);
     for (const char* file : {"", "English.ini", "French.ini"}) {
         SCOPED_TRACE(*file ? file : "built-in texts");
         if (*file) {
@@ -576,19 +623,19 @@ TEST_F(ToolWindowTest, EveryTextHasTheRoomItNeeds) {
             ASSERT_TRUE(ini.Loaded());
             TranslateForms(forms, TLanguageFile(std::move(ini)));
         }
-        for (const TToolWindowEntry& e : tools->Table()) {
-            e.window->show();
+        for (TfrmRollTool* window : tools->RollWindows()) {
+            window->show();
             QCoreApplication::processEvents();
-            for (QWidget* w : e.window->findChildren<QWidget*>()) {
+            for (QWidget* w : window->findChildren<QWidget*>()) {
                 if (!w->isVisible()) continue;
                 const bool text = qobject_cast<QLabel*>(w) || qobject_cast<QCheckBox*>(w) ||
                                   qobject_cast<QRadioButton*>(w) || qobject_cast<QGroupBox*>(w) ||
                                   qobject_cast<TNumericField*>(w);
                 if (!text) continue;
                 EXPECT_GE(w->width(), w->minimumSizeHint().width())
-                    << e.window->objectName().toStdString() << "." << w->objectName().toStdString();
+                    << window->objectName().toStdString() << "." << w->objectName().toStdString();
             }
-            e.window->hide();
+            window->hide();
         }
     }
 }
@@ -706,7 +753,7 @@ TEST_F(ToolProtocolTest, EveryToolCommandIsEnabledWithAnImage) {
          {"acResize", "acRotate", "acCrop", "acBorder", "acColor", "acMiror", "acText"})
         EXPECT_FALSE(access->Action(name)->isEnabled()) << name;
     // No current image: the commands do nothing.
-    Ctl().acColorExecute();
+    Ctl().OpenTool(akColor);
     EXPECT_EQ(Ctl().ToolMode(), tmNone);
     EXPECT_FALSE(tools->Color()->isVisible());
     OpenPicture(300, 200);
@@ -729,7 +776,7 @@ TEST_F(ToolProtocolTest, EveryToolCommandIsEnabledWithAnImage) {
 TEST_F(ToolProtocolTest, ColourPreviewEqualsTheCommittedAction) {
     OpenPicture(320, 240);
     const TBitmap32 original(Work());
-    Ctl().acColorExecute();
+    Ctl().OpenTool(akColor);
     tools->Color()->cbNegative->click();
     tools->Color()->bmSepia->SetValue(40);
     Pump();
@@ -756,7 +803,7 @@ TEST_F(ToolProtocolTest, ColourPreviewEqualsTheCommittedAction) {
 TEST_F(ToolProtocolTest, RotateMirrorAndBorderPreviewsAreTheCoreOperations) {
     OpenPicture(200, 150);
     const TBitmap32 original(Work());
-    Ctl().acRotateExecute();
+    Ctl().OpenTool(akRotate);
     tools->Rotate()->bmAngle->SetValue(17);
     Pump();
     TRotateParam r;
@@ -768,14 +815,14 @@ TEST_F(ToolProtocolTest, RotateMirrorAndBorderPreviewsAreTheCoreOperations) {
     EXPECT_TRUE(Shown() == original);
     EXPECT_EQ(Actions(), 0);
 
-    Ctl().acMirorExecute();
+    Ctl().OpenTool(akMiror);
     tools->Miror()->btnVert->click();
     Pump();
     TMirorParam m;
     m.Flags = 2;
     EXPECT_TRUE(Shown() == Expected(original, m));
 
-    Ctl().acBorderExecute();
+    Ctl().OpenTool(akBorder);
     EXPECT_TRUE(Shown() == original);  // opening another tool drops the mirror preview
     tools->Border()->cbBorder->click();
     Pump();
@@ -790,7 +837,7 @@ TEST_F(ToolProtocolTest, RotateMirrorAndBorderPreviewsAreTheCoreOperations) {
 
 TEST_F(ToolProtocolTest, ResizePreviewStretchesAndCommitResamples) {
     OpenPicture(400, 300);
-    Ctl().acResizeExecute();
+    Ctl().OpenTool(akResize);
     EXPECT_EQ(tools->Resize()->bmWidth->Value(), 400);
     tools->Resize()->bmWidth->SetValue(200);
     Pump();
@@ -812,15 +859,15 @@ TEST_F(ToolProtocolTest, CommitsThatRecordNothing) {
         TfrmRollTool* tool;
     };
     const Case cases[] = {
-        {"resize to its own size", [&] { Ctl().acResizeExecute(); }, tools->Resize()},
-        {"rotation of 0", [&] { Ctl().acRotateExecute(); }, tools->Rotate()},
-        {"mirror with no bit", [&] { Ctl().acMirorExecute(); }, tools->Miror()},
-        {"colour with nothing set", [&] { Ctl().acColorExecute(); }, tools->Color()},
-        {"border and frame off", [&] { Ctl().acBorderExecute(); }, tools->Border()},
-        {"crop over the whole picture", [&] { Ctl().acCropExecute(); }, tools->Crop()},
+        {"resize to its own size", [&] { Ctl().OpenTool(akResize); }, tools->Resize()},
+        {"rotation of 0", [&] { Ctl().OpenTool(akRotate); }, tools->Rotate()},
+        {"mirror with no bit", [&] { Ctl().OpenTool(akMiror); }, tools->Miror()},
+        {"colour with nothing set", [&] { Ctl().OpenTool(akColor); }, tools->Color()},
+        {"border and frame off", [&] { Ctl().OpenTool(akBorder); }, tools->Border()},
+        {"crop over the whole picture", [&] { Ctl().OpenTool(akCrop); }, tools->Crop()},
         {"crop with no width",
          [&] {
-             Ctl().acCropExecute();
+             Ctl().OpenTool(akCrop);
              Pump();
              const TRectD r = Ctl().Band()->Rect();
              Ctl().Band()->SetRect({r.left + 20, r.top, r.left + 20, r.bottom});
@@ -828,7 +875,7 @@ TEST_F(ToolProtocolTest, CommitsThatRecordNothing) {
          tools->Crop()},
         {"crop with no height",
          [&] {
-             Ctl().acCropExecute();
+             Ctl().OpenTool(akCrop);
              Pump();
              const TRectD r = Ctl().Band()->Rect();
              Ctl().Band()->SetRect({r.left, r.top + 10, r.right, r.top + 10});
@@ -836,7 +883,7 @@ TEST_F(ToolProtocolTest, CommitsThatRecordNothing) {
          tools->Crop()},
         {"empty text",
          [&] {
-             Ctl().acTextExecute();
+             Ctl().OpenTool(akText);
              tools->Text()->edText->clear();
          },
          tools->Text()},
@@ -856,7 +903,7 @@ TEST_F(ToolProtocolTest, CommitsThatRecordNothing) {
         EXPECT_TRUE(Shown() == original) << c.what;
     }
     // A border of width 0 with the border on records nothing either.
-    Ctl().acBorderExecute();
+    Ctl().OpenTool(akBorder);
     tools->Border()->cbBorder->click();
     tools->Border()->bmBorderWidth->SetValue(0);
     Pump();
@@ -883,7 +930,7 @@ TEST_F(ToolProtocolTest, ColourChangesOfOneSettingAreRecorded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const TBitmap32 before(Work());
-        Ctl().acColorExecute();
+        Ctl().OpenTool(akColor);
         Pump();
         TfrmColorTool& tool = *tools->Color();
         // Back to no change, then the one setting.
@@ -911,13 +958,13 @@ TEST_F(ToolProtocolTest, AnOpenedToolTakesTheKeyboard) {
         TfrmRollTool* tool;
     };
     const Case cases[] = {
-        {"resize", [&] { Ctl().acResizeExecute(); }, tools->Resize()},
-        {"rotate", [&] { Ctl().acRotateExecute(); }, tools->Rotate()},
-        {"crop, with the align window", [&] { Ctl().acCropExecute(); }, tools->Crop()},
-        {"border", [&] { Ctl().acBorderExecute(); }, tools->Border()},
-        {"colour", [&] { Ctl().acColorExecute(); }, tools->Color()},
-        {"mirror", [&] { Ctl().acMirorExecute(); }, tools->Miror()},
-        {"text, with the align window", [&] { Ctl().acTextExecute(); }, tools->Text()},
+        {"resize", [&] { Ctl().OpenTool(akResize); }, tools->Resize()},
+        {"rotate", [&] { Ctl().OpenTool(akRotate); }, tools->Rotate()},
+        {"crop, with the align window", [&] { Ctl().OpenTool(akCrop); }, tools->Crop()},
+        {"border", [&] { Ctl().OpenTool(akBorder); }, tools->Border()},
+        {"colour", [&] { Ctl().OpenTool(akColor); }, tools->Color()},
+        {"mirror", [&] { Ctl().OpenTool(akMiror); }, tools->Miror()},
+        {"text, with the align window", [&] { Ctl().OpenTool(akText); }, tools->Text()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -934,7 +981,7 @@ TEST_F(ToolProtocolTest, AnOpenedToolTakesTheKeyboard) {
         EXPECT_FALSE(c.tool->isVisible());
         EXPECT_EQ(Ctl().ToolMode(), tmNone);
     }
-    Ctl().acMirorExecute();
+    Ctl().OpenTool(akMiror);
     Pump();
     tools->Miror()->btnHorz->click();
     Pump();
@@ -949,7 +996,7 @@ TEST_F(ToolProtocolTest, AnOpenedToolTakesTheKeyboard) {
 // and the align window under the crop window, not over it.
 TEST_F(ToolProtocolTest, AToolWindowFirstAppearsBesideTheMainWindow) {
     OpenPicture(160, 120);
-    Ctl().acCropExecute();
+    Ctl().OpenTool(akCrop);
     Pump();
     const QRect main = window->frameGeometry();
     const QRect screen = window->screen()->availableGeometry();
@@ -970,7 +1017,7 @@ TEST_F(ToolProtocolTest, AToolWindowFirstAppearsBesideTheMainWindow) {
     tools->Crop()->move(crop.topLeft() + QPoint(-15, 25));
     QTest::keyClick(tools->Crop(), Qt::Key_Escape);
     Pump();
-    Ctl().acCropExecute();
+    Ctl().OpenTool(akCrop);
     Pump();
     EXPECT_EQ(tools->Crop()->pos(), crop.topLeft() + QPoint(-15, 25));
 }
@@ -997,7 +1044,7 @@ TEST_F(ToolProtocolTest, TheFirstTextFollowsTheLanguage) {
             SetActiveLanguageFile(std::make_unique<TLanguageFile>(std::move(ini)));
         }
         const int before = Actions();
-        Ctl().acTextExecute();
+        Ctl().OpenTool(akText);
         Pump();
         if (c.typed) tools->Text()->edText->setText(QString::fromUtf8(c.typed));
         EXPECT_EQ(tools->Text()->edText->text(), QString::fromUtf8(c.recorded));
@@ -1017,7 +1064,7 @@ TEST_F(ToolProtocolTest, CropWithARatioOfFour) {
     const QRect client = access->Preview().contentsRect();
     ASSERT_GT(client.width(), 50);
     OpenPicture(client.width() * 4, client.height() * 4, "large.png");
-    Ctl().acCropExecute();
+    Ctl().OpenTool(akCrop);
     Pump();
     EXPECT_EQ(Ctl().ToolMode(), tmCrop);
     EXPECT_TRUE(tools->Align()->isVisible());
@@ -1057,7 +1104,7 @@ TEST_F(ToolProtocolTest, CropWithARatioOfFour) {
 
 TEST_F(ToolProtocolTest, CropSelectionStaysOnThePicture) {
     OpenPicture(800, 600);
-    Ctl().acCropExecute();
+    Ctl().OpenTool(akCrop);
     Pump();
     TSelectionBand* band = Ctl().Band();
     const TRectD pic = band->Rect();
@@ -1085,7 +1132,7 @@ TEST_F(ToolProtocolTest, CropSelectionStaysOnThePicture) {
 
 TEST_F(ToolProtocolTest, TheCropSelectionFollowsTheViewsSize) {
     OpenPicture(800, 600);
-    Ctl().acCropExecute();
+    Ctl().OpenTool(akCrop);
     Pump();
     TSelectionBand* band = Ctl().Band();
     const QRect b0 = access->Preview().BitmapRect();
@@ -1106,7 +1153,7 @@ TEST_F(ToolProtocolTest, TheCropSelectionFollowsTheViewsSize) {
 
 TEST_F(ToolProtocolTest, AlignRequestsMoveTheSelection) {
     OpenPicture(600, 400);
-    Ctl().acCropExecute();
+    Ctl().OpenTool(akCrop);
     Pump();
     TSelectionBand* band = Ctl().Band();
     const QRect b = access->Preview().BitmapRect();
@@ -1137,7 +1184,7 @@ TEST_F(ToolProtocolTest, AlignRequestsMoveTheSelection) {
 
 TEST_F(ToolProtocolTest, TextIsPlacedFromTheSelection) {
     OpenPicture(400, 300);
-    Ctl().acTextExecute();
+    Ctl().OpenTool(akText);
     Pump();
     EXPECT_EQ(Ctl().ToolMode(), tmText);
     TSelectionBand* band = Ctl().Band();
@@ -1166,7 +1213,7 @@ TEST_F(ToolProtocolTest, TextIsPlacedFromTheSelection) {
 TEST_F(ToolProtocolTest, AFontThatDisappearedFallsBackWithoutAnError) {
     OpenPicture(400, 300);
     const TBitmap32 original(Work());
-    Ctl().acTextExecute();
+    Ctl().OpenTool(akText);
     tools->Text()->cbFont->setEditText(QStringLiteral("No Such Face Anywhere"));
     tools->Align()->btnH->click();
     tools->Align()->btnV->click();
@@ -1182,7 +1229,7 @@ TEST_F(ToolProtocolTest, AFontThatDisappearedFallsBackWithoutAnError) {
 
 TEST_F(ToolProtocolTest, TogglingAnActionTwiceGivesTheSameWorkingCopy) {
     OpenPicture(160, 120);
-    Ctl().acMirorExecute();
+    Ctl().OpenTool(akMiror);
     tools->Miror()->btnHorz->click();
     tools->Miror()->OkBtn->click();
     Pump();
@@ -1220,13 +1267,13 @@ TEST_F(ToolProtocolTest, AReopenedToolPreviewsTheValuesItWouldRecord) {
         TfrmRollTool* tool;
     };
     const Case cases[] = {
-        {"rotation", [&] { Ctl().acRotateExecute(); },
+        {"rotation", [&] { Ctl().OpenTool(akRotate); },
          [&] { tools->Rotate()->bmAngle->SetValue(17); }, tools->Rotate()},
-        {"mirror", [&] { Ctl().acMirorExecute(); }, [&] { tools->Miror()->btnVert->click(); },
+        {"mirror", [&] { Ctl().OpenTool(akMiror); }, [&] { tools->Miror()->btnVert->click(); },
          tools->Miror()},
-        {"colour", [&] { Ctl().acColorExecute(); }, [&] { tools->Color()->cbNegative->click(); },
+        {"colour", [&] { Ctl().OpenTool(akColor); }, [&] { tools->Color()->cbNegative->click(); },
          tools->Color()},
-        {"border", [&] { Ctl().acBorderExecute(); }, [&] { tools->Border()->cbBorder->click(); },
+        {"border", [&] { Ctl().OpenTool(akBorder); }, [&] { tools->Border()->cbBorder->click(); },
          tools->Border()},
     };
     for (const Case& c : cases) {
@@ -1262,13 +1309,13 @@ TEST_F(ToolProtocolTest, ResizeFollowsTheSizeTheScriptMadeWhenTheImageChanges) {
         Pump();
     };
     click(1);
-    Ctl().acResizeExecute();
+    Ctl().OpenTool(akResize);
     tools->Resize()->bmWidth->SetValue(200);
     tools->Resize()->OkBtn->click();
     Pump();
     ASSERT_EQ(Actions(), 1);
     click(0);
-    Ctl().acResizeExecute();
+    Ctl().OpenTool(akResize);
     Pump();
     EXPECT_EQ(tools->Resize()->bmWidth->Value(), 400);
     click(1);  // the tool stays open over the other image
@@ -1287,12 +1334,12 @@ TEST_F(ToolProtocolTest, TogglingAnActionReentersTheOpenCropTool) {
     OpenPicture(100, 100, "small.png");
     const QRect client = access->Preview().contentsRect();
     OpenPicture(client.width() * 2, client.height() * 2, "large.png");
-    Ctl().acMirorExecute();
+    Ctl().OpenTool(akMiror);
     tools->Miror()->btnHorz->click();
     tools->Miror()->OkBtn->click();
     Pump();
     ASSERT_EQ(Actions(), 1);
-    Ctl().acCropExecute();
+    Ctl().OpenTool(akCrop);
     Pump();
     const TBitmap32 before(Ctl().CropPreview());
     ASSERT_LT(before.Width(), Work().Width());
@@ -1314,7 +1361,7 @@ TEST_F(ToolProtocolTest, TogglingAnActionReentersTheOpenCropTool) {
 TEST_F(ToolProtocolTest, ABurstOfPreviewsRendersOnlyTheLatest) {
     OpenPicture(300, 200);
     const TBitmap32 original(Work());
-    Ctl().acRotateExecute();
+    Ctl().OpenTool(akRotate);
     const int before = Ctl().RenderedPreviews();
     for (int a = 1; a <= 20; ++a) tools->Rotate()->bmAngle->SetValue(a);
     Pump();
@@ -1332,7 +1379,7 @@ TEST_F(ToolProtocolTest, ABurstOfPreviewsRendersOnlyTheLatest) {
 TEST_F(ToolProtocolTest, ACommitOvertakesAPreviewStillBeingRendered) {
     OpenPicture(2000, 1500);
     const TBitmap32 original(Work());
-    Ctl().acRotateExecute();
+    Ctl().OpenTool(akRotate);
     tools->Rotate()->bmAngle->SetValue(30);
     pv::Pump();  // the request is on its way, maybe not rendered yet
     tools->Rotate()->bmAngle->SetValue(31);
@@ -1353,7 +1400,7 @@ TEST_F(ToolProtocolTest, ACommitOvertakesAPreviewStillBeingRendered) {
 TEST_F(ToolProtocolTest, APreviewLeftInTheQueueByAClosedToolShowsNothing) {
     OpenPicture(200, 150);
     const TBitmap32 original(Work());
-    Ctl().acColorExecute();
+    Ctl().OpenTool(akColor);
     tools->Color()->cbGray->click();  // queued
     Ctl().HideToolWindows();          // closed before the preview is handled
     Pump();

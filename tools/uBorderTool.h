@@ -18,7 +18,7 @@ class TfrmBorderTool : public TfrmRollTool {
 public:
     explicit TfrmBorderTool(QWidget* parent = nullptr);
 
-    int ActionKind() const override { return 5; }
+    int ActionKind() const override { return akBorder; }
     TParam* Param() override { return &FParam; }
     void SendPreview() override;
 

@@ -15,7 +15,7 @@ class TfrmColorTool : public TfrmRollTool {
 public:
     explicit TfrmColorTool(QWidget* parent = nullptr);
 
-    int ActionKind() const override { return 6; }
+    int ActionKind() const override { return akColor; }
     TParam* Param() override { return &FParam; }
     void SendPreview() override;
 

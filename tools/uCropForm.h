@@ -15,7 +15,7 @@ class TfrmCropTool : public TfrmRollTool {
 public:
     explicit TfrmCropTool(QWidget* parent = nullptr);
 
-    int ActionKind() const override { return 4; }
+    int ActionKind() const override { return akCrop; }
     TParam* Param() override { return &FParam; }
     void SendPreview() override;
     TCropParam& FillParam();

@@ -10,7 +10,7 @@ class TfrmMirorTool : public TfrmRollTool {
 public:
     explicit TfrmMirorTool(QWidget* parent = nullptr);
 
-    int ActionKind() const override { return 7; }
+    int ActionKind() const override { return akMiror; }
     TParam* Param() override { return &FParam; }
     void SendPreview() override;
 

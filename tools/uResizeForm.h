@@ -17,13 +17,18 @@ class TfrmResizeTool : public TfrmRollTool {
 public:
     explicit TfrmResizeTool(QWidget* parent = nullptr);
 
-    int ActionKind() const override { return 0; }
+    int ActionKind() const override { return akResize; }
     TParam* Param() override { return &FParam; }
     void SendPreview() override;
 
     // The current image's size, from the main window.
     void SetImageWidth(int width);
     void SetImageHeight(int height);
+    // The working copy's size is the one "Valider" compares with.
+    void PictureChanged(int workWidth, int workHeight) override {
+        SetImageWidth(workWidth);
+        SetImageHeight(workHeight);
+    }
 
     // Copies the controls into the parameter object.
     TResizeParam& FillParam();

@@ -19,7 +19,7 @@ class TfrmRotateTool : public TfrmRollTool {
 public:
     explicit TfrmRotateTool(QWidget* parent = nullptr);
 
-    int ActionKind() const override { return 3; }
+    int ActionKind() const override { return akRotate; }
     TParam* Param() override { return &FParam; }
     void SendPreview() override;
     TRotateParam& FillParam();

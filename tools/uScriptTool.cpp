@@ -310,7 +310,7 @@ void TfrmScriptTool::PostScriptParam(int msg) {
     auto copy = std::make_shared<TScriptParam>();
     copy->Action = FScriptParam.Action;
     copy->FileName = FScriptParam.FileName;
-    PostValueMessage(ApplicationMainWindow(), msg, 9,
+    PostValueMessage(ApplicationMainWindow(), msg, kScriptListKind,
                      std::shared_ptr<void>(std::shared_ptr<TParam>(std::move(copy))));
 }
 

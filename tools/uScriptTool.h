@@ -15,6 +15,7 @@
 
 #include <QString>
 
+#include "gui/uMessages.h"
 #include "script/ActionKinds.h"
 #include "tools/urollWindow.h"
 
@@ -40,7 +41,7 @@ class TfrmScriptTool : public TfrmRollTool {
 public:
     explicit TfrmScriptTool(QWidget* parent = nullptr);
 
-    int ActionKind() const override { return 9; }
+    int ActionKind() const override { return kScriptListKind; }
     TParam* Param() override { return &FScriptParam; }
     void SendPreview() override {}
 

@@ -17,7 +17,7 @@ class TfrmTextTool : public TfrmRollTool {
 public:
     explicit TfrmTextTool(QWidget* parent = nullptr);
 
-    int ActionKind() const override { return 8; }
+    int ActionKind() const override { return akText; }
     TParam* Param() override { return &FParam; }
     void SendPreview() override;
 
@@ -29,6 +29,7 @@ public:
     // Puts the default text of the active language in the field when it
     // still holds the default it was given; a text the user typed stays.
     void FollowLanguage();
+    void Opening(int, int) override { FollowLanguage(); }
 
     QString FontName() const;
     QString Text() const;

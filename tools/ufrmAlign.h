@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "gui/uMessages.h"
 #include "tools/urollWindow.h"
 
 namespace pv {
@@ -13,7 +14,7 @@ class TfrmAlignTool : public TfrmRollTool {
 public:
     explicit TfrmAlignTool(QWidget* parent = nullptr);
 
-    int ActionKind() const override { return 10; }
+    int ActionKind() const override { return kAlignKind; }
     TParam* Param() override { return &FParam; }
     void SendPreview() override;
 

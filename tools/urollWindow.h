@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "script/ScriptParams.h"
+#include "script/uScript.h"
 
 class QBoxLayout;
 class QToolButton;
@@ -40,12 +41,18 @@ public:
     QToolButton* OkBtn = nullptr;
     QToolButton* CancelButton = nullptr;
 
-    // The action kind this window posts as wParam (10 for the align window).
+    // The action kind this window posts as wParam (kScriptListKind and
+    // kAlignKind for the windows that are not tools).
     virtual int ActionKind() const = 0;
     // The parameter object the messages carry.
     virtual TParam* Param() = 0;
     // Posts WM_ACTION_PREVIEW with the current values.
     virtual void SendPreview() = 0;
+    // The tool is about to open over a working copy of this size.
+    virtual void Opening(int workWidth, int workHeight) { PictureChanged(workWidth, workHeight); }
+    // The working copy under the open tool changed (another image, an action
+    // enabled or disabled); it is now of this size.
+    virtual void PictureChanged(int /*workWidth*/, int /*workHeight*/) {}
 
     void Unroll();
     // Whether the window has a place of its own: one the user gave it (kept

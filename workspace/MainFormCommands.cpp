@@ -13,6 +13,7 @@
 #include "print/uPrintForm.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
+#include "tools/ToolTable.h"
 #include "tools/uScriptTool.h"
 #include "workspace/uMainForm.h"
 
@@ -22,13 +23,11 @@ void TfrmOrlaV2::ActionList1Update() {
     const bool current = FCurrentIndex != -1;
     const TToolMode mode = FTools->ToolMode();
     const auto enable = [this](QAction* a, bool on) { a->setEnabled(on); };
-    enable(acResize, current && mode != tmResize);
-    enable(acRotate, current && mode != tmRotate);
-    enable(acCrop, current && mode != tmCrop);
-    enable(acBorder, current && mode != tmBorder);
-    enable(acColor, current && mode != tmColor);
-    enable(acMiror, current && mode != tmMiror);
-    enable(acText, current && mode != tmText);
+    // A tool opens over the current image, unless it is the one open.
+    for (const TToolRow& row : ToolRows())
+        if (auto* command =
+                findChild<QAction*>(QLatin1String(row.Command), Qt::FindDirectChildrenOnly))
+            enable(command, current && mode != row.Mode);
     const bool zoom = current && mode == tmNone;
     enable(acZoomFit, zoom);
     enable(acZoomM, zoom);

@@ -18,6 +18,7 @@
 #include "pvversion.h"
 #include "thumbs/uScrollBox.h"
 #include "thumbs/uThumbPanel.h"
+#include "tools/ToolTable.h"
 #include "tools/ToolWindows.h"
 #include "tools/urollWindow.h"
 #include "update/UpdateRules.h"
@@ -55,15 +56,9 @@ void TfrmOrlaV2::FormCreate() {
     FScriptModified = false;
     FLastZoom = -1;
     FAutoDisplayScript = false;
-    FToolPlaces = {{"RESIZE", "frmResizeTool", {0, 0}, nullptr},
-                   {"ROTATE", "frmRotateTool", {0, 0}, nullptr},
-                   {"TEXT", "frmTextTool", {0, 0}, nullptr},
-                   {"BORDER", "frmBorderTool", {0, 0}, nullptr},
-                   {"COLOR", "frmColorTool", {0, 0}, nullptr},
-                   {"MIROR", "frmMirorTool", {0, 0}, nullptr},
-                   {"CROP", "frmCropTool", {0, 0}, nullptr},
-                   {"SCRIPT", "frmScriptTool", {0, 200}, nullptr},
-                   {"ALIGN", "frmAlignTool", {0, 200}, nullptr}};
+    FToolPlaces.clear();
+    for (const TWindowPlace& place : WindowPlaces())
+        FToolPlaces.push_back({place.Section, place.Form, {place.Left, place.Top}, nullptr});
     JvPageControl1->setCurrentWidget(PageLogo);
     ActionList1Update();
 }
@@ -169,8 +164,7 @@ void TfrmOrlaV2::SetToolWindows(TToolWindows* tools) {
     for (TToolPlace& place : FToolPlaces) {
         place.window = nullptr;
         if (!tools) continue;
-        for (const TToolWindowEntry& e : tools->Table())
-            if (qstrcmp(e.section, place.section) == 0) place.window = e.window.data();
+        place.window = tools->ByForm(place.form);
         // Windows handed over after the first showing go to their places now.
         if (FShown && place.window) MoveToPlace(place);
     }

@@ -170,7 +170,7 @@ void TfrmOrlaV2::SelectCurrentImage() {
 }
 
 void TfrmOrlaV2::WMScriptSelectImage(TWindowMessage& message) {
-    if (message.WParam() != 9) return;
+    if (message.WParam() != kScriptListKind) return;
     const auto* param = dynamic_cast<const TScriptParam*>(static_cast<TParam*>(message.LParam()));
     if (!param) return;
     const int index = FThumbPanel->IndexOfFile(QString::fromStdString(param->FileName));

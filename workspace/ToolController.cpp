@@ -12,7 +12,9 @@
 #include "imaging/Drawing.h"
 #include "imaging/Geometry.h"
 #include "imaging/TextRender.h"
+#include "script/ActionKinds.h"
 #include "script/uScript.h"
+#include "tools/ToolTable.h"
 #include "tools/ToolWindows.h"
 #include "tools/uCropForm.h"
 #include "tools/uResizeForm.h"
@@ -44,28 +46,6 @@ TParam* ParamOfKind(TWindowMessage& message) {
     auto* param = static_cast<TParam*>(message.LParam());
     if (!param || KindOfParam(*param) != message.WParam()) return nullptr;
     return param;
-}
-
-// The tool mode in which the previews of an action kind are shown.
-TToolMode ModeOfKind(int kind) {
-    switch (kind) {
-        case akResize:
-            return tmResize;
-        case akRotate:
-            return tmRotate;
-        case akCrop:
-            return tmCrop;
-        case akBorder:
-            return tmBorder;
-        case akColor:
-            return tmColor;
-        case akMiror:
-            return tmMiror;
-        case akText:
-            return tmText;
-        default:
-            return tmNone;
-    }
 }
 
 }  // namespace
@@ -146,113 +126,65 @@ void TToolController::HideToolWindows() {
     // A commit may have changed the working copy in place.
     FSnapshotStale = true;
     if (FTools)
-        for (const TToolWindowEntry& e : FTools->Table())
-            if (e.window && e.window->isVisible()) e.window->hide();
+        for (TfrmRollTool* window : FTools->RollWindows())
+            if (window && window->isVisible()) window->hide();
     FToolMode = tmNone;
     ImgPreview.SetBitmap(ImgWork.Bitmap());
     if (FBand) FBand->SetVisible(false);
 }
 
-void TToolController::acResizeExecute() {
-    if (!FHost.HasCurrentImage()) return;
+void TToolController::OpenTool(int kind) {
+    const TToolRow* row = ToolOfKind(kind);
+    if (!row || !FHost.HasCurrentImage()) return;
     HideToolWindows();
-    FHost.SelectCurrentImage();
-    EnterResizeMode();
-    FHost.ShowResultPage();
-    if (FTools) {
-        FTools->Resize()->SetImageWidth(ImgWork.Bitmap().Width());
-        FTools->Resize()->SetImageHeight(ImgWork.Bitmap().Height());
-        ShowTool(FTools->Resize());
+    if (row->SelectsCurrent) FHost.SelectCurrentImage();
+    TfrmRollTool* window = FTools ? row->Window(*FTools) : nullptr;
+    if (window) window->Opening(ImgWork.Bitmap().Width(), ImgWork.Bitmap().Height());
+    EnterMode(*row);
+    if (row->SelectsCurrent) FHost.ShowResultPage();
+    switch (row->Preview) {
+        case TPreviewStyle::ScaledView:
+        case TPreviewStyle::CropBand:
+            // Their preview follows the picture, not values kept from before.
+            ShowTool(window);
+            break;
+        default:
+            ShowToolWithItsValues(window);
+            break;
     }
-}
-
-void TToolController::acRotateExecute() {
-    if (!FHost.HasCurrentImage()) return;
-    HideToolWindows();
-    EnterRotateMode();
-    FHost.ShowResultPage();
-    if (FTools) ShowToolWithItsValues(FTools->ForMode(tmRotate));
-}
-
-void TToolController::acCropExecute() {
-    if (!FHost.HasCurrentImage()) return;
-    HideToolWindows();
-    FHost.SelectCurrentImage();
-    EnterCropMode();
-    if (FTools) {
-        ShowTool(FTools->ForMode(tmCrop));
-        ShowTool(FTools->Align(), FTools->ForMode(tmCrop));
-    }
-    ResetCropBand();
-    FBand->SetVisible(true);
-}
-
-void TToolController::acMirorExecute() {
-    if (!FHost.HasCurrentImage()) return;
-    HideToolWindows();
-    FHost.SelectCurrentImage();
-    EnterMirorMode();
-    if (FTools) ShowToolWithItsValues(FTools->ForMode(tmMiror));
-}
-
-void TToolController::acColorExecute() {
-    if (!FHost.HasCurrentImage()) return;
-    HideToolWindows();
-    FHost.SelectCurrentImage();
-    EnterColorMode();
-    if (FTools) ShowToolWithItsValues(FTools->ForMode(tmColor));
-}
-
-void TToolController::acBorderExecute() {
-    if (!FHost.HasCurrentImage()) return;
-    HideToolWindows();
-    EnterBorderMode();
-    if (FTools) ShowToolWithItsValues(FTools->ForMode(tmBorder));
-}
-
-void TToolController::acTextExecute() {
-    if (!FHost.HasCurrentImage()) return;
-    HideToolWindows();
-    FHost.SelectCurrentImage();
-    if (FTools) FTools->Text()->FollowLanguage();
-    EnterTextMode();
-    if (FTools) {
-        ShowToolWithItsValues(FTools->ForMode(tmText));
-        ShowTool(FTools->Align(), FTools->ForMode(tmText));
+    if (row->ShowsAlign && FTools) ShowTool(FTools->Align(), window);
+    if (row->Preview == TPreviewStyle::CropBand) {
+        ResetCropBand();
+        FBand->SetVisible(true);
     }
 }
 
 // ---------------------------------------------------------------- modes
 
-void TToolController::EnterResizeMode() {
-    FToolMode = tmResize;
-    if (FBand) FBand->SetVisible(false);
-    ImgPreview.SetScaleMode(TScaleMode::smScale);
-    ImgPreview.SetBitmap(ImgWork.Bitmap());
-}
-
-void TToolController::EnterRotateMode() {
-    FHost.SelectCurrentImage();
-    ImgPreview.SetScale(1.0);
-    ImgPreview.SetScaleMode(TScaleMode::smOptimal);
-    FToolMode = tmRotate;
-}
-
-void TToolController::EnterMirorMode() {
-    FToolMode = tmMiror;
-    ImgPreview.SetScale(1.0);
-    ImgPreview.SetScaleMode(TScaleMode::smOptimal);
-}
-
-void TToolController::EnterColorMode() {
-    FToolMode = tmColor;
-    ImgPreview.SetScale(1.0);
-    ImgPreview.SetScaleMode(TScaleMode::smOptimal);
-}
-
-void TToolController::EnterBorderMode() {
-    FToolMode = tmBorder;
-    ImgPreview.SetScaleMode(TScaleMode::smOptimal);
+void TToolController::EnterMode(const TToolRow& row) {
+    switch (row.Preview) {
+        case TPreviewStyle::ScaledView:
+            FToolMode = row.Mode;
+            if (FBand) FBand->SetVisible(false);
+            ImgPreview.SetScaleMode(TScaleMode::smScale);
+            ImgPreview.SetBitmap(ImgWork.Bitmap());
+            break;
+        case TPreviewStyle::Rendered:
+            ImgPreview.SetScale(1.0);
+            ImgPreview.SetScaleMode(TScaleMode::smOptimal);
+            FToolMode = row.Mode;
+            break;
+        case TPreviewStyle::RenderedFitted:
+            FToolMode = row.Mode;
+            ImgPreview.SetScaleMode(TScaleMode::smOptimal);
+            break;
+        case TPreviewStyle::CropBand:
+            EnterCropMode();
+            break;
+        case TPreviewStyle::TextBand:
+            EnterTextMode();
+            break;
+    }
 }
 
 void TToolController::EnterCropMode() {
@@ -477,22 +409,23 @@ void TToolController::Preview(TWindowMessage& message) {
     }
     const TBusy busy;
     const auto wParam = message.WParam();
-    if (wParam == 9) {
+    if (wParam == kScriptListKind) {
         ToggleAction(static_cast<TParam*>(message.LParam()));
         return;
     }
-    if (wParam == 10) {
+    if (wParam == kAlignKind) {
         const auto* align =
             dynamic_cast<const TAlignParam*>(static_cast<TParam*>(message.LParam()));
         if (align && (FToolMode == tmCrop || FToolMode == tmText)) AlignRequest(align->Alignment);
         return;
     }
     TParam* param = ParamOfKind(message);
+    const TToolRow* row = ToolOfKind(static_cast<int>(wParam));
     // Only the open tool's previews: one still queued when its tool was
     // closed must not cover the working copy.
-    if (!param || ModeOfKind(static_cast<int>(wParam)) != FToolMode) return;
-    switch (wParam) {
-        case akResize: {
+    if (!param || !row || row->Mode != FToolMode) return;
+    switch (row->Preview) {
+        case TPreviewStyle::ScaledView: {
             const auto& p = static_cast<const TResizeParam&>(*param);
             const TBitmap32& b = ImgPreview.Bitmap();
             if (b.Empty()) return;
@@ -501,12 +434,10 @@ void TToolController::Preview(TWindowMessage& message) {
             ++FRendered;
             break;
         }
-        case akRotate:
-        case akColor:
-        case akMiror:
+        case TPreviewStyle::Rendered:
             RenderAction(*param);
             break;
-        case akCrop: {
+        case TPreviewStyle::CropBand: {
             if (!FBand) return;
             const auto& p = static_cast<const TCropParam&>(*param);
             const TSize s = BandSizeFromCrop(p.Width, p.Height, FCropRatioX, FCropRatioY);
@@ -527,20 +458,18 @@ void TToolController::Preview(TWindowMessage& message) {
             FBand->SetRect({va.x(), va.y(), vz.x(), vz.y()});
             break;
         }
-        case akBorder: {
-            const auto& p = static_cast<const TBorderParam&>(*param);
-            if ((p.Border && p.BorderWidth != 0) || (p.Frame && p.FrameWidth != 0)) {
+        case TPreviewStyle::RenderedFitted: {
+            const TBitmap32& work = ImgWork.Bitmap();
+            if (!FindActionKind(row->Kind)->IsNoOp(*param, work.Width(), work.Height())) {
                 RenderAction(*param, true);
             } else {
                 DropPendingPreview();
-                ImgPreview.SetBitmap(ImgWork.Bitmap());
+                ImgPreview.SetBitmap(work);
             }
             break;
         }
-        case akText:
+        case TPreviewStyle::TextBand:
             if (FBand) FBand->Update();
-            break;
-        default:
             break;
     }
     ImgPreview.viewport()->update();
@@ -549,76 +478,50 @@ void TToolController::Preview(TWindowMessage& message) {
 void TToolController::Commit(TWindowMessage& message) {
     DropPendingPreview();
     const auto wParam = message.WParam();
-    const bool toolKind = wParam == 0 || (wParam >= 3 && wParam <= 8);
+    const TToolRow* row = ToolOfKind(static_cast<int>(wParam));
     TParam* param = ParamOfKind(message);
     TImageScript* script = FHost.CurrentScript();
     const TBitmap32& work = ImgWork.Bitmap();
     bool record = false;
-    if (param) {
-        switch (wParam) {
-            case akResize: {
-                const auto& p = static_cast<const TResizeParam&>(*param);
-                record = work.Width() != p.Width || work.Height() != p.Height;
-                break;
-            }
-            case akRotate:
-                record = static_cast<const TRotateParam&>(*param).Angle != 0;
-                break;
-            case akCrop: {
+    if (param && row) {
+        // The rectangle the user drew, and the text tool's own fields,
+        // complete the parameter object.
+        bool complete = true;
+        if (row->Preview == TPreviewStyle::CropBand) {
+            complete = FBand != nullptr;
+            if (FBand) {
                 auto& p = static_cast<TCropParam&>(*param);
-                if (FBand) {
-                    const TRectI c = BandBitmapCorners();
-                    const TRectI r = CropRectFromBand(c.left, c.top, c.right, c.bottom, FCropRatioX,
-                                                      FCropRatioY);
-                    // Never past the working copy, whatever the rounding.
-                    p.Left = std::clamp(r.left, 0, work.Width());
-                    p.Top = std::clamp(r.top, 0, work.Height());
-                    p.Right = std::clamp(r.right, 0, work.Width());
-                    p.Bottom = std::clamp(r.bottom, 0, work.Height());
-                    record = (p.Left != 0 || p.Top != 0 || p.Right != work.Width() ||
-                              p.Bottom != work.Height()) &&
-                             p.Right > p.Left && p.Bottom > p.Top;
-                    FBand->SetVisible(false);
-                    FBand->OnPaint = nullptr;
-                }
-                break;
+                const TRectI c = BandBitmapCorners();
+                const TRectI r =
+                    CropRectFromBand(c.left, c.top, c.right, c.bottom, FCropRatioX, FCropRatioY);
+                // Never past the working copy, whatever the rounding.
+                p.Left = std::clamp(r.left, 0, work.Width());
+                p.Top = std::clamp(r.top, 0, work.Height());
+                p.Right = std::clamp(r.right, 0, work.Width());
+                p.Bottom = std::clamp(r.bottom, 0, work.Height());
             }
-            case akBorder: {
-                const auto& p = static_cast<const TBorderParam&>(*param);
-                record = (p.Border && p.BorderWidth != 0) || (p.Frame && p.FrameWidth != 0);
-                break;
+        } else if (row->Preview == TPreviewStyle::TextBand) {
+            auto& p = static_cast<TTextParam&>(*param);
+            if (FTools) {
+                p.FontName = FTools->Text()->FontName().toStdString();
+                p.Text = FTools->Text()->Text().toStdString();
+                p.Color = FTools->Text()->PixelColor();
             }
-            case akColor: {
-                const auto& p = static_cast<const TColorParam&>(*param);
-                record =
-                    p.Gray || p.Sepia != 0 || p.Negative || p.Contrast != 0 || p.Intensity != 0;
-                break;
+            if (FBand) {
+                const TRectI c = BandBitmapCorners();
+                p.Left = c.left;
+                p.Top = c.top;
+                p.Right = c.right;
+                p.Bottom = c.bottom;
             }
-            case akMiror:
-                record = static_cast<const TMirorParam&>(*param).Flags != 0;
-                break;
-            case akText: {
-                auto& p = static_cast<TTextParam&>(*param);
-                if (FTools) {
-                    p.FontName = FTools->Text()->FontName().toStdString();
-                    p.Text = FTools->Text()->Text().toStdString();
-                    p.Color = FTools->Text()->PixelColor();
-                }
-                if (FBand) {
-                    const TRectI c = BandBitmapCorners();
-                    p.Left = c.left;
-                    p.Top = c.top;
-                    p.Right = c.right;
-                    p.Bottom = c.bottom;
-                    FBand->SetVisible(false);
-                    FBand->OnPaint = nullptr;
-                }
-                record = !p.Text.empty();
-                break;
-            }
-            default:
-                break;
         }
+        if (FBand &&
+            (row->Preview == TPreviewStyle::CropBand || row->Preview == TPreviewStyle::TextBand)) {
+            FBand->SetVisible(false);
+            FBand->OnPaint = nullptr;
+        }
+        record =
+            complete && !FindActionKind(row->Kind)->IsNoOp(*param, work.Width(), work.Height());
     }
     int index = -1;
     if (record && script) {
@@ -629,11 +532,11 @@ void TToolController::Commit(TWindowMessage& message) {
             ImgWork.Changed();
         }
     }
-    if (wParam == akBorder && param) {
+    if (row && row->Preview == TPreviewStyle::RenderedFitted && param) {
         ImgPreview.SetBitmap(ImgWork.Bitmap());
         ImgPreview.SetScaleMode(TScaleMode::smScale);
     }
-    if (toolKind) {
+    if (row) {
         FHost.ShowResultPage();
         HideToolWindows();
     }
@@ -686,24 +589,17 @@ void TToolController::ToggleAction(TParam* param) {
 void TToolController::CurrentImageChanged() {
     FSnapshotStale = true;
     DropPendingPreview();
-    if (!FTools) return;
-    switch (FToolMode) {
-        case tmResize:
-            // The size the script has made, which "Valider" compares with.
-            FTools->Resize()->SetImageWidth(ImgWork.Bitmap().Width());
-            FTools->Resize()->SetImageHeight(ImgWork.Bitmap().Height());
-            FTools->Resize()->SendPreview();
-            break;
-        case tmCrop:
-            EnterCropMode();
-            // The selection of the previous picture means nothing on this one.
-            ResetCropBand();
-            break;
-        case tmNone:
-            break;
-        default:
-            if (TfrmRollTool* w = FTools->ForMode(FToolMode)) w->SendPreview();
-            break;
+    const TToolRow* row = ToolOfMode(FToolMode);
+    if (!FTools || !row) return;
+    if (row->Preview == TPreviewStyle::CropBand) {
+        EnterCropMode();
+        // The selection of the previous picture means nothing on this one.
+        ResetCropBand();
+        return;
+    }
+    if (TfrmRollTool* window = row->Window(*FTools)) {
+        window->PictureChanged(ImgWork.Bitmap().Width(), ImgWork.Bitmap().Height());
+        window->SendPreview();
     }
 }
 

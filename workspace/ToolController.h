@@ -1,6 +1,6 @@
 // TToolController: the main window's side of the tool protocol. It opens the
-// tool windows (the commands acResize ... acText), prepares the preview for
-// each tool, renders WM_ACTION_PREVIEW, records WM_ACTION_COMMIT into the
+// tool windows (OpenTool, by the rows of the tool table), prepares the preview
+// for each tool, renders WM_ACTION_PREVIEW, records WM_ACTION_COMMIT into the
 // current image's script, gives up on WM_ACTION_CANCEL, executes the align
 // requests and the enabling or disabling of an action, and owns the
 // selection rectangle and the reduced copy shown while cropping.
@@ -33,6 +33,7 @@ class TImageView;
 class TParam;
 class TPreviewRenderer;
 class TSelectionBand;
+struct TToolRow;
 class TToolWindows;
 class TfrmRollTool;
 class TWindowMessage;
@@ -67,23 +68,10 @@ public:
     TToolWindows* ToolWindows() const { return FTools; }
     TToolMode ToolMode() const { return FToolMode; }
 
-    // The commands that open a tool.
-    void acResizeExecute();
-    void acRotateExecute();
-    void acCropExecute();
-    void acBorderExecute();
-    void acColorExecute();
-    void acMirorExecute();
-    void acTextExecute();
-
+    // Opens the tool of this action kind over the current image (the
+    // commands acResize ... acText); nothing without a current image.
+    void OpenTool(int kind);
     void HideToolWindows();
-    void EnterResizeMode();
-    void EnterRotateMode();
-    void EnterCropMode();
-    void EnterBorderMode();
-    void EnterColorMode();
-    void EnterMirorMode();
-    void EnterTextMode();
 
     // WM_ACTION_PREVIEW, WM_ACTION_COMMIT, WM_ACTION_CANCEL; false for any
     // other message.
@@ -105,6 +93,11 @@ public:
     void WaitForPreview();
 
 private:
+    // Prepares the preview for the tool of this row; the crop and text tools
+    // lay their rectangle over it.
+    void EnterMode(const TToolRow& row);
+    void EnterCropMode();
+    void EnterTextMode();
     // Shows a tool window; one without a place of its own goes beside the
     // main window (under `above` when given). A window with "Valider" takes
     // the keyboard.

@@ -25,6 +25,7 @@
 #include "gui/uMessages.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
+#include "tools/ToolTable.h"
 #include "workspace/SaneScanner.h"
 
 // The icons are compiled into the static library; its resources must be
@@ -58,14 +59,14 @@ TImageView* NewView(const char* name, QWidget* page) {
 }  // namespace
 
 const QStringList& TfrmOrlaV2::TranslatedForms() {
-    static const QStringList forms = {
-        QStringLiteral("frmOrlaV2"),     QStringLiteral("frmJPEGOption"),
-        QStringLiteral("frmSaveWizard"), QStringLiteral("frmTextTool"),
-        QStringLiteral("frmBorderTool"), QStringLiteral("frmColorTool"),
-        QStringLiteral("frmMirorTool"),  QStringLiteral("frmCropTool"),
-        QStringLiteral("frmRotateTool"), QStringLiteral("frmScriptTool"),
-        QStringLiteral("frmResizeTool"), QStringLiteral("frmAlignTool"),
-        QStringLiteral("frmPrint"),      QStringLiteral("frmExif")};
+    static const QStringList forms = [] {
+        QStringList list = {QStringLiteral("frmOrlaV2"), QStringLiteral("frmJPEGOption"),
+                            QStringLiteral("frmSaveWizard")};
+        // The tools, the script list and the align window.
+        for (const TWindowPlace& place : WindowPlaces()) list.append(QLatin1String(place.Form));
+        list.append({QStringLiteral("frmPrint"), QStringLiteral("frmExif")});
+        return list;
+    }();
     return forms;
 }
 
@@ -404,13 +405,11 @@ void TfrmOrlaV2::CreateLayout() {
     FTools = std::make_unique<TToolController>(static_cast<TToolHost&>(*this), *ImgPreview,
                                                *ImgWork, *ImgSource);
     TToolController* tools = FTools.get();
-    connect(acResize, &QAction::triggered, tools, &TToolController::acResizeExecute);
-    connect(acRotate, &QAction::triggered, tools, &TToolController::acRotateExecute);
-    connect(acCrop, &QAction::triggered, tools, &TToolController::acCropExecute);
-    connect(acBorder, &QAction::triggered, tools, &TToolController::acBorderExecute);
-    connect(acColor, &QAction::triggered, tools, &TToolController::acColorExecute);
-    connect(acMiror, &QAction::triggered, tools, &TToolController::acMirorExecute);
-    connect(acText, &QAction::triggered, tools, &TToolController::acTextExecute);
+    for (const TToolRow& row : ToolRows())
+        if (auto* command =
+                findChild<QAction*>(QLatin1String(row.Command), Qt::FindDirectChildrenOnly))
+            connect(command, &QAction::triggered, tools,
+                    [tools, kind = row.Kind] { tools->OpenTool(kind); });
     connect(ImgPreview, &TImageView::Resized, tools, &TToolController::ImgPreviewResize);
     connect(ImgPreview, &TImageView::MouseDown, this, &TfrmOrlaV2::ImgPreviewMouseDown);
     connect(ImgPreview, &TImageView::MouseMove, this, &TfrmOrlaV2::ImgPreviewMouseMove);
