@@ -118,30 +118,30 @@ void Register() {
     auto& ctl = S().window->Tools();
     benchmark::RegisterBenchmark("BM_ToolPreview/colour", [&](benchmark::State& st) {
         Run(
-            st, [&] { ctl.OpenTool(akColor); },
+            st, [&] { ctl.OpenTool(pv::akColor); },
             [&](bool f) { tools.Color()->bmIntensity->SetValue(f ? 20 : 30); });
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ToolPreview/rotate17", [&](benchmark::State& st) {
         Run(
-            st, [&] { ctl.OpenTool(akRotate); },
+            st, [&] { ctl.OpenTool(pv::akRotate); },
             [&](bool f) { tools.Rotate()->bmAngle->SetValue(f ? 17 : -17); });
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ToolPreview/border", [&](benchmark::State& st) {
         Run(
             st,
             [&] {
-                ctl.OpenTool(akBorder);
+                ctl.OpenTool(pv::akBorder);
                 if (!tools.Border()->cbBorder->isChecked()) tools.Border()->cbBorder->click();
             },
             [&](bool f) { tools.Border()->bmBorderWidth->SetValue(f ? 20 : 30); });
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ToolPreview/mirror", [&](benchmark::State& st) {
         Run(
-            st, [&] { ctl.OpenTool(akMiror); }, [&](bool) { tools.Miror()->btnHorz->click(); });
+            st, [&] { ctl.OpenTool(pv::akMiror); }, [&](bool) { tools.Miror()->btnHorz->click(); });
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ToolPreview/resize", [&](benchmark::State& st) {
         Run(
-            st, [&] { ctl.OpenTool(akResize); },
+            st, [&] { ctl.OpenTool(pv::akResize); },
             [&](bool f) { tools.Resize()->bmWidth->SetValue(f ? 2000 : 3000); });
     })->Unit(benchmark::kMillisecond);
     // The text drawn live in the selection, stretched over the whole picture.
@@ -149,7 +149,7 @@ void Register() {
         Run(
             st,
             [&] {
-                ctl.OpenTool(akText);
+                ctl.OpenTool(pv::akText);
                 tools.Align()->btnH->click();
                 tools.Align()->btnV->click();
             },
@@ -161,14 +161,14 @@ void Register() {
     // Entering crop mode renders the reduced, veiled copy.
     benchmark::RegisterBenchmark("BM_ToolPreview/crop", [&](benchmark::State& st) {
         for (auto _ : st) {
-            ctl.OpenTool(akCrop);
+            ctl.OpenTool(pv::akCrop);
             S().Deliver();
         }
         ctl.HideToolWindows();
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ToolPreviewBurst/rotate17", [&](benchmark::State& st) {
         Session& s = S();
-        ctl.OpenTool(akRotate);
+        ctl.OpenTool(pv::akRotate);
         s.Deliver();
         int angle = 0;
         LongestEventMs() = 0;
