@@ -314,6 +314,35 @@ TEST_F(PhotoFormats, EachOpensUprightAtItsSizeWithItsAlpha) {
     }
 }
 
+// A HEIF file holding several pictures and their thumbnails opens at the
+// picture its pitm box names as primary, whichever that is.
+TEST_F(PhotoFormats, TheHeifPrimaryPictureIsTheOneShown) {
+    TBitmap32 grey;
+    grey.SetSizeUninitialized(48, 48);
+    grey.Fill(Color32(128, 128, 128));
+    const std::string first = Png(Stored(1, false), "first.png");
+    const std::string second = Png(grey, "second.png");
+    ASSERT_EQ(RunTool({"heif-enc", "-q", "95", "-t", "16", first, second, "-o", File("m.heic")}),
+              "");
+    TFI_Image image;
+    ASSERT_TRUE(image.LoadFromFile(File("m.heic"))) << image.LastError();
+    ExpectUpright(*image.Bitmap(), kScale, 24, "the first picture, primary");
+
+    // heif-enc numbers the second picture 5, after the first one's
+    // thumbnail items.
+    Bytes bytes = ReadBytes(File("m.heic"));
+    const std::string text(bytes.begin(), bytes.end());
+    const auto pitm = text.find("pitm");
+    ASSERT_NE(pitm, std::string::npos);
+    bytes[pitm + 8] = 0;
+    bytes[pitm + 9] = 5;
+    WriteBytes(File("second.heic"), bytes);
+    ASSERT_TRUE(image.LoadFromFile(File("second.heic"))) << image.LastError();
+    ASSERT_EQ(image.Bitmap()->Width(), 48);
+    ASSERT_EQ(image.Bitmap()->Height(), 48);
+    EXPECT_TRUE(Near(image.Bitmap()->Pixel(24, 24), Color32(128, 128, 128), 6));
+}
+
 // The EXIF block comes along, its date kept in a JPEG written from the
 // picture with orientation 1 (the pixels being upright); the colour profile
 // is carried as the file holds it.
