@@ -205,6 +205,80 @@ Bytes Dng(const TBitmap32& stored, int orientation, std::uint32_t claimedWidth =
     return file;
 }
 
+// A HEIF file whose primary picture is a grid of rows x columns HEVC tiles
+// of `tile` pixels a side, as a phone writes its pictures, the tiles' data
+// left out: every box a reader looks at before it decodes a tile.
+Bytes GridHeif(int rows, int columns, int tile) {
+    const auto be = [](std::uint32_t v, int bytes) {
+        Bytes b;
+        for (int i = bytes - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return b;
+    };
+    const auto box = [&](const char* type, const Bytes& body, int fullBox = -1) {
+        Bytes b = be(static_cast<std::uint32_t>(8 + (fullBox >= 0 ? 4 : 0) + body.size()), 4);
+        b.insert(b.end(), type, type + 4);
+        if (fullBox >= 0) {
+            const Bytes v = be(static_cast<std::uint32_t>(fullBox) << 24, 4);
+            b.insert(b.end(), v.begin(), v.end());
+        }
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+    };
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const auto tiles = static_cast<std::uint32_t>(rows * columns);
+    const auto width = static_cast<std::uint32_t>(columns * tile);
+    const auto height = static_cast<std::uint32_t>(rows * tile);
+    Bytes infos = be(tiles + 1, 2), refs = join({be(1, 2), be(tiles, 2)}), map = be(tiles + 1, 4);
+    const auto info = [&](std::uint32_t id, const char* type) {
+        const Bytes e =
+            box("infe", join({be(id, 2), be(0, 2), Bytes(type, type + 4), Bytes{0}}), 2);
+        infos.insert(infos.end(), e.begin(), e.end());
+    };
+    info(1, "grid");
+    map = join({map, be(1, 2), Bytes{1, 0x81}});
+    for (std::uint32_t id = 2; id <= tiles + 1; ++id) {
+        info(id, "hvc1");
+        refs = join({refs, be(id, 2)});
+        map = join({map, be(id, 2), Bytes{1, 0x82}});
+    }
+    const Bytes grid = join(
+        {Bytes{0, 0, static_cast<std::uint8_t>(rows - 1), static_cast<std::uint8_t>(columns - 1)},
+         be(width, 2), be(height, 2)});
+    const Bytes meta =
+        box("meta",
+            join({box("hdlr", join({be(0, 4), Bytes{'p', 'i', 'c', 't'}, Bytes(13, 0)}), 0),
+                  box("pitm", be(1, 2), 0),
+                  box("iloc",
+                      join({Bytes{0x44, 0x00}, be(1, 2), be(1, 2), be(0, 2), be(1, 2), be(0, 4),
+                            be(static_cast<std::uint32_t>(grid.size()), 4)}),
+                      0),
+                  box("iinf", infos, 0), box("iref", box("dimg", refs), 0),
+                  box("iprp",
+                      join({box("ipco", join({box("ispe", join({be(width, 4), be(height, 4)}), 0),
+                                              box("ispe",
+                                                  join({be(static_cast<std::uint32_t>(tile), 4),
+                                                        be(static_cast<std::uint32_t>(tile), 4)}),
+                                                  0)})),
+                            box("ipma", map, 0)}))}),
+            0);
+    Bytes file = join(
+        {box("ftyp", Bytes{'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'}),
+         meta});
+    // The grid's description, where its iloc entry (offset 0, relative to
+    // the file) says: patched to the end of the file.
+    const std::size_t at = file.size();
+    file.insert(file.end(), grid.begin(), grid.end());
+    const std::string text(file.begin(), file.end());
+    const std::size_t iloc = text.find("iloc") + 4 + 4 + 2 + 2 + 2 + 2 + 2;
+    const Bytes offset = be(static_cast<std::uint32_t>(at), 4);
+    std::copy(offset.begin(), offset.end(), file.begin() + static_cast<std::ptrdiff_t>(iloc));
+    return file;
+}
+
 class PhotoFormats : public ::testing::Test {
 public:
     void TearDown() override { SetImageLimits(TImageLimits{}); }
@@ -435,6 +509,9 @@ TEST_F(PhotoFormats, DamagedFilesEndWithAReason) {
         {"HEIC with bytes flipped", flipped(heic), ""},
         {"HEIC without its primary image", patched(heic, "pitm", 4, 0x7777, 2), "cannot read"},
         {"HEIC claiming 100000 x 100000", lyingIspe(heic), "image too large"},
+        {"HEIC grid of 10,000 tiles, 51200 x 51200", GridHeif(100, 100, 512),
+         "image too large (51200 \u00d7 51200)"},
+        {"HEIC grid of 4 tiles without their data", GridHeif(2, 2, 32), "cannot read"},
         {"AVIF cut to half", cut(avif, avif.size() / 2), "cannot read"},
         {"AVIF with bytes flipped", flipped(avif), ""},
         {"AVIF without its primary image", patched(avif, "pitm", 4, 0x7777, 2), "cannot read"},

@@ -2,9 +2,9 @@
 // today's photographs (HEIF/HEIC and AVIF through libheif, JPEG XL through
 // libjxl, camera raw files through libraw; decoder/PhotoSources.h), in a
 // process of its own, so that a damaged or hostile file can crash, hang or
-// exhaust only this process, and can do nothing but decode. The program starts it with the
-// socket on descriptor 3, keeps it for many files and starts a new one when
-// it dies.
+// exhaust only this process, and can do nothing but decode. The program
+// starts it with the socket on descriptor 3, keeps it for many files and
+// starts a new one when it dies.
 //
 // At start the process cleans up what it inherited: its own session,
 // standard input and output on /dev/null, every other descriptor closed, and
