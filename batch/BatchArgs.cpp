@@ -26,10 +26,11 @@ std::string BatchUsage() {
     return "usage: photo-vantor-batch [options] SCRIPT.tvxScript\n"
            "       photo-vantor-batch [options] --do ACTIONS IMAGE...\n"
            "  -o, --output DIR       folder for the new files (required; created when missing)\n"
-           "  -f, --format FMT       jpeg (default), png, bmp or webp\n"
+           "  -f, --format FMT       jpeg (default), png, bmp, webp or avif\n"
            "  -s, --suffix TEXT      added to each file name (default \"_retravaillée\")\n"
            "  -q, --quality N        JPEG quality 1..100 (default 100), WebP quality (default "
-           "90)\n"
+           "90),\n"
+           "                         AVIF quality (default 80)\n"
            "      --lossless         WebP without loss\n"
            "  -w, --weight KB        JPEG by target weight instead: the save wizard's search "
            "from quality 75\n"
@@ -130,8 +131,10 @@ TError TakeFormat(TParseState& s, const std::string& value) {
         s.O.Format = TOutputFormat::Bmp;
     } else if (f == "webp") {
         s.O.Format = TOutputFormat::Webp;
+    } else if (f == "avif") {
+        s.O.Format = TOutputFormat::Avif;
     } else {
-        return "unknown format '" + value + "' (jpeg, png, bmp or webp)";
+        return "unknown format '" + value + "' (jpeg, png, bmp, webp or avif)";
     }
     s.Format = true;
     return std::nullopt;
@@ -143,6 +146,7 @@ TError TakeQuality(TParseState& s, const std::string& value) {
         return "quality '" + value + "' is not a whole number from 1 to 100";
     s.O.Jpeg.Quality = static_cast<int>(*n);
     s.O.Webp.Quality = static_cast<int>(*n);
+    s.O.Avif.Quality = static_cast<int>(*n);
     s.Quality = true;
     return std::nullopt;
 }
@@ -482,10 +486,14 @@ TParsedArgs ParseBatchArguments(const std::vector<std::string>& args, TEnvironme
             return fail("--quality and --lossless exclude each other");
     } else if (state.Lossless) {
         return fail("--lossless applies to WebP files only");
+    } else if (o.Format == TOutputFormat::Avif) {
+        if (state.Weight || state.Comment)
+            return fail("--weight and --comment apply to JPEG files only");
     } else if (state.Format && o.Format != TOutputFormat::Jpeg &&
                (state.Quality || state.Weight || state.Comment)) {
         return fail(
-            "--quality, --weight and --comment apply to JPEG files only (--quality to WebP too)");
+            "--quality, --weight and --comment apply to JPEG files only (--quality to WebP and "
+            "AVIF too)");
     }
     if (state.Weight) {
         o.Jpeg.ByQuality = false;

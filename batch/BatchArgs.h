@@ -20,6 +20,7 @@ struct TBatchOptions {
     std::string Suffix = "_retravaillée";
     TJpegOption Jpeg;          // quality 100 unless -q or -w
     TWebpOption Webp;          // quality 90 unless -q; --lossless
+    TAvifOption Avif;          // quality 80 unless -q
     TMetadataPolicy Metadata;  // --strip-metadata, --strip-gps
     bool AutoOrient = true;    // --no-auto-orient
     int Jobs = 0;              // 0: one per core

@@ -83,6 +83,12 @@ TEST(BatchArgs, PhotographOptions) {
     ASSERT_EQ(p.Outcome, TParseOutcome::Run) << p.Error;
     EXPECT_TRUE(p.Options.Webp.Lossless);
     EXPECT_FALSE(p.Options.Metadata.Keep);
+
+    EXPECT_EQ(Parse({"-o", "o", "s"}).Options.Avif.Quality, 80);
+    p = Parse({"-o", "o", "-f", "AVIF", "-q", "60", "s"});
+    ASSERT_EQ(p.Outcome, TParseOutcome::Run) << p.Error;
+    EXPECT_EQ(p.Options.Format, TOutputFormat::Avif);
+    EXPECT_EQ(p.Options.Avif.Quality, 60);
 }
 
 TEST(BatchArgs, BadUsageSaysWhatIsWrong) {
@@ -114,6 +120,9 @@ TEST(BatchArgs, BadUsageSaysWhatIsWrong) {
         {{"-o", "o", "-f", "webp", "-q", "50", "--lossless", "s"}, "exclude"},
         {{"-o", "o", "--lossless", "s"}, "WebP files only"},
         {{"-o", "o", "-f", "png", "--lossless", "s"}, "WebP files only"},
+        {{"-o", "o", "-f", "avif", "-w", "50", "s"}, "JPEG files only"},
+        {{"-o", "o", "-f", "avif", "-c", "x", "s"}, "JPEG files only"},
+        {{"-o", "o", "-f", "avif", "--lossless", "s"}, "WebP files only"},
     };
     for (const auto& row : rows) {
         const auto p = ParseBatchArguments(row.args);

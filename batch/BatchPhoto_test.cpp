@@ -1,5 +1,6 @@
 // The batch tool on photographs as phones write them: turned by their EXIF
-// orientation, with metadata and a colour profile, and written as WebP.
+// orientation, with metadata and a colour profile, and written as WebP and
+// AVIF.
 #include <gtest/gtest.h>
 
 #include <exiv2/exiv2.hpp>
@@ -7,6 +8,7 @@
 #include <sstream>
 
 #include "batch/BatchRun.h"
+#include "imaging/AvifCodec.h"
 #include "imaging/FI_Image.h"
 #include "imaging/JpegSegments.h"
 #include "imaging/Metadata.h"
@@ -33,7 +35,7 @@ protected:
 
     // A phone's portrait: stored 120 x 80 (landscape) with orientation 6, a
     // camera EXIF block with its location, and a colour profile, as a JPEG,
-    // PNG or WebP file ("jpg", "png", "webp"); the script fits it into
+    // PNG, WebP or AVIF file ("jpg", "png", "webp", "avif"); the script fits it into
     // 60 x 60. Its stored top rows are red: shown upright, the red is on the
     // right side.
     std::string MakePortraitSet(const std::string& container = "jpg") {
@@ -54,6 +56,15 @@ protected:
             Bytes webp;
             EXPECT_TRUE(EncodeWebp(stored, TWebpOption{90, true}, webp, nullptr, &blocks));
             test::WriteBytes(source_, webp);
+        } else if (container == "avif") {
+            // No rotation property: the EXIF orientation turns it.
+            TWrittenMetadata blocks;
+            blocks.Exif = test::CameraExif(6);
+            blocks.Icc = profile_;
+            Bytes avif;
+            std::string error;
+            EXPECT_TRUE(EncodeAvif(stored, TAvifOption{90}, avif, &error, &blocks)) << error;
+            test::WriteBytes(source_, avif);
         } else {
             std::vector<Bytes> segments = {test::ExifSegment(test::CameraExif(6))};
             for (auto& s : test::IccSegments(profile_, 1)) segments.push_back(s);
@@ -89,7 +100,7 @@ TEST_F(BatchPhoto, PortraitIsWrittenUprightKeepingDateCameraAndProfile) {
         const char* name;
         bool stripGps;
     };
-    for (const std::string container : {"jpg", "png", "webp"})
+    for (const std::string container : {"jpg", "png", "webp", "avif"})
         for (const Case c : {Case{"kept", false}, Case{"no location", true}}) {
             SCOPED_TRACE(container);
             TBatchOptions o;
@@ -164,6 +175,30 @@ TEST_F(BatchPhoto, WritesWebp) {
     EXPECT_EQ(m.Icc, profile_);
     EXPECT_EQ(Tag(m.Exif, "Exif.Image.Make"), "Vantor Optics");
     EXPECT_EQ(Tag(m.Exif, "Exif.Image.Orientation"), "1");
+    EXPECT_EQ(Tag(m.Exif, "Exif.GPSInfo.GPSLatitude"), "");
+}
+
+// AVIF out: upright, its profile, camera and date carried, the location
+// dropped as asked, read back through the decoder.
+TEST_F(BatchPhoto, WritesAvif) {
+    TBatchOptions o;
+    o.ScriptFile = MakePortraitSet();
+    o.OutputDir = dir_.Path("out");
+    o.Format = TOutputFormat::Avif;
+    o.Avif.Quality = 90;
+    o.Metadata.StripGps = true;
+    ASSERT_EQ(Run(o), 0) << out_.str() << err_.str();
+    TFI_Image back;
+    ASSERT_TRUE(back.LoadFromFile(o.OutputDir + "/portrait_retravaillée.avif")) << back.LastError();
+    ASSERT_EQ(back.Width(), 40);
+    ASSERT_EQ(back.Height(), 60);
+    EXPECT_GT(RedOf(back.Bitmap()->Pixel(37, 30)), 200);
+    EXPECT_LT(RedOf(back.Bitmap()->Pixel(3, 30)), 60);
+    const TImageMetadata& m = back.Metadata();
+    EXPECT_EQ(m.Icc, profile_);
+    EXPECT_EQ(m.Orientation, 1);
+    EXPECT_EQ(Tag(m.Exif, "Exif.Image.Make"), "Vantor Optics");
+    EXPECT_EQ(Tag(m.Exif, "Exif.Photo.DateTimeOriginal"), "2024:07:14 10:30:00");
     EXPECT_EQ(Tag(m.Exif, "Exif.GPSInfo.GPSLatitude"), "");
 }
 

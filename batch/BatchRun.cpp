@@ -194,6 +194,7 @@ int RunBatch(const TBatchOptions& options, TBatchStreams streams) {
     config.Suffix = options.Suffix;
     config.Jpeg = options.Jpeg;
     config.Webp = options.Webp;
+    config.Avif = options.Avif;
     config.Metadata = options.Metadata;
     config.Jobs = options.Jobs;
     config.Overwrite = options.Overwrite;

@@ -12,6 +12,20 @@ add_library(PV::Jpeg ALIAS PkgConfig::PV_JPEG)
 add_library(PV::Seccomp ALIAS PkgConfig::PV_SECCOMP)
 add_library(PV::Exiv2 ALIAS PkgConfig::PV_EXIV2)
 add_library(PV::WebP ALIAS PkgConfig::PV_WEBP)
+# Today's photographs: HEIF/HEIC and AVIF (libheif, which brings libde265,
+# dav1d and libaom), JPEG XL (libjxl) and camera raw files (libraw, whose
+# interpolation runs on OpenMP threads: libgomp is named for the thread count).
+pkg_check_modules(PV_HEIF REQUIRED IMPORTED_TARGET libheif)
+pkg_check_modules(PV_JXL REQUIRED IMPORTED_TARGET libjxl libjxl_threads)
+add_library(PV::Heif ALIAS PkgConfig::PV_HEIF)
+add_library(PV::Jxl ALIAS PkgConfig::PV_JXL)
+find_path(PV_RAW_INCLUDE_DIR libraw/libraw.h REQUIRED)
+find_library(PV_RAW_LIBRARY NAMES raw_r REQUIRED)
+find_library(PV_GOMP_LIBRARY NAMES gomp libgomp.so.1 REQUIRED)
+add_library(PV::Raw INTERFACE IMPORTED)
+set_target_properties(PV::Raw PROPERTIES
+  INTERFACE_LINK_LIBRARIES "${PV_RAW_LIBRARY};${PV_GOMP_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES ${PV_RAW_INCLUDE_DIR})
 pkg_check_modules(PV_SANE REQUIRED IMPORTED_TARGET GLOBAL sane-backends)
 
 find_path(FREEIMAGE_INCLUDE_DIR FreeImage.h REQUIRED)

@@ -80,7 +80,8 @@ public:
             }
             image_.SetMetadataPolicy(config.Metadata);
             TJpegOutcome jpeg;
-            r.Status = SaveOutput(image_, r.Output, config.Format, config.Jpeg, config.Webp, &jpeg);
+            r.Status = SaveOutput(image_, r.Output, config.Format, config.Jpeg, config.Webp, &jpeg,
+                                  config.Avif);
             r.Quality = jpeg.Quality;
             r.SmallestBytes = jpeg.SmallestBytes;
             // What was dropped while reading, then what the write left out.

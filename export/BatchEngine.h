@@ -48,6 +48,7 @@ struct TBatchConfig {
     std::string Suffix;
     TJpegOption Jpeg;
     TWebpOption Webp;
+    TAvifOption Avif;
     TMetadataPolicy Metadata;  // what the written files keep of their sources'
     int Jobs = 0;              // 0: one per core
     bool Overwrite = false;    // false: an existing output is left and reported

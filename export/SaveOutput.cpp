@@ -42,6 +42,8 @@ const char* OutputExtension(TOutputFormat format) noexcept {
             return ".bmp";
         case TOutputFormat::Webp:
             return ".webp";
+        case TOutputFormat::Avif:
+            return ".avif";
     }
     return ".bmp";
 }
@@ -87,8 +89,17 @@ TStatus SaveWebp(TFI_Image& image, const std::string& path, const TWebpOption& o
     return TStatus::Success();
 }
 
+TStatus SaveAvif(TFI_Image& image, const std::string& path, const TAvifOption& option) {
+    const TBitmap32* bitmap = image.Bitmap();
+    if (!bitmap || bitmap->Empty()) return TStatus::Failure(TStatusCode::NothingLeft);
+    if (!image.SaveAvifFile(path, option))
+        return TStatus::Failure(TStatusCode::CannotWrite, image.LastError());
+    return TStatus::Success();
+}
+
 TStatus SaveOutput(TFI_Image& image, const std::string& path, TOutputFormat format,
-                   const TJpegOption& option, const TWebpOption& webp, TJpegOutcome* outcome) {
+                   const TJpegOption& option, const TWebpOption& webp, TJpegOutcome* outcome,
+                   const TAvifOption& avif) {
     switch (format) {
         case TOutputFormat::Jpeg:
             return SaveJpeg(image, path, option, outcome);
@@ -98,6 +109,8 @@ TStatus SaveOutput(TFI_Image& image, const std::string& path, TOutputFormat form
             return SaveThroughBridge(image, path, FormatBMP, 0);
         case TOutputFormat::Webp:
             return SaveWebp(image, path, webp);
+        case TOutputFormat::Avif:
+            return SaveAvif(image, path, avif);
     }
     return TStatus::Failure(TStatusCode::FormatNotSupported);
 }

@@ -1,5 +1,6 @@
 // Writing a retouched image the way the save wizard does: the output path
-// rule, JPEG by quality or by target weight, PNG and BMP, and the JPEG comment.
+// rule, JPEG by quality or by target weight, PNG, BMP, WebP and AVIF, and the
+// JPEG comment.
 //
 // Paths are UTF-8. Nothing here shows anything: results are status codes with
 // an English detail (base/Status.h). Safe on any thread with distinct images.
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "base/Status.h"
+#include "imaging/AvifCodec.h"
 #include "imaging/WebpCodec.h"
 
 namespace pv {
@@ -23,9 +25,9 @@ struct TJpegOption {
     std::string ExifComment;  // written into every JPEG saved; empty: none
 };
 
-enum class TOutputFormat { Jpeg, Png, Bmp, Webp };
+enum class TOutputFormat { Jpeg, Png, Bmp, Webp, Avif };
 
-// ".jpg", ".png", ".bmp" or ".webp".
+// ".jpg", ".png", ".bmp", ".webp" or ".avif".
 const char* OutputExtension(TOutputFormat format) noexcept;
 
 // folder (a trailing '/' added when missing) + the source file's name less its
@@ -49,16 +51,19 @@ struct TJpegOutcome {
 TStatus SaveJpeg(TFI_Image& image, const std::string& path, const TJpegOption& option,
                  TJpegOutcome* outcome = nullptr);
 
-// By format: SaveJpeg, PNG / BMP through SaveToFile with flags 0, or WebP
-// (SaveWebp).
+// By format: SaveJpeg, PNG / BMP through SaveToFile with flags 0, WebP
+// (SaveWebp) or AVIF (SaveAvif).
 TStatus SaveOutput(TFI_Image& image, const std::string& path, TOutputFormat format,
                    const TJpegOption& option, const TWebpOption& webp = {},
-                   TJpegOutcome* outcome = nullptr);
+                   TJpegOutcome* outcome = nullptr, const TAvifOption& avif = {});
 
 // The image's pixel buffer as a WebP file, alpha kept, with its metadata
 // (TFI_Image::SaveWebpFile), replaced atomically.
 // Failures: CannotWrite (detail: why), NothingLeft for an empty image.
 TStatus SaveWebp(TFI_Image& image, const std::string& path, const TWebpOption& option);
+
+// The same as an AVIF file (TFI_Image::SaveAvifFile), with the same failures.
+TStatus SaveAvif(TFI_Image& image, const std::string& path, const TAvifOption& option);
 
 // Puts the text into the JPEG file at path as its comment segment, replacing
 // any comment it had, the compressed data copied unchanged and the file

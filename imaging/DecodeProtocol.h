@@ -1,5 +1,6 @@
 // Messages between the program and photo-vantor-decoder, the separate
-// process that runs the image library's loaders for every format but JPEG.
+// process that runs the image library's loaders for every format but JPEG,
+// and the readers of HEIF/HEIC, AVIF, JPEG XL and camera raw files.
 //
 // One request, one reply, over a SOCK_SEQPACKET socket pair (descriptor 3 in
 // the decoder). Each request carries a fresh memfd (passed with the request
@@ -24,6 +25,14 @@ namespace pv::decoder {
 
 constexpr std::uint32_t kMagic = 0x50564431;  // "PVD1"
 constexpr std::uint32_t kMaxPath = 4096;
+
+// Format numbers of the pictures the decoder reads with libraries of their
+// own, beside the image library's numbers (which stay below 100). Camera raw
+// files keep the image library's number for them (34).
+constexpr std::int32_t kFormatHeif = 100;
+constexpr std::int32_t kFormatAvif = 101;
+constexpr std::int32_t kFormatJpegXl = 102;
+constexpr std::int32_t kFormatCameraRaw = 34;
 
 // The decoder's one descriptor besides the standard three: the socket.
 constexpr int kDecoderSocket = 3;
@@ -56,7 +65,7 @@ struct Reply {
     std::uint32_t Magic = kMagic;
     Status Code = Status::CannotRead;
     std::uint64_t Sequence = 0;  // the request's
-    std::int32_t Format = -1;    // the library's format number
+    std::int32_t Format = -1;    // the library's format number, or kFormat... above
     std::int32_t Width = 0;
     std::int32_t Height = 0;
     std::int32_t BitsPerPixel = 0;  // 1, 4, 8, 16, 24 or 32

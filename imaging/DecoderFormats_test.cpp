@@ -359,9 +359,10 @@ TEST_F(DecoderFormats, TheRle4FixtureReadsTheSameElsewhere) {
             ASSERT_EQ(b->Pixel(x, y), PpmPixel(File("back.ppm"), x, y)) << x << "," << y;
 }
 
-// A file that cannot be read says why: a picture format known here whose
-// decoder is missing, a format recognised but not read, a damaged picture and
-// something that is no picture each have their own reason.
+// A file that cannot be read says why: a damaged picture (today's
+// photographs included: their readers say what is wrong), a format
+// recognised but not read, and something that is no picture each have their
+// own reason.
 TEST_F(DecoderFormats, WhatCannotBeReadSaysWhy) {
     using namespace std::string_literals;
     WritePicture(File("whole.ppm"), 40, 30, false, false, false);
@@ -373,29 +374,29 @@ TEST_F(DecoderFormats, WhatCannotBeReadSaysWhy) {
         std::string bytes;
         std::string reason;  // a prefix of the reason
     } cases[] = {
-        {"HEIC from a phone",
+        {"HEIC from a phone, damaged",
          "\0\0\0\x18"
          "ftypheic\0\0\0\0mif1heic"s +
              std::string(64, '\x11'),
-         "no decoder for HEIF/HEIC pictures"},
+         "cannot read: "},
         {"HEIF, brand in the compatible list",
          "\0\0\0\x18"
          "ftypmsf1\0\0\0\0isomhevc"s,
-         "no decoder for HEIF/HEIC pictures"},
+         "cannot read: "},
         {"AVIF",
          "\0\0\0\x1c"
          "ftypavif\0\0\0\0avifmif1miafMA1B"s,
-         "no decoder for AVIF pictures"},
-        {"JPEG XL codestream", "\xFF\x0A\xFA\x7F\x01"s, "no decoder for JPEG XL pictures"},
+         "cannot read: "},
+        {"JPEG XL codestream", "\xFF\x0A\xFA\x7F\x01"s, "cannot read: "},
         {"JPEG XL container",
          "\0\0\0\x0cJXL \r\n\x87\n\0\0\0\x14"
          "ftypjxl "s,
-         "no decoder for JPEG XL pictures"},
-        {"camera raw (CR3)",
+         "cannot read: "},
+        {"camera raw (CR3), damaged",
          "\0\0\0\x18"
          "ftypcrx \0\0\0\x01"
          "crx isom"s,
-         "no decoder for camera raw files (CR3)"},
+         "cannot read: "},
         {"PDF", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"s, "unsupported format (PDF document)"},
         {"SVG", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>"s,
          "unsupported format (SVG drawing)"},

@@ -158,6 +158,10 @@ TEST_F(HostileDecoder, EveryHostileActEndsOnlyThatFile) {
         {"cancel its alarm", "alarm-off", kForbidden, nullptr},
         {"kill the decoder", "kill-parent", kForbidden, nullptr},
         {"leave its session", "new-session", kForbidden, nullptr},
+        {"make itself dumpable", "make-dumpable", kForbidden, nullptr},
+        {"lift its CPU time limit", "raise-cpu-time", kForbidden, nullptr},
+        {"lift its address-space ceiling", "raise-address-space",
+         "refused: Operation not permitted", nullptr},
         {"write past a buffer", "overflow-buffer", "decoder crashed (signal 6)", nullptr},
         {"wait forever", "wait-forever", "decoder timed out", nullptr},
         {"spin forever", "spin-forever", "decoder timed out", nullptr},
@@ -195,6 +199,7 @@ TEST_F(HostileDecoder, ThreadsRunButStartNoProcess) {
         std::string mustNotExist;
     } cases[] = {
         {"start a thread", "thread", "", ""},
+        {"name its thread, as dav1d does", "name-thread", "", ""},
         {"start a process from a thread", "thread-fork " + fromThread, kForbidden, fromThread},
         {"start a process through clone3", "clone3 " + fromClone3,
          "refused: Function not implemented", fromClone3},

@@ -2,6 +2,8 @@
 
 #include <FreeImage.h>
 
+#include "imaging/DecodeProtocol.h"
+
 namespace pv {
 
 std::vector<TFormatListing> LibraryFormats() {
@@ -12,8 +14,14 @@ std::vector<TFormatListing> LibraryFormats() {
         const auto fif = static_cast<FREE_IMAGE_FORMAT>(i);
         const char* extensions = FreeImage_GetFIFExtensionList(fif);
         const char* description = FreeImage_GetFIFDescription(fif);
-        formats.push_back({extensions ? extensions : "", description ? description : ""});
+        std::string list = extensions ? extensions : "";
+        // libraw reads Canon's newer raw files too; the library's list predates them.
+        if (fif == FIF_RAW) list += ",cr3";
+        formats.push_back({list, description ? description : "", i});
     }
+    formats.push_back({"heic,heif,hif", "High Efficiency Image File Format", decoder::kFormatHeif});
+    formats.push_back({"avif", "AV1 Image File Format", decoder::kFormatAvif});
+    formats.push_back({"jxl", "JPEG XL", decoder::kFormatJpegXl});
     return formats;
 }
 
@@ -39,8 +47,11 @@ void TExtension::Build() {
     Formats.clear();
     if (!source_) return;
     int format = 0;
-    for (const auto& listing : source_())
-        Formats.push_back({PatternOf(listing.Extensions), listing.Description, format++});
+    for (const auto& listing : source_()) {
+        Formats.push_back({PatternOf(listing.Extensions), listing.Description,
+                           listing.Format >= 0 ? listing.Format : format});
+        ++format;
+    }
 }
 
 std::string TExtension::OpenDialogFilter() const {

@@ -1,4 +1,6 @@
-// The catalogue of image formats the image library reads, and the open
+// The catalogue of image formats the program reads (the image library's,
+// then HEIF/HEIC, AVIF and JPEG XL, read by the decoder with libraries of
+// their own; camera raw files are in the library's list), and the open
 // dialog's filter built from it.
 //
 // Filter syntax: "Description (patterns)| patterns|...|Tous les formats
@@ -22,16 +24,18 @@ struct TGraphicExtension {
 struct TFormatListing {
     std::string Extensions;
     std::string Description;
+    int Format = -1;  // its format number; -1: its place in the list
 };
 using TFormatSource = std::function<std::vector<TFormatListing>()>;
 
-// Every format the image library registers, in its format-number order.
+// Every format the image library registers, in its format-number order,
+// then those the decoder reads with libraries of its own.
 std::vector<TFormatListing> LibraryFormats();
 
 class TExtension {
 public:
     // Filled at once from the image library (or the given source, whose
-    // entries take the format numbers 0, 1, 2...).
+    // entries take the format numbers they give, else 0, 1, 2... by place).
     TExtension();
     explicit TExtension(TFormatSource source);
 

@@ -540,6 +540,20 @@ bool TFI_Image::SaveWebpFile(const std::string& path, const TWebpOption& option)
            ReplaceFileAtomically(path, bytes, &lastError_);
 }
 
+bool TFI_Image::SaveAvifFile(const std::string& path, const TAvifOption& option) {
+    lastError_.clear();
+    warnings_.clear();
+    if (!bitmap_ || bitmap_->Empty()) {
+        lastError_ = "no image to write";
+        return false;
+    }
+    const TWrittenMetadata metadata =
+        RewriteMetadata(metadata_, policy_, bitmap_->Width(), bitmap_->Height(), &warnings_);
+    std::vector<std::uint8_t> bytes;
+    return EncodeAvif(*bitmap_, option, bytes, &lastError_, &metadata) &&
+           ReplaceFileAtomically(path, bytes, &lastError_);
+}
+
 std::int64_t TFI_Image::EncodedSize(int format, int flags, TFI_Image* preview) {
     EnsureLibrary();
     CheckWritable(format);

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "base/Status.h"
+#include "imaging/AvifCodec.h"
 #include "imaging/Bitmap32.h"
 #include "imaging/Metadata.h"
 #include "imaging/WebpCodec.h"
@@ -124,6 +125,9 @@ public:
     // file atomically. False, the reason in LastError(), when there is no
     // picture, it is too large for WebP or the write fails.
     bool SaveWebpFile(const std::string& path, const TWebpOption& option);
+    // The same as an AVIF file (EncodeAvif): alpha kept, the held metadata as
+    // the policy says (colour profile, EXIF, XMP).
+    bool SaveAvifFile(const std::string& path, const TAvifOption& option);
     // Bytes the dib takes encoded like SaveToFile would write it (0 on
     // failure). With a preview, the encoded bytes are decoded into the
     // preview's pixel buffer. Throws EImageFormat like SaveToFile.

@@ -27,9 +27,10 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "retouch photographs one by one and save them in batches")
 set(CPACK_PACKAGE_DESCRIPTION
     "Photo Vantor records each retouch (resize, rotate, mirror, crop, border and frame, colour, \
-text) as an action of the image's script and writes every image of a set as JPEG, PNG, BMP or \
-WebP. photo-vantor-batch runs scripts, or actions given on its command line, over lists and \
-folders of pictures without a screen, on every core, or in shares on a cluster.")
+text) as an action of the image's script and writes every image of a set as JPEG, PNG, BMP, \
+WebP or AVIF; it opens HEIC, AVIF, JPEG XL and camera raw photographs too. photo-vantor-batch \
+runs scripts, or actions given on its command line, over lists and folders of pictures without a \
+screen, on every core, or in shares on a cluster.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)

@@ -199,6 +199,21 @@ TfrmSaveWizard::TfrmSaveWizard(TfrmJPEGOption* options, QWidget* parent)
     webpRow->addWidget(seWebpQuality);
     webpRow->addWidget(cbWebpLossless);
     webpRow->addStretch();
+    rbAvif = new QRadioButton(QStringLiteral("format AVIF"), GroupBox1);
+    named(rbAvif, "rbAvif");
+    auto* avif = new QWidget(GroupBox1);
+    lblAvifQuality = new QLabel(QStringLiteral("Qualité :"), avif);
+    named(lblAvifQuality, "lblAvifQuality");
+    seAvifQuality = new QSpinBox(avif);
+    named(seAvifQuality, "seAvifQuality");
+    seAvifQuality->setRange(0, 100);
+    seAvifQuality->setValue(TAvifOption{}.Quality);
+    lblAvifQuality->setBuddy(seAvifQuality);
+    auto* avifRow = new QHBoxLayout(avif);
+    avifRow->setContentsMargins(0, 0, 0, 0);
+    avifRow->addWidget(lblAvifQuality);
+    avifRow->addWidget(seAvifQuality);
+    avifRow->addStretch();
     auto* formats = new QGridLayout(GroupBox1);
     formats->addWidget(rbJPEG, 0, 0);
     formats->addWidget(BtnOptions, 0, 1);
@@ -206,6 +221,8 @@ TfrmSaveWizard::TfrmSaveWizard(TfrmJPEGOption* options, QWidget* parent)
     formats->addWidget(rbBmp, 2, 0);
     formats->addWidget(rbWebp, 3, 0);
     formats->addWidget(webp, 3, 1);
+    formats->addWidget(rbAvif, 4, 0);
+    formats->addWidget(avif, 4, 1);
     GroupBox3 = new QGroupBox(QStringLiteral("Métadonnées"), FormatPage->Body());
     named(GroupBox3, "GroupBox3");
     cbStripMetadata = new QCheckBox(QStringLiteral("Retirer toutes les métadonnées"), GroupBox3);
@@ -281,6 +298,7 @@ TfrmSaveWizard::TfrmSaveWizard(TfrmJPEGOption* options, QWidget* parent)
     connect(BtnOptions, &QPushButton::clicked, this, &TfrmSaveWizard::BtnOptionsClick);
     connect(rbJPEG, &QRadioButton::toggled, this, [this] { UpdateButtons(); });
     connect(rbWebp, &QRadioButton::toggled, this, [this] { UpdateButtons(); });
+    connect(rbAvif, &QRadioButton::toggled, this, [this] { UpdateButtons(); });
     connect(rbAskEach, &QRadioButton::toggled, this, &TfrmSaveWizard::ShowNextImage);
     connect(cbWebpLossless, &QCheckBox::toggled, this, [this] { UpdateButtons(); });
     connect(cbStripMetadata, &QCheckBox::toggled, this, &TfrmSaveWizard::MetadataChoiceChanged);
@@ -387,6 +405,8 @@ void TfrmSaveWizard::UpdateButtons() {
     lblWebpQuality->setEnabled(lossy);
     seWebpQuality->setEnabled(lossy);
     cbWebpLossless->setEnabled(rbWebp->isChecked());
+    lblAvifQuality->setEnabled(rbAvif->isChecked());
+    seAvifQuality->setEnabled(rbAvif->isChecked());
     // Nothing kept: no location either.
     cbStripGps->setEnabled(!cbStripMetadata->isChecked());
 }
@@ -395,6 +415,7 @@ TOutputFormat TfrmSaveWizard::ChosenFormat() const {
     if (rbJPEG->isChecked()) return TOutputFormat::Jpeg;
     if (rbPng->isChecked()) return TOutputFormat::Png;
     if (rbWebp->isChecked()) return TOutputFormat::Webp;
+    if (rbAvif->isChecked()) return TOutputFormat::Avif;
     return TOutputFormat::Bmp;
 }
 
@@ -531,6 +552,7 @@ void TfrmSaveWizard::StartPass() {
     config.Suffix = edSuffix->text().toStdString();
     config.Jpeg = JpegOption;
     config.Webp = ChosenWebpOption();
+    config.Avif = TAvifOption{seAvifQuality->value()};
     config.Metadata = ChosenMetadataPolicy();
     weightPass_ = format == TOutputFormat::Jpeg && !JpegOption.ByQuality;
     config.Overwrite = false;

@@ -130,6 +130,9 @@ public:
     QRadioButton* rbWebp = nullptr;
     QLabel* lblWebpQuality = nullptr;
     QSpinBox* seWebpQuality = nullptr;  // 0..100, lossy WebP
+    QRadioButton* rbAvif = nullptr;
+    QLabel* lblAvifQuality = nullptr;
+    QSpinBox* seAvifQuality = nullptr;  // 0..100
     QCheckBox* cbWebpLossless = nullptr;
     QPushButton* BtnOptions = nullptr;
     QGroupBox* GroupBox3 = nullptr;  // metadata

@@ -14,11 +14,14 @@ PV_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config dpkg-dev
   clang libclang-rt-14-dev clang-format
   libfreeimage-dev libjpeg62-turbo-dev libseccomp-dev libexiv2-dev zlib1g-dev libwebp-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  # Today's photographs: HEIF/HEIC and AVIF, JPEG XL, camera raw files.
+  libheif-dev libjxl-dev libraw-dev
   qt6-base-dev libgl-dev libqt6svg6 qt6-translations-l10n
   libsane-dev libsane1 libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # Writers of the test files of every readable format, made at test time.
   webp imagemagick libtiff-tools netpbm
+  libheif-examples libavif-bin libjxl-tools
   # The cluster recipes run in the tests; the package is checked with file.
   file slurm-wlm munge parallel
 )

@@ -225,7 +225,9 @@ Bytes EncodeExif(const Exiv2::ExifData& data, Exiv2::ByteOrder order,
     return Bytes(blob.begin(), blob.end());
 }
 
-void ReadTiff(std::span<const std::uint8_t> file, TRawBlocks& raw) {
+// With `raw`, a camera raw file: the DNG tags (the sensor's colour
+// calibration, 50706 onwards) describe data that is not written again.
+void ReadTiff(std::span<const std::uint8_t> file, TRawBlocks& raw, bool cameraRaw = false) {
     if (file.size() > 0x7FFFFFFF) return;
     raw.ExifChecked = true;
     auto image = Exiv2::ImageFactory::open(file.data(), static_cast<long>(file.size()));
@@ -247,6 +249,7 @@ void ReadTiff(std::span<const std::uint8_t> file, TRawBlocks& raw) {
         if (group == "Image")
             for (const char* tag : kLayoutTags)
                 if (it->tagName() == tag) drop = true;
+        if (cameraRaw && group == "Image" && it->tag() >= 50706) drop = true;
         it = drop ? data.erase(it) : std::next(it);
     }
     if (!data.empty()) raw.Exif = EncodeExif(data, order, raw.Notes);
@@ -314,15 +317,18 @@ TSourceMetadata Check(TRawBlocks raw) {
 
 }  // namespace
 
+namespace {
+std::once_flag gPrepared;
+}  // namespace
+
 void PrepareSourceMetadata() {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     Exiv2::XmpParser::initialize();
 }
 
 TSourceMetadata ReadSourceMetadata(std::span<const std::uint8_t> file) noexcept {
-    static std::once_flag prepared;
     try {
-        std::call_once(prepared, PrepareSourceMetadata);
+        std::call_once(gPrepared, PrepareSourceMetadata);
     } catch (...) {
         return {};
     }
@@ -345,6 +351,45 @@ TSourceMetadata ReadSourceMetadata(std::span<const std::uint8_t> file) noexcept 
     }
     try {
         return Check(std::move(raw));
+    } catch (...) {
+        TSourceMetadata none;
+        none.Notes.push_back("metadata damaged: ignored");
+        return none;
+    }
+}
+
+TSourceMetadata CheckFoundBlocks(std::vector<std::uint8_t> exif, std::vector<std::uint8_t> xmp,
+                                 std::vector<std::uint8_t> icc, std::vector<std::string> notes,
+                                 bool upright) noexcept {
+    try {
+        TRawBlocks raw;
+        raw.Exif = std::move(exif);
+        raw.Xmp = std::move(xmp);
+        raw.Icc = std::move(icc);
+        raw.Notes = std::move(notes);
+        TSourceMetadata m = Check(std::move(raw));
+        if (upright) m.Orientation = 1;
+        return m;
+    } catch (...) {
+        TSourceMetadata none;
+        none.Notes.push_back("metadata damaged: ignored");
+        return none;
+    }
+}
+
+TSourceMetadata ReadCameraRawMetadata(std::span<const std::uint8_t> file) noexcept {
+    TRawBlocks raw;
+    try {
+        std::call_once(gPrepared, PrepareSourceMetadata);
+        ReadTiff(file, raw, true);
+    } catch (...) {
+        raw = TRawBlocks{};
+        raw.Notes.push_back("metadata damaged: ignored");
+    }
+    try {
+        TSourceMetadata m = Check(std::move(raw));
+        m.Orientation = 1;
+        return m;
     } catch (...) {
         TSourceMetadata none;
         none.Notes.push_back("metadata damaged: ignored");

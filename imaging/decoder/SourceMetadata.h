@@ -40,4 +40,18 @@ void PrepareSourceMetadata();
 // Never throws.
 TSourceMetadata ReadSourceMetadata(std::span<const std::uint8_t> file) noexcept;
 
+// Blocks that a format's own library found (HEIF, JPEG XL), checked as those
+// above: EXIF and XMP written again by exiv2, a profile whose header agrees
+// with its size. With `upright` (the library turned the picture by the
+// container's own orientation) the orientation is 1, so that the EXIF tag
+// does not turn it a second time; else it is the EXIF tag's.
+TSourceMetadata CheckFoundBlocks(std::vector<std::uint8_t> exif, std::vector<std::uint8_t> xmp,
+                                 std::vector<std::uint8_t> icc, std::vector<std::string> notes,
+                                 bool upright) noexcept;
+
+// The metadata of a camera raw file whose container exiv2 reads (DNG and the
+// TIFF-based makers' formats, CRW, MRW, RAF...), the tags that describe the
+// raw data's layout left out; orientation 1, libraw having turned it.
+TSourceMetadata ReadCameraRawMetadata(std::span<const std::uint8_t> file) noexcept;
+
 }  // namespace pv::decoder

@@ -1,8 +1,10 @@
-// photo-vantor-decoder: runs the image library's loaders in a process of its
-// own, so that a damaged or hostile file can crash, hang or exhaust only this
-// process, and can do nothing but decode. The program starts it with the
-// socket on descriptor 3, keeps it for many files and starts a new one when
-// it dies.
+// photo-vantor-decoder: runs the image library's loaders, and the readers of
+// today's photographs (HEIF/HEIC and AVIF through libheif, JPEG XL through
+// libjxl, camera raw files through libraw; decoder/PhotoSources.h), in a
+// process of its own, so that a damaged or hostile file can crash, hang or
+// exhaust only this process, and can do nothing but decode. The program
+// starts it with the socket on descriptor 3, keeps it for many files and
+// starts a new one when it dies.
 //
 // At start the process cleans up what it inherited: its own session,
 // standard input and output on /dev/null, every other descriptor closed, and
@@ -19,7 +21,10 @@
 // child: an address-space ceiling (--address-space-mb) and a CPU budget (from
 // the request), both shared by its threads, a bound on the buffer it may
 // write, and the image size checked from the header before the pixels are
-// loaded. This process keeps the wall clock: a
+// loaded. The photographs' readers decode on threads of their own (two at
+// most where the library lets it be said) and lower the address-space
+// ceiling, once the picture's declared size is known, to what that picture
+// needs (NeedOf). This process keeps the wall clock: a
 // child that runs past it is killed with its whole process group.
 //
 // The child reports to this process over a private socket pair; exactly one
@@ -29,6 +34,7 @@
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <seccomp.h>
@@ -58,6 +64,7 @@
 
 #include "imaging/DecodeProtocol.h"
 #include "imaging/decoder/BmpRle.h"
+#include "imaging/decoder/PhotoSources.h"
 #include "imaging/decoder/SourceMetadata.h"
 
 #ifdef PV_DECODER_TEST_HOSTILE
@@ -73,6 +80,7 @@ namespace {
 using pv::decoder::Reply;
 using pv::decoder::Request;
 using pv::decoder::Status;
+using pv::decoder::TPhotoKind;
 
 constexpr int kSocket = pv::decoder::kDecoderSocket;
 
@@ -241,46 +249,20 @@ FIBITMAP* LoadFrom(std::FILE* file, FREE_IMAGE_FORMAT fif, int flags) {
     return FreeImage_LoadFromHandle(fif, &gFileIo, file, flags);
 }
 
-// Files the image library does not recognise but this program does, by
-// their first bytes: pictures in formats it knows but has no decoder for, and
-// documents that are no picture format it reads. Each gets its own reason
-// instead of "not an image".
-struct TRecognised {
-    const char* Missing = nullptr;      // a picture format without a decoder here
-    const char* Unsupported = nullptr;  // a format recognised but not read
-};
-
-TRecognised Recognise(int fd) {
+// Files the image library does not recognise and no reader here takes, but
+// this program recognises: documents that are no picture format it reads.
+// Each gets its own reason instead of "not an image".
+const char* Unsupported(int fd) {
     char head[1024] = {};
     const ssize_t n = pread(fd, head, sizeof head - 1, 0);
-    if (n <= 0) return {};
+    if (n <= 0) return nullptr;
     const std::string_view bytes(head, static_cast<std::size_t>(n));
     const auto startsWith = [&](std::string_view s) { return bytes.substr(0, s.size()) == s; };
-    // An ISO base media file: "ftyp" and its major brand, then compatible brands.
-    if (bytes.size() >= 16 && bytes.substr(4, 4) == "ftyp") {
-        const std::uint32_t boxSize =
-            static_cast<unsigned char>(head[0]) << 24 | static_cast<unsigned char>(head[1]) << 16 |
-            static_cast<unsigned char>(head[2]) << 8 | static_cast<unsigned char>(head[3]);
-        const std::size_t end =
-            std::min<std::size_t>(std::max<std::uint32_t>(boxSize, 16), bytes.size());
-        const auto hasBrand = [&](std::string_view brand) {
-            if (bytes.substr(8, 4) == brand) return true;
-            for (std::size_t at = 16; at + 4 <= end; at += 4)
-                if (bytes.substr(at, 4) == brand) return true;
-            return false;
-        };
-        if (hasBrand("avif") || hasBrand("avis")) return {"AVIF pictures", nullptr};
-        if (hasBrand("crx ")) return {"camera raw files (CR3)", nullptr};
-        for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})
-            if (hasBrand(brand)) return {"HEIF/HEIC pictures", nullptr};
-    }
-    if (startsWith("\xFF\x0A") || startsWith(std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12)))
-        return {"JPEG XL pictures", nullptr};
-    if (startsWith("%PDF-")) return {nullptr, "PDF document"};
-    if (startsWith("%!PS")) return {nullptr, "PostScript document"};
+    if (startsWith("%PDF-")) return "PDF document";
+    if (startsWith("%!PS")) return "PostScript document";
     if ((startsWith("<svg") || startsWith("<?xml")) && bytes.find("<svg") != std::string_view::npos)
-        return {nullptr, "SVG drawing"};
-    return {};
+        return "SVG drawing";
+    return nullptr;
 }
 
 // The picture of an RLE-compressed BMP file as the library would hold it: 8
@@ -358,10 +340,148 @@ private:
     std::size_t size_ = 0;
 };
 
+// The photographs' readers: how many threads each library may start (libheif
+// for a grid's tiles, libjxl, libraw's OpenMP loops; dav1d and libde265
+// choose their own), and the address space a picture may take beyond what the
+// child held when it started: room for the library's tables and its threads'
+// stacks and heaps, and bytes per pixel of the declared picture (measured
+// with 12-megapixel files: libheif with libde265 took 186 MB beyond the
+// child's start, libjxl 251 MB, libraw 262 MB, two threads each; here with a
+// margin). The child's ceiling is lowered to that once the picture's size is
+// known, never raised.
+constexpr int kPhotoThreads = 2;
+
+// dav1d starts a worker for each processor it may run on, and libgomp sizes
+// its team the same way: the child runs on the processor it started on and
+// one more, so that no library starts more than two (and no more than two
+// threads' heaps and stacks count against the ceiling below).
+void KeepToTwoProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) <= kPhotoThreads)
+        return;
+    cpu_set_t kept;
+    CPU_ZERO(&kept);
+    const int here = sched_getcpu();
+    int count = 0;
+    for (int step = 0; step < CPU_SETSIZE && count < kPhotoThreads; ++step) {
+        const int cpu = ((here < 0 ? 0 : here) + step) % CPU_SETSIZE;
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &kept);
+            ++count;
+        }
+    }
+    sched_setaffinity(0, sizeof kept, &kept);
+}
+
+struct TPhotoNeed {
+    std::uint64_t Room;
+    std::uint64_t PerPixel;
+};
+TPhotoNeed NeedOf(TPhotoKind kind) {
+    switch (kind) {
+        case TPhotoKind::JpegXl:
+            return {256ull << 20, 32};
+        case TPhotoKind::CameraRaw:
+            return {256ull << 20, 32};
+        default:
+            return {256ull << 20, 24};
+    }
+}
+
+// The child's address space when it started, read before it was confined.
+std::uint64_t gBaselineBytes = 0;
+
+std::uint64_t AddressSpaceInUse() {
+    const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    return std::strtoull(text, nullptr, 10) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+void LowerAddressSpace(std::uint64_t bytes) {
+    rlimit now{};
+    if (getrlimit(RLIMIT_AS, &now) != 0) return;
+    if (now.rlim_max != RLIM_INFINITY && bytes >= now.rlim_max) return;
+    const rlimit lower{bytes, bytes};
+    setrlimit(RLIMIT_AS, &lower);
+}
+
+std::int32_t FormatOf(TPhotoKind kind) {
+    switch (kind) {
+        case TPhotoKind::Avif:
+            return pv::decoder::kFormatAvif;
+        case TPhotoKind::JpegXl:
+            return pv::decoder::kFormatJpegXl;
+        case TPhotoKind::CameraRaw:
+            return pv::decoder::kFormatCameraRaw;
+        default:
+            return pv::decoder::kFormatHeif;
+    }
+}
+
+void DecodePhoto(TPhotoKind kind, std::span<const std::uint8_t> bytes, const Request& q, int buffer,
+                 Reply& r) {
+    pv::decoder::TPhotoLimits limits;
+    limits.MaxSide = q.MaxSide;
+    limits.MaxPixels = q.MaxPixels;
+    limits.Threads = kPhotoThreads;
+    const TPhotoNeed need = NeedOf(kind);
+    limits.Sized = [need](std::uint64_t width, std::uint64_t height) {
+        if (gBaselineBytes > 0)
+            LowerAddressSpace(gBaselineBytes + need.Room + need.PerPixel * width * height);
+    };
+    r.Format = FormatOf(kind);
+    pv::decoder::TPhotoPicture picture =
+        kind == TPhotoKind::JpegXl      ? pv::decoder::DecodeJpegXl(bytes, limits)
+        : kind == TPhotoKind::CameraRaw ? pv::decoder::DecodeCameraRaw(bytes, limits)
+                                        : pv::decoder::DecodeHeif(bytes, limits);
+    switch (picture.Status) {
+        case pv::decoder::TPhotoStatus::Ok:
+            break;
+        case pv::decoder::TPhotoStatus::TooLarge:
+            SetReason(r, Status::TooLarge, picture.Reason);
+            return;
+        case pv::decoder::TPhotoStatus::NoMemory:
+            SetReason(r, Status::NoMemory, picture.Reason);
+            return;
+        default:
+            SetReason(r, Status::CannotRead, picture.Reason);
+            return;
+    }
+    const std::string failure = PackImage(picture.Dib, buffer, r);
+    FreeImage_Unload(picture.Dib);
+    if (!failure.empty()) {
+        SetReason(r, Status::NoMemory, "cannot read: " + failure);
+        return;
+    }
+    r.Orientation = 1;  // turned upright by the reader
+    r.Code = Status::Ok;
+}
+
 void DecodeOne(std::FILE* file, const std::string& path, const Request& q, int buffer, Reply& r) {
     gLibraryMessage.clear();
     gDamageReported = false;
     FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&gFileIo, file, 16);
+    {
+        // Today's photographs have readers of their own. A makers' raw file
+        // is a TIFF file (or unknown) to the image library: its extension
+        // tells it; the library's own raw reader would give linear,
+        // unbalanced colours.
+        const TMappedFile mapped(fileno(file));
+        TPhotoKind kind = pv::decoder::PhotoKindOf(mapped.Bytes());
+        if (kind == TPhotoKind::None &&
+            (fif == FIF_RAW ||
+             ((fif == FIF_UNKNOWN || fif == FIF_TIFF) && pv::decoder::IsCameraRawExtension(path))))
+            kind = TPhotoKind::CameraRaw;
+        if (kind != TPhotoKind::None) {
+            DecodePhoto(kind, mapped.Bytes(), q, buffer, r);
+            return;
+        }
+    }
     if (fif == FIF_UNKNOWN) fif = FormatFromExtension(path);
     if (fif != FIF_UNKNOWN && !FreeImage_FIFSupportsReading(fif)) {
         const char* name = FreeImage_GetFormatFromFIF(fif);
@@ -370,12 +490,8 @@ void DecodeOne(std::FILE* file, const std::string& path, const Request& q, int b
         return;
     }
     if (fif == FIF_UNKNOWN) {
-        const TRecognised known = Recognise(fileno(file));
-        if (known.Missing)
-            SetReason(r, Status::CannotRead, std::string("no decoder for ") + known.Missing);
-        else if (known.Unsupported)
-            SetReason(r, Status::CannotRead,
-                      std::string("unsupported format (") + known.Unsupported + ")");
+        if (const char* document = Unsupported(fileno(file)))
+            SetReason(r, Status::CannotRead, std::string("unsupported format (") + document + ")");
         else
             SetReason(r, Status::NotAnImage, "not an image");
         return;
@@ -534,6 +650,13 @@ scmp_filter_ctx BuildFilter(pid_t self) {
              0 &&
          seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2, SCMP_A0(SCMP_CMP_EQ, 0),
                           SCMP_A2(SCMP_CMP_EQ, 0)) == 0;
+    // Its own address-space ceiling may be set: lowered to what the picture
+    // needs (a hard limit cannot be raised again without privileges).
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2,
+                                SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A1(SCMP_CMP_EQ, RLIMIT_AS)) == 0;
+    // dav1d names its worker threads; a name is all this call may set.
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1,
+                                SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)) == 0;
     // abort() signals its own process only.
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
                                 SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(self))) == 0;
@@ -628,8 +751,27 @@ bool ReportMetadata(int fd, int buffer, const Reply& picture, int channel) {
     const auto size = static_cast<std::size_t>(st.st_size);
     void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED) return write(channel, &m, sizeof m) == sizeof m;
-    const pv::decoder::TSourceMetadata found =
-        pv::decoder::ReadSourceMetadata({static_cast<const std::uint8_t*>(mapped), size});
+    const std::span<const std::uint8_t> bytes{static_cast<const std::uint8_t*>(mapped), size};
+    pv::decoder::TSourceMetadata found;
+    try {
+        if (picture.Format == pv::decoder::kFormatHeif ||
+            picture.Format == pv::decoder::kFormatAvif ||
+            picture.Format == pv::decoder::kFormatJpegXl) {
+            pv::decoder::TFoundBlocks blocks = picture.Format == pv::decoder::kFormatJpegXl
+                                                   ? pv::decoder::JpegXlBlocks(bytes)
+                                                   : pv::decoder::HeifBlocks(bytes);
+            found = pv::decoder::CheckFoundBlocks(std::move(blocks.Exif), std::move(blocks.Xmp),
+                                                  std::move(blocks.Icc), std::move(blocks.Notes),
+                                                  blocks.Upright);
+        } else if (picture.Format == pv::decoder::kFormatCameraRaw) {
+            found = pv::decoder::ReadCameraRawMetadata(bytes);
+        } else {
+            found = pv::decoder::ReadSourceMetadata(bytes);
+        }
+    } catch (...) {
+        found = {};
+        found.Notes.push_back("metadata damaged: ignored");
+    }
     munmap(mapped, size);
 
     std::string notes;
@@ -708,6 +850,8 @@ bool SendReply(const Reply& r);
         SetReason(r, Status::CannotRead, std::string("cannot read: ") + std::strerror(errno));
         _exit(Report(channel, r) ? 0 : 1);
     }
+    KeepToTwoProcessors();
+    gBaselineBytes = AddressSpaceInUse();
     if (!Confine()) {
         SetReason(r, Status::CannotRead, "cannot read: cannot confine the image decoder");
         _exit(Report(channel, r) ? 0 : 1);
@@ -956,6 +1100,9 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--address-space-mb") == 0)
             addressSpaceMb = std::strtoul(argv[i + 1], nullptr, 10);
 
+    // Each thread's own malloc arena reserves 64 MB of address space; two
+    // are enough for the decoders' threads.
+    mallopt(M_ARENA_MAX, 2);
     FreeImage_SetOutputMessage(OnLibraryMessage);
     // The TIFF loader turns date tags into local time. The C library looks
     // at the zone file again on every conversion unless TZ names it; with TZ
