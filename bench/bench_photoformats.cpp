@@ -4,7 +4,8 @@
 // exchange with the program, the forked child, the conversion to the
 // program's bitmap and the metadata reader's second child) and by
 // heif-convert, avifdec and djxl writing raw output (y4m for the first two,
-// which skips their conversion to RGB, PPM for djxl).
+// which skips their conversion to RGB, PPM for djxl). The program reads AVIF
+// through libheif, so heif-convert is timed on the AVIF file too.
 //
 // The files are made once under the temporary folder by heif-enc, avifenc and
 // cjxl from a photo-like 4000 x 3000 picture (bench/PhotoLike.h). Wall time
@@ -108,6 +109,10 @@ void BM_AvifProgram(benchmark::State& s) { Program(s, Avif()); }
 void BM_AvifAvifdec(benchmark::State& s) {
     Tool(s, {"avifdec", "-j", "2", Avif(), Temp("pv-bench-out.y4m")});
 }
+// The same library's own converter: the program reads AVIF through libheif.
+void BM_AvifHeifConvert(benchmark::State& s) {
+    Tool(s, {"heif-convert", "--quiet", Avif(), Temp("pv-bench-out.y4m")});
+}
 void BM_JxlProgram(benchmark::State& s) { Program(s, Jxl()); }
 void BM_JxlDjxl(benchmark::State& s) {
     Tool(s, {"djxl", "--num_threads=2", Jxl(), Temp("pv-bench-out.ppm")});
@@ -117,6 +122,7 @@ BENCHMARK(BM_HeicProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 BENCHMARK(BM_HeicHeifConvert)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_AvifProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_AvifAvifdec)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_AvifHeifConvert)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_JxlProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_JxlDjxl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 

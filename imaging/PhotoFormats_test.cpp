@@ -346,6 +346,17 @@ TEST_F(PhotoFormats, EachOpensUprightAtItsSizeWithItsAlpha) {
              return TMade{out};
          },
          decoder::kFormatAvif},
+        {"AVIF carrying both a rotation property and the EXIF orientation, as phones do: "
+         "turned once",
+         [](PhotoFormats& t) {
+             const std::string in = t.Png(Stored(6, false), "in.png"), out = t.File("b.avif");
+             WriteBytes(t.File("exif.bin"), CameraExif(6));
+             EXPECT_EQ(RunTool({"avifenc", "-s", "8", "--min", "0", "--max", "8", "--irot", "3",
+                                "--exif", t.File("exif.bin"), in, out}),
+                       "");
+             return TMade{out};
+         },
+         decoder::kFormatAvif},
         {"JPEG XL, lossless, with alpha",
          [](PhotoFormats& t) {
              const std::string in = t.Png(Stored(1, true), "in.png"), out = t.File("l.jxl");

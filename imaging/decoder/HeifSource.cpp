@@ -332,9 +332,10 @@ TFoundBlocks HeifBlocks(std::span<const std::uint8_t> file) {
         }
         case heif_color_profile_type_nclx: {
             heif_color_profile_nclx* nclx = nullptr;
-            if (heif_image_handle_get_nclx_color_profile(handle.get(), &nclx).code ==
-                    heif_error_Ok &&
-                nclx) {
+            const heif_error e = heif_image_handle_get_nclx_color_profile(handle.get(), &nclx);
+            // libheif hands out the description even when it says its values
+            // are unknown: it is freed either way.
+            if (e.code == heif_error_Ok && nclx) {
                 // sRGB's primaries (or none said) need no profile; others are
                 // not written as one.
                 const int primaries = nclx->color_primaries;
@@ -343,8 +344,8 @@ TFoundBlocks HeifBlocks(std::span<const std::uint8_t> file) {
                     found.Notes.push_back("colours given as code points (primaries " +
                                           std::to_string(primaries) +
                                           "), not as a profile: not carried");
-                heif_nclx_color_profile_free(nclx);
             }
+            if (nclx) heif_nclx_color_profile_free(nclx);
             break;
         }
         default:
