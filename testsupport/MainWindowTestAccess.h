@@ -16,6 +16,7 @@
 #include "thumbs/uThumbPanel.h"
 #include "workspace/SaneScanner.h"
 #include "workspace/ScanSession.h"
+#include "workspace/WorkingSet.h"
 #include "workspace/uMainForm.h"
 
 namespace pv {
@@ -43,12 +44,13 @@ public:
     TfrmJPEGOption& Jpeg() { return *w.frmJPEGOption; }
 
     // The working set.
-    TImageScript* CurrentScript() { return w.FCurrentScript; }
-    int& CurrentIndex() { return w.FCurrentIndex; }
-    bool& ScriptModified() { return w.FScriptModified; }
-    std::vector<std::unique_ptr<TImageScript>>& Scripts() { return w.FImageScripts; }
-    std::size_t ScriptCount() { return w.FImageScripts.size(); }
-    TImageScript* Script(const QString& path) { return w.FindImageScript(path); }
+    TWorkingSet& WorkingSet() { return w.FWorkingSet; }
+    TImageScript* CurrentScript() { return w.FWorkingSet.CurrentScript(); }
+    int& CurrentIndex() { return w.FWorkingSet.currentIndex_; }
+    bool& ScriptModified() { return w.FWorkingSet.modified_; }
+    std::vector<std::unique_ptr<TImageScript>>& Scripts() { return w.FWorkingSet.scripts_; }
+    std::size_t ScriptCount() { return w.FWorkingSet.Scripts().size(); }
+    TImageScript* Script(const QString& path) { return w.FWorkingSet.Find(path); }
 
     // Settings and the view.
     bool AutoDisplay() { return w.FAutoDisplayScript; }

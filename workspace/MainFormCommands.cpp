@@ -20,7 +20,7 @@
 namespace pv {
 
 void TfrmOrlaV2::ActionList1Update() {
-    const bool current = FCurrentIndex != -1;
+    const bool current = FWorkingSet.HasCurrent();
     const TToolMode mode = FTools->ToolMode();
     const auto enable = [this](QAction* a, bool on) { a->setEnabled(on); };
     // A tool opens over the current image, unless it is the one open.
@@ -35,7 +35,7 @@ void TfrmOrlaV2::ActionList1Update() {
     bmZoom->setEnabled(zoom);
     bmZoom->setVisible(zoom);
     enable(acApplyScript, FThumbPanel->Count() > 0);
-    enable(acSaveImage, current && FCurrentScript != nullptr);
+    enable(acSaveImage, current && FWorkingSet.CurrentScript() != nullptr);
     enable(acPrint, current);
     for (QAction* a : {acSelectImage, acScan, acSelectSource, acSaveScript, acLoadScript, acQuit,
                        acDisplayScript, acOptimize})
@@ -70,16 +70,17 @@ void TfrmOrlaV2::acDisplayScriptExecute() {
 
 void TfrmOrlaV2::HideToolWindows() { FTools->HideToolWindows(); }
 
-bool TfrmOrlaV2::HasCurrentImage() const { return FCurrentIndex != -1; }
+bool TfrmOrlaV2::HasCurrentImage() const { return FWorkingSet.HasCurrent(); }
 
 void TfrmOrlaV2::ShowResultPage() { BringToFront(PageResultat); }
 
 void TfrmOrlaV2::ActionRecorded(int index) {
-    FScriptModified = true;
+    FWorkingSet.SetModified(true);
     TfrmScriptTool* scripts = ScriptTool();
-    if (!scripts || !FCurrentScript) return;
-    scripts->AddImageNode(QString::fromStdString(FCurrentScript->FileName));
-    scripts->AddActionNode(*FCurrentScript, index);
+    TImageScript* current = FWorkingSet.CurrentScript();
+    if (!scripts || !current) return;
+    scripts->AddImageNode(QString::fromStdString(current->FileName));
+    scripts->AddActionNode(*current, index);
 }
 
 void TfrmOrlaV2::ToggleRefused(const void* action) {

@@ -266,10 +266,10 @@ void TfrmOrlaV2::ScannedPage(const QImage& page) {
         // The page joins the strip and the working set, but the picture
         // shown stays current: the next commit, of a tool left open too,
         // goes to it, never to the page.
-        TImageScript* const current = FCurrentScript;
+        TImageScript* const current = FWorkingSet.CurrentScript();
         const int selected = FThumbPanel->Selected();
         tile->SelectClick(nullptr);
-        FCurrentScript = current;
+        FWorkingSet.SetCurrent(FWorkingSet.CurrentIndex(), current);
         FThumbPanel->SelectThumb(selected);
         QCoreApplication::processEvents();
     }

@@ -25,28 +25,6 @@
 
 namespace pv {
 
-QString ResolveScriptImage(const QString& recorded, const QString& scriptFolder) {
-    const auto isFile = [](const QString& p) { return !p.isEmpty() && QFileInfo(p).isFile(); };
-    if (isFile(recorded)) return QFileInfo(recorded).absoluteFilePath();
-    // A file written on Windows names its images with backslashes and a drive.
-    QString path = recorded;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (path != recorded && isFile(path)) return QFileInfo(path).absoluteFilePath();
-    if (path.size() >= 2 && path.at(1) == QLatin1Char(':')) path = path.mid(2);
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (scriptFolder.isEmpty()) return {};
-    // The same place relative to the script file, the longest tail first, down
-    // to the file name alone beside it.
-    const QDir folder(scriptFolder);
-    for (int first = 0; first < parts.size(); ++first) {
-        if (parts.at(first) == QLatin1String("..") || parts.at(first) == QLatin1String("."))
-            continue;
-        const QString candidate = folder.filePath(parts.mid(first).join(QLatin1Char('/')));
-        if (isFile(candidate)) return QFileInfo(candidate).absoluteFilePath();
-    }
-    return {};
-}
-
 TfrmScriptTool* TfrmOrlaV2::ScriptTool() const {
     return qobject_cast<TfrmScriptTool*>(FindForm(QStringLiteral("frmScriptTool")));
 }
@@ -54,7 +32,7 @@ TfrmScriptTool* TfrmOrlaV2::ScriptTool() const {
 void TfrmOrlaV2::acApplyScriptExecute() {
     std::vector<TImageScript*> list;
     for (const QString& path : FThumbPanel->ObjectList())
-        if (TImageScript* s = FindImageScript(path)) list.push_back(s);
+        if (TImageScript* s = FWorkingSet.Find(path)) list.push_back(s);
     if (list.empty()) {
         MessageDlg(TranslateText(QStringLiteral("Il n'y a aucun script à exécuter"), "noScript"),
                    TMsgDlgType::mtInformation, mbOK, this);
@@ -74,16 +52,13 @@ bool TfrmOrlaV2::SaveScriptFile() {
     QString fileName = JvSaveDialog2->FileName();
     if (QFileInfo(fileName).suffix().isEmpty())
         fileName += QLatin1Char('.') + JvSaveDialog2->DefaultExt();
-    const TScriptWriteResult result = WriteScriptFile(fileName.toStdString(), FImageScripts);
-    if (!result.Ok) {
-        // The scripts are not on disk: the mark stays, so that closing still asks.
-        QString text = MessageText(result.Text);
-        if (text.trimmed().isEmpty()) text = QString::fromStdString(result.Message);
-        MessageDlg(text, TMsgDlgType::mtError, mbOK, this);
-        return false;
-    }
-    FScriptModified = false;
-    return true;
+    const TScriptWriteResult result = FWorkingSet.Save(fileName);
+    if (result.Ok) return true;
+    // The scripts are not on disk: the mark stays, so that closing still asks.
+    QString text = MessageText(result.Text);
+    if (text.trimmed().isEmpty()) text = QString::fromStdString(result.Message);
+    MessageDlg(text, TMsgDlgType::mtError, mbOK, this);
+    return false;
 }
 
 void TfrmOrlaV2::acLoadScriptExecute() {
@@ -94,36 +69,24 @@ void TfrmOrlaV2::acLoadScriptExecute() {
 }
 
 bool TfrmOrlaV2::LoadScriptFile(const QString& fileName) {
-    const QString folder = QFileInfo(fileName).absolutePath();
-    QStringList missing;
-    TScriptLoadHooks hooks;
-    hooks.BeginLoad = [this] {
-        ++FSelectGeneration;
+    TWorkingSetLoadHooks hooks;
+    hooks.Emptied = [this] {
         HideToolWindows();
         if (TfrmScriptTool* scripts = ScriptTool()) scripts->ClearScripts();
         FThumbBox->Clear();
-        FCurrentIndex = -1;
         FThumbPanel->Clear();
-        FCurrentScript = nullptr;
-        FImageScripts.clear();
     };
-    hooks.MakeCurrent = [this, &folder, &missing](const std::string& name) -> TImageScript* {
-        const QString recorded = QString::fromStdString(name);
-        const QString path = ResolveScriptImage(recorded, folder);
-        if (!path.isEmpty()) {
-            if (TImageScript* known = FindImageScript(path)) return known;
-            if (TMyThumb* tile = FThumbBox->AddThumb(path)) {
-                connect(tile, &TMyThumb::OnSelect, this,
-                        [this](TMyThumb* t, QObject*) { AddToWorkingSet(t); });
-                // As if its select button had been clicked.
-                tile->SelectClick(nullptr);
-                if (TImageScript* script = FindImageScript(path)) return script;
-            }
+    hooks.AddPicture = [this](const QString& path) {
+        if (TMyThumb* tile = FThumbBox->AddThumb(path)) {
+            connect(tile, &TMyThumb::OnSelect, this,
+                    [this](TMyThumb* t, QObject*) { AddToWorkingSet(t); });
+            // As if its select button had been clicked.
+            tile->SelectClick(nullptr);
         }
-        missing.append(recorded);
-        return nullptr;
     };
-    const TScriptReadResult result = ReadScriptFile(fileName.toStdString(), hooks);
+    const TWorkingSetLoad load = FWorkingSet.Load(fileName, hooks);
+    const TScriptReadResult& result = load.Read;
+    const QStringList& missing = load.Missing;
     const QString invalid = TranslateText(
         QStringLiteral("Ce fichier n'est pas un fichier script valide"), "rInvalidScript");
     if (result.Status == TScriptReadStatus::NotScript) {
@@ -138,15 +101,12 @@ bool TfrmOrlaV2::LoadScriptFile(const QString& fileName) {
     }
     // Nodes for what was read, a damaged file's first entries included.
     if (TfrmScriptTool* scripts = ScriptTool()) {
-        for (const auto& image : FImageScripts) {
+        for (const auto& image : FWorkingSet.Scripts()) {
             scripts->AddImageNode(QString::fromStdString(image->FileName));
             for (int i = 0; i < image->Script.Count(); ++i) scripts->AddActionNode(*image, i);
         }
         scripts->show();
     }
-    FCurrentScript = nullptr;
-    FCurrentIndex = -1;
-    FScriptModified = false;
     BringToFront(PageLogo);
     ActionList1Update();
     if (result.Status == TScriptReadStatus::BadField)
@@ -216,7 +176,7 @@ void TfrmOrlaV2::DropFiles(const QStringList& files) {
 void TfrmOrlaV2::ShowScriptResult(TImageScript& script) {
     const int index = FThumbPanel->IndexOfFile(QString::fromStdString(script.FileName));
     if (index < 0) return;
-    if (index != FCurrentIndex || FCurrentScript != &script) {
+    if (index != FWorkingSet.CurrentIndex() || FWorkingSet.CurrentScript() != &script) {
         FThumbPanel->ThumbClick(FThumbPanel->Thumb(index));
         return;
     }
@@ -232,7 +192,7 @@ void TfrmOrlaV2::ShowScriptResult(TImageScript& script) {
 void TfrmOrlaV2::WMScriptActionMove(TWindowMessage& message, int step) {
     const auto* action = static_cast<const TScriptAction*>(message.LParam());
     if (!action) return;
-    for (const auto& image : FImageScripts) {
+    for (const auto& image : FWorkingSet.Scripts()) {
         auto& actions = image->Script.Actions;
         const int i = image->Script.IndexOf(action);
         const int j = i + step;
@@ -246,7 +206,7 @@ void TfrmOrlaV2::WMScriptActionMove(TWindowMessage& message, int step) {
 void TfrmOrlaV2::WMScriptActionDelete(TWindowMessage& message) {
     const auto* action = static_cast<const TScriptAction*>(message.LParam());
     if (!action) return;
-    for (const auto& image : FImageScripts) {
+    for (const auto& image : FWorkingSet.Scripts()) {
         const int i = image->Script.IndexOf(action);
         if (i < 0) continue;
         image->Script.Actions.erase(image->Script.Actions.begin() + i);
@@ -259,14 +219,14 @@ void TfrmOrlaV2::WMScriptPropagate(TWindowMessage& message) {
     const auto* action = static_cast<const TScriptAction*>(message.LParam());
     if (!action) return;
     const TImageScript* owner = nullptr;
-    for (const auto& image : FImageScripts)
+    for (const auto& image : FWorkingSet.Scripts())
         if (image->Script.IndexOf(action) >= 0) {
             owner = image.get();
             break;
         }
     if (!owner || !action->Param) return;
     TfrmScriptTool* scripts = ScriptTool();
-    for (const auto& image : FImageScripts) {
+    for (const auto& image : FWorkingSet.Scripts()) {
         if (image.get() == owner) continue;
         const int index = image->AddAction(action->Kind, *action->Param);
         if (index < 0 || !scripts) continue;

@@ -52,8 +52,6 @@ void TfrmOrlaV2::FormCreate() {
     FThumbBox->SetThumbWidth(200);
     FThumbBox->SetThumbHeight(200);
     connect(FThumbPanel, &TThumbPanel::ImgClick, this, &TfrmOrlaV2::SelectCurrentImage);
-    FCurrentIndex = -1;
-    FScriptModified = false;
     FLastZoom = -1;
     FAutoDisplayScript = false;
     FToolPlaces.clear();
@@ -179,7 +177,7 @@ void TfrmOrlaV2::ApplyLanguage() {
 }
 
 bool TfrmOrlaV2::AskSaveModifiedScripts() {
-    if (!FScriptModified || FThumbPanel->Count() < 2) return true;
+    if (!FWorkingSet.Modified() || FThumbPanel->Count() < 2) return true;
     const int answer = MessageDlg(
         TranslateText(
             QStringLiteral("Le script actuel a été modifié. \r\n\r\nVoulez-vous l'enregistrer ?"),

@@ -24,6 +24,7 @@
 
 #include "gui/ToolMode.h"
 #include "workspace/ToolController.h"
+#include "workspace/WorkingSet.h"
 
 class QAction;
 class QLabel;
@@ -53,12 +54,6 @@ class TSaneScanner;
 class TScanSession;
 class TForm_Update;
 enum class TUpdateOutcome;
-
-// Where an image named in a script file is: the recorded path itself, the
-// same with Windows separators turned, or the same tail of the path under the
-// script file's folder (longest first, down to the file name beside it).
-// Empty when there is no such file.
-QString ResolveScriptImage(const QString& recorded, const QString& scriptFolder);
 
 class TfrmOrlaV2 : public QMainWindow, private TToolHost {
     Q_OBJECT
@@ -152,7 +147,6 @@ private:
 
     // Working set and views (MainFormWorkingSet.cpp).
     void AddToWorkingSet(TMyThumb* tile);
-    TImageScript* FindImageScript(const QString& path) const;
     // The folder of the current picture, else of the first of the working
     // set; empty without pictures.
     QString PicturesFolder() const;
@@ -168,7 +162,7 @@ private:
 
     // The tool protocol's questions (TToolHost).
     bool HasCurrentImage() const override;
-    TImageScript* CurrentScript() const override { return FCurrentScript; }
+    TImageScript* CurrentScript() const override { return FWorkingSet.CurrentScript(); }
     void ShowResultPage() override;
     void ActionRecorded(int index) override;
     void CommitDone() override;
@@ -265,12 +259,9 @@ private:
     // Fields.
     TThumbPanel* FThumbPanel = nullptr;
     TExScrollBox* FThumbBox = nullptr;
-    int FCurrentIndex = -1;
-    TImageScript* FCurrentScript = nullptr;
-    std::vector<std::unique_ptr<TImageScript>> FImageScripts;
+    TWorkingSet FWorkingSet;
     std::unique_ptr<TToolController> FTools;
     QPoint FDragAnchor;
-    bool FScriptModified = false;
     int FLastZoom = -1;
     // Wheel turns smaller than one notch, kept until they make a whole one.
     int FWheelRest = 0;
@@ -304,8 +295,6 @@ private:
     std::vector<TToolPlace> FToolPlaces;
     bool FShown = false;
     bool FPanning = false;
-    // Bumped by every new working set, so that a set still being added stops.
-    int FSelectGeneration = 0;
 };
 
 }  // namespace pv
