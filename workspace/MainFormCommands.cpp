@@ -45,9 +45,8 @@ void TfrmOrlaV2::ActionList1Update() {
         FStatusPanels[0]->clear();
         FStatusPanels[2]->clear();
     }
-    const QWidget* scripts = FindForm(QStringLiteral("frmScriptTool"));
     const QString text =
-        scripts && scripts->isVisible()
+        FScripts->ScriptListShown()
             ? TranslateText(QStringLiteral("Masquer la fenêtre des scripts"), "rHideScript")
             : TranslateText(QStringLiteral("Afficher la fenêtre des scripts"), "rDisplayScript");
     if (Afficherlafentredesscripts1->text() != text) Afficherlafentredesscripts1->setText(text);
@@ -62,11 +61,7 @@ void TfrmOrlaV2::acPrintExecute() {
     print->exec();
 }
 
-void TfrmOrlaV2::acDisplayScriptExecute() {
-    QWidget* scripts = FindForm(QStringLiteral("frmScriptTool"));
-    if (!scripts) return;
-    scripts->setVisible(!scripts->isVisible());
-}
+void TfrmOrlaV2::acDisplayScriptExecute() { FScripts->ToggleScriptList(); }
 
 void TfrmOrlaV2::HideToolWindows() { FTools->HideToolWindows(); }
 
@@ -74,22 +69,13 @@ bool TfrmOrlaV2::HasCurrentImage() const { return FWorkingSet.HasCurrent(); }
 
 void TfrmOrlaV2::ShowResultPage() { BringToFront(PageResultat); }
 
-void TfrmOrlaV2::ActionRecorded(int index) {
-    FWorkingSet.SetModified(true);
-    TfrmScriptTool* scripts = ScriptTool();
-    TImageScript* current = FWorkingSet.CurrentScript();
-    if (!scripts || !current) return;
-    scripts->AddImageNode(QString::fromStdString(current->FileName));
-    scripts->AddActionNode(*current, index);
-}
+void TfrmOrlaV2::ActionRecorded(int index) { FScripts->ActionRecorded(index); }
 
-void TfrmOrlaV2::ToggleRefused(const void* action) {
-    if (TfrmScriptTool* scripts = ScriptTool()) scripts->UndoChecking(action);
-}
+void TfrmOrlaV2::ToggleRefused(const void* action) { FScripts->ToggleRefused(action); }
 
 void TfrmOrlaV2::CommitDone() {
     if (!FAutoDisplayScript) return;
-    if (QWidget* scripts = FindForm(QStringLiteral("frmScriptTool"))) scripts->show();
+    if (TfrmScriptTool* scripts = FScripts->ScriptList()) scripts->show();
 }
 
 bool TfrmOrlaV2::event(QEvent* event) {
@@ -113,22 +99,10 @@ bool TfrmOrlaV2::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmOrlaV2::WndMessage(TWindowMessage& message) {
-    if (FTools->HandleMessage(message)) return;
+    if (FTools->HandleMessage(message) || FScripts->HandleMessage(message)) return;
     switch (message.Msg()) {
         case WM_SCRIPT_SELECT_IMAGE:
             WMScriptSelectImage(message);
-            break;
-        case WM_SCRIPT_ACTION_UP:
-            WMScriptActionMove(message, -1);
-            break;
-        case WM_SCRIPT_ACTION_DOWN:
-            WMScriptActionMove(message, 1);
-            break;
-        case WM_SCRIPT_ACTION_DELETE:
-            WMScriptActionDelete(message);
-            break;
-        case WM_SCRIPT_PROPAGATE:
-            WMScriptPropagate(message);
             break;
         case WM_SCRIPT_APPLY:
             WMScriptApply();

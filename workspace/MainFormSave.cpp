@@ -25,10 +25,7 @@ void TfrmOrlaV2::CreateSaveWindows() {
 void TfrmOrlaV2::acSaveImageExecute() {
     const int selected = FThumbPanel->Selected();
     if (selected < 0 || selected >= FThumbPanel->Count()) return;
-    TImageScript* image = FWorkingSet.Find(FThumbPanel->ObjectList().at(selected));
-    if (!image) return;
-    frmSaveWizard->PrepareRun({image});
-    frmSaveWizard->exec();
+    FScripts->ApplyTo(FThumbPanel->ObjectList().at(selected));
 }
 
 void TfrmOrlaV2::acOptimizeExecute() { acApplyScriptExecute(); }

@@ -159,6 +159,7 @@ void TfrmOrlaV2::MoveToPlace(const TToolPlace& place) const {
 
 void TfrmOrlaV2::SetToolWindows(TToolWindows* tools) {
     FTools->SetToolWindows(tools);
+    FScripts->SetToolWindows(tools);
     for (TToolPlace& place : FToolPlaces) {
         place.window = nullptr;
         if (!tools) continue;
@@ -176,18 +177,7 @@ void TfrmOrlaV2::ApplyLanguage() {
     TranslateForms(forms);
 }
 
-bool TfrmOrlaV2::AskSaveModifiedScripts() {
-    if (!FWorkingSet.Modified() || FThumbPanel->Count() < 2) return true;
-    const int answer = MessageDlg(
-        TranslateText(
-            QStringLiteral("Le script actuel a été modifié. \r\n\r\nVoulez-vous l'enregistrer ?"),
-            "ScriptModified"),
-        TMsgDlgType::mtWarning, mbYes | mbNo | mbCancel, this);
-    if (answer == mrYes) return SaveScriptFile();
-    return answer == mrNo;
-}
-
-bool TfrmOrlaV2::FormCloseQuery() { return AskSaveModifiedScripts(); }
+bool TfrmOrlaV2::FormCloseQuery() { return FScripts->AskSaveModified(); }
 
 void TfrmOrlaV2::closeEvent(QCloseEvent* event) {
     if (!FormCloseQuery()) {

@@ -39,7 +39,7 @@ public:
 
 void TfrmOrlaV2::acSelectImageExecute() {
     ActionList1Update();
-    if (!AskSaveModifiedScripts()) return;
+    if (!FScripts->AskSaveModified()) return;
     JvOpenDialog2->SetFilter(QString::fromStdString(TExtension().OpenDialogFilter()));
     // Opened on "every supported format", the list's last entry.
     JvOpenDialog2->SetFilterIndex(-1);
@@ -54,7 +54,7 @@ void TfrmOrlaV2::ClearWorkingSet() {
     FWorkingSet.Clear();
     FThumbBox->Clear();
     FThumbPanel->Clear();
-    if (TfrmScriptTool* scripts = ScriptTool()) scripts->ClearScripts();
+    FScripts->ClearScriptList();
 }
 
 void TfrmOrlaV2::SelectImages(const QStringList& files) {

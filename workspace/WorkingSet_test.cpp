@@ -76,9 +76,9 @@ TEST_F(WorkingSetTest, CurrentChangesAreSaidOnce) {
         int seen;  // CurrentChanged signals so far
     };
     const Case cases[] = {
-        {0, a, 1}, {0, a, 1},        // the same again
-        {0, b, 2},                   // the script alone
-        {1, b, 3},                   // the index alone
+        {0, a, 1},  {0, a, 1},  // the same again
+        {0, b, 2},              // the script alone
+        {1, b, 3},              // the index alone
         {-1, b, 4}, {-1, nullptr, 5},
     };
     for (const Case& c : cases) {
@@ -127,7 +127,8 @@ TEST_F(WorkingSetTest, ScriptFileRoundTrip) {
     EXPECT_EQ(loaded.Find(dir.filePath("stale.jpg")), nullptr);
     ASSERT_NE(loaded.Find(a), nullptr);
     ASSERT_EQ(loaded.Find(a)->Script.Count(), 2);
-    const auto* second = dynamic_cast<const TResizeParam*>(loaded.Find(a)->GetAction(1)->Param.get());
+    const auto* second =
+        dynamic_cast<const TResizeParam*>(loaded.Find(a)->GetAction(1)->Param.get());
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->Width, 320.0);
     EXPECT_EQ(loaded.Find(b)->Script.Count(), 0);

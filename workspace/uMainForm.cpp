@@ -80,6 +80,10 @@ TfrmOrlaV2::TfrmOrlaV2(QWidget* parent) : QMainWindow(parent) {
     CreateMenu();
     CreateLayout();
     CreateSaveWindows();
+    FScripts =
+        new TScriptCommands(FWorkingSet, static_cast<TScriptHost&>(*this), this, *frmSaveWizard);
+    connect(FScripts, &TScriptCommands::ApplyScriptRequested, this,
+            &TfrmOrlaV2::ApplyScriptRequested);
     FormCreate();
 
     // Enabled states are never stale: after every message and command (see
@@ -387,15 +391,6 @@ void TfrmOrlaV2::CreateLayout() {
     JvOpenDialog2->SetDefaultExt(QStringLiteral("jpg"));
     JvOpenDialog2->SetInitialDir(
         QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-    JvOpenDialog1 = new TFileDialog(TFileDialog::dkOpen, this);
-    JvOpenDialog1->setObjectName(QStringLiteral("JvOpenDialog1"));
-    JvOpenDialog1->SetFilter(QStringLiteral("Fichiers Scripts|*.tvxScript"));
-    JvOpenDialog1->SetDefaultExt(QStringLiteral("tvxScript"));
-    JvSaveDialog2 = new TFileDialog(TFileDialog::dkSave, this);
-    JvSaveDialog2->setObjectName(QStringLiteral("JvSaveDialog2"));
-    JvSaveDialog2->SetFilter(QStringLiteral("Fichiers Scripts|*.tvxScript"));
-    JvSaveDialog2->SetDefaultExt(QStringLiteral("tvxScript"));
-    JvSaveDialog2->SetOverwritePrompt(true);
     JvSaveDialog1 = new TFileDialog(TFileDialog::dkSave, this);
     JvSaveDialog1->setObjectName(QStringLiteral("JvSaveDialog1"));
     JvSaveDialog1->SetFilter(QStringLiteral("Images JPEG|*.jpg|Images PNG|*.png|Images BMP|*.bmp"));

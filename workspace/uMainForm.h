@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "gui/ToolMode.h"
+#include "workspace/ScriptCommands.h"
 #include "workspace/ToolController.h"
 #include "workspace/WorkingSet.h"
 
@@ -55,7 +56,7 @@ class TScanSession;
 class TForm_Update;
 enum class TUpdateOutcome;
 
-class TfrmOrlaV2 : public QMainWindow, private TToolHost {
+class TfrmOrlaV2 : public QMainWindow, private TToolHost, private TScriptHost {
     Q_OBJECT
 public:
     explicit TfrmOrlaV2(QWidget* parent = nullptr);
@@ -142,14 +143,9 @@ private:
     void FormClose();
     void SwitchLanguage(const QString& fileName);
     void ApplyLanguage();
-    bool SaveScriptFile();
-    bool AskSaveModifiedScripts();
 
     // Working set and views (MainFormWorkingSet.cpp).
     void AddToWorkingSet(TMyThumb* tile);
-    // The folder of the current picture, else of the first of the working
-    // set; empty without pictures.
-    QString PicturesFolder() const;
     void LoadViewImage(TImageView* view, int index);
     void BringToFront(QWidget* page);
     void UpdateZoom(bool fit) override;
@@ -182,13 +178,14 @@ private:
     void WndMessage(TWindowMessage& message);
     void WMScriptSelectImage(TWindowMessage& message);
 
-    // Script commands (MainFormScripts.cpp).
-    TfrmScriptTool* ScriptTool() const;
-    void WMScriptActionMove(TWindowMessage& message, int step);
-    void WMScriptActionDelete(TWindowMessage& message);
-    void WMScriptPropagate(TWindowMessage& message);
+    // The script commands' questions (TScriptHost, MainFormScripts.cpp).
+    QStringList StripFiles() const override;
+    QString PicturesFolder() const override;
+    void EmptyStrip() override;
+    void AddPicture(const QString& path) override;
+    void ScriptsLoaded() override;
+    void ShowScriptResult(TImageScript& script) override;
     void WMScriptApply();
-    void ShowScriptResult(TImageScript& script);
     void DropFiles(const QStringList& files);
 
     // Controls.
@@ -246,8 +243,6 @@ private:
     std::array<QLabel*, 3> FStatusPanels{};
     TNumericField* bmZoom = nullptr;
     TFileDialog* JvOpenDialog2 = nullptr;
-    TFileDialog* JvOpenDialog1 = nullptr;
-    TFileDialog* JvSaveDialog2 = nullptr;
     TFileDialog* JvSaveDialog1 = nullptr;
     QTimer* FUpdateTimer = nullptr;
     // The saving windows (MainFormSave.cpp), hidden until used.
@@ -260,6 +255,7 @@ private:
     TThumbPanel* FThumbPanel = nullptr;
     TExScrollBox* FThumbBox = nullptr;
     TWorkingSet FWorkingSet;
+    TScriptCommands* FScripts = nullptr;
     std::unique_ptr<TToolController> FTools;
     QPoint FDragAnchor;
     int FLastZoom = -1;
