@@ -12,10 +12,11 @@
 
 #include "components/ImageView.h"
 #include "components/NumericField.h"
+#include "scan/SaneScanner.h"
+#include "scan/ScanCommands.h"
+#include "scan/ScanSession.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
-#include "workspace/SaneScanner.h"
-#include "workspace/ScanSession.h"
 #include "workspace/WorkingSet.h"
 #include "workspace/uMainForm.h"
 
@@ -61,9 +62,11 @@ public:
     void ZoomFit() { w.acZoomFitExecute(); }
 
     // Scanning and the update check at start.
-    TSaneScanner& Scanner() { return w.Scanner(); }
-    void SetScanner(std::unique_ptr<TSaneScanner> scanner) { w.FScanner = std::move(scanner); }
-    bool ScanRunning() { return w.FScanSession && w.FScanSession->Running(); }
+    TSaneScanner& Scanner() { return w.FScan->Scanner(); }
+    void SetScanner(std::unique_ptr<TSaneScanner> scanner) {
+        w.FScan->SetScanner(std::move(scanner));
+    }
+    bool ScanRunning() { return w.FScan->Running(); }
     TUpdateOutcome StartCheck() const { return w.FStartCheck; }
 
 private:

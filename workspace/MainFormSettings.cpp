@@ -16,6 +16,7 @@
 #include "imaging/ImageLimits.h"
 #include "imaging/Metadata.h"
 #include "pvversion.h"
+#include "scan/ScanCommands.h"
 #include "thumbs/uScrollBox.h"
 #include "thumbs/uThumbPanel.h"
 #include "tools/ToolTable.h"
@@ -184,7 +185,7 @@ void TfrmOrlaV2::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    StopScanning();
+    FScan->Stop();
     FormClose();
     event->accept();
     // Every other window of the program ends with this one.

@@ -33,9 +33,7 @@ TScriptCommands::TScriptCommands(TWorkingSet& set, TScriptHost& host, QWidget* w
     saveDialog_->SetOverwritePrompt(true);
 }
 
-TfrmScriptTool* TScriptCommands::ScriptList() const {
-    return tools_ ? tools_->Scripts() : nullptr;
-}
+TfrmScriptTool* TScriptCommands::ScriptList() const { return tools_ ? tools_->Scripts() : nullptr; }
 
 void TScriptCommands::ToggleScriptList() {
     if (TfrmScriptTool* list = ScriptList()) list->setVisible(!list->isVisible());

@@ -23,10 +23,10 @@
 #include "components/NumericField.h"
 #include "gui/Language.h"
 #include "gui/uMessages.h"
+#include "scan/ScanCommands.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
 #include "tools/ToolTable.h"
-#include "workspace/SaneScanner.h"
 
 // The icons are compiled into the static library; its resources must be
 // registered by hand (outside any namespace, as the macro requires).
@@ -84,6 +84,8 @@ TfrmOrlaV2::TfrmOrlaV2(QWidget* parent) : QMainWindow(parent) {
         new TScriptCommands(FWorkingSet, static_cast<TScriptHost&>(*this), this, *frmSaveWizard);
     connect(FScripts, &TScriptCommands::ApplyScriptRequested, this,
             &TfrmOrlaV2::ApplyScriptRequested);
+    FScan = new TScanCommands(this, *frmJPEGOption);
+    connect(FScan, &TScanCommands::PageSaved, this, &TfrmOrlaV2::AddScannedPage);
     FormCreate();
 
     // Enabled states are never stale: after every message and command (see
@@ -391,10 +393,6 @@ void TfrmOrlaV2::CreateLayout() {
     JvOpenDialog2->SetDefaultExt(QStringLiteral("jpg"));
     JvOpenDialog2->SetInitialDir(
         QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-    JvSaveDialog1 = new TFileDialog(TFileDialog::dkSave, this);
-    JvSaveDialog1->setObjectName(QStringLiteral("JvSaveDialog1"));
-    JvSaveDialog1->SetFilter(QStringLiteral("Images JPEG|*.jpg|Images PNG|*.png|Images BMP|*.bmp"));
-    JvSaveDialog1->SetOverwritePrompt(true);
 
     FThumbPanel = new TThumbPanel(stripHost);
     FTools = std::make_unique<TToolController>(static_cast<TToolHost&>(*this), *ImgPreview,

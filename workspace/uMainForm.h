@@ -51,8 +51,7 @@ class TNumericField;
 class TThumbPanel;
 class TToolWindows;
 class TWindowMessage;
-class TSaneScanner;
-class TScanSession;
+class TScanCommands;
 class TForm_Update;
 enum class TUpdateOutcome;
 
@@ -164,15 +163,9 @@ private:
     void CommitDone() override;
     void ToggleRefused(const void* action) override;
 
-    // Scanning (MainFormScan.cpp): one scanned page saved and added.
-    void ScannedPage(const QImage& page);
-    void ShowScanError();
-    void ShowScanFailed();
-    void ShowNoScanner();
-    // The scanner, made on first use; colour until the user chooses.
-    TSaneScanner& Scanner();
-    // Cancels a scan in progress and waits for its thread.
-    void StopScanning();
+    // A scanned page joins the strip and the working set, the current picture
+    // staying current (MainFormSave.cpp).
+    void AddScannedPage(const QString& path);
 
     // Window messages (MainFormMessages.cpp).
     void WndMessage(TWindowMessage& message);
@@ -243,7 +236,6 @@ private:
     std::array<QLabel*, 3> FStatusPanels{};
     TNumericField* bmZoom = nullptr;
     TFileDialog* JvOpenDialog2 = nullptr;
-    TFileDialog* JvSaveDialog1 = nullptr;
     QTimer* FUpdateTimer = nullptr;
     // The saving windows (MainFormSave.cpp), hidden until used.
     TfrmExif* frmExif = nullptr;
@@ -269,8 +261,7 @@ private:
     TUpdateOutcome FStartCheck{};
     // Sets up an update window for one check by these settings.
     void PrepareUpdateForm(TForm_Update& form) const;
-    std::unique_ptr<TSaneScanner> FScanner;
-    TScanSession* FScanSession = nullptr;  // the scan in progress, owned by acScanExecute
+    TScanCommands* FScan = nullptr;
     bool FAutoDisplayScript = false;
 
     // Positions of the tool windows read from the settings, by section name,
