@@ -17,6 +17,7 @@
 #include "scan/ScanSession.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
+#include "update/StartupCheck.h"
 #include "workspace/WorkingSet.h"
 #include "workspace/uMainForm.h"
 
@@ -67,7 +68,7 @@ public:
         w.FScan->SetScanner(std::move(scanner));
     }
     bool ScanRunning() { return w.FScan->Running(); }
-    TUpdateOutcome StartCheck() const { return w.FStartCheck; }
+    TUpdateOutcome StartCheck() const { return w.FUpdates->StartCheckOutcome(); }
 
 private:
     TfrmOrlaV2& w;

@@ -15,16 +15,13 @@
 #include "gui/ProgramPaths.h"
 #include "imaging/ImageLimits.h"
 #include "imaging/Metadata.h"
-#include "pvversion.h"
 #include "scan/ScanCommands.h"
 #include "thumbs/uScrollBox.h"
 #include "thumbs/uThumbPanel.h"
 #include "tools/ToolTable.h"
 #include "tools/ToolWindows.h"
 #include "tools/urollWindow.h"
-#include "update/UpdateRules.h"
-#include "update/uSplash.h"
-#include "update/uUpdateForm.h"
+#include "update/StartupCheck.h"
 #include "workspace/uMainForm.h"
 
 namespace pv {
@@ -106,9 +103,7 @@ void TfrmOrlaV2::FormShow() {
     }
     FLanguageFile = QString::fromStdString(ini.ReadString(kGeneral, "Language", "French.ini"));
     FAutoDisplayScript = ini.ReadBool(kGeneral, "AutoDisplayScript", false);
-    FMakerSite = MakerSiteOrDefault(QString::fromStdString(ini.ReadString("UPDATE", "Site", "")));
-    FUpdateKeyFile = QString::fromStdString(ini.ReadString("UPDATE", "PublicKey", ""));
-    FCheckAtStart = ini.ReadBool("UPDATE", "CheckAtStart", true);
+    FUpdates->ReadSettings(ini);
     AutoDisplayScript->setChecked(!FAutoDisplayScript);
     for (TToolPlace& place : FToolPlaces) {
         const QPoint fallback = place.pos;
@@ -137,11 +132,7 @@ void TfrmOrlaV2::FormShow() {
         ApplyToolkitLanguage();
     FThumbPanel->SB()->setToolTip(SelectImageHint());
     ActionList1Update();
-    // The check at start runs once the window is up, so that the window is
-    // never held by it; PV_NO_UPDATE_CHECK (tests, builds without network)
-    // turns it off like the setting does.
-    if (FCheckAtStart && qEnvironmentVariableIsEmpty("PV_NO_UPDATE_CHECK"))
-        QTimer::singleShot(0, this, &TfrmOrlaV2::StartupUpdateCheck);
+    FUpdates->ScheduleStartupCheck();
 }
 
 QWidget* TfrmOrlaV2::PlaceWindow(const TToolPlace& place) const {
@@ -212,7 +203,7 @@ void TfrmOrlaV2::FormClose() {
         ini.WriteInteger(place.section, "Left", pos.x());
         ini.WriteInteger(place.section, "Top", pos.y());
     }
-    ini.WriteBool("UPDATE", "CheckAtStart", FCheckAtStart);
+    FUpdates->WriteSettings(ini);
     const pv::TImageLimits limits = pv::ImageLimits();
     ini.WriteInteger(kImages, "MaxMegapixels", static_cast<int>(limits.MaxPixels / 1'000'000));
     ini.WriteInteger(kImages, "MaxSide", static_cast<int>(limits.MaxSide));
@@ -247,36 +238,8 @@ void TfrmOrlaV2::AutoDisplayScriptClick() {
     FAutoDisplayScript = !AutoDisplayScript->isChecked();
 }
 
-void TfrmOrlaV2::Apropos1Click() {
-    TfrmSplash box(this);
-    box.PrepareAsAboutBox();
-    if (const TLanguageFile* file = ActiveLanguageFile()) TranslateForms({&box}, *file);
-    box.WebPage = AboutWebPage(MakerSiteOrDefault(FMakerSite), FLanguageFile);
-    box.exec();
-}
+void TfrmOrlaV2::Apropos1Click() { FUpdates->About(FLanguageFile); }
 
-void TfrmOrlaV2::PrepareUpdateForm(TForm_Update& form) const {
-    form.setObjectName(QStringLiteral("Form_Update"));
-    if (const TLanguageFile* file = ActiveLanguageFile()) TranslateForms({&form}, *file);
-    form.CurrentVersion = QStringLiteral(PV_FILE_VERSION);
-    if (!FUpdateKeyFile.isEmpty()) form.PublicKeyFile = FUpdateKeyFile;
-    form.InformationPage = MakerSiteOrDefault(FMakerSite) + QStringLiteral("/webupdate/Tavix.htm");
-}
-
-void TfrmOrlaV2::Vrifierlesmisesjours1Click() {
-    TForm_Update form(this);
-    PrepareUpdateForm(form);
-    form.CheckForUpdate(false);
-}
-
-void TfrmOrlaV2::StartupUpdateCheck() {
-    // Silent: nothing is said when there is no newer version or the check
-    // fails. Its window speaks the chosen language, as it shows while a file
-    // downloads. The window keeps answering input meanwhile: the check runs
-    // its own event loop, with short timeouts.
-    TForm_Update form(this);
-    PrepareUpdateForm(form);
-    FStartCheck = form.CheckForUpdate(true);
-}
+void TfrmOrlaV2::Vrifierlesmisesjours1Click() { FUpdates->CheckNow(); }
 
 }  // namespace pv

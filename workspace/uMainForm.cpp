@@ -27,6 +27,7 @@
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
 #include "tools/ToolTable.h"
+#include "update/StartupCheck.h"
 
 // The icons are compiled into the static library; its resources must be
 // registered by hand (outside any namespace, as the macro requires).
@@ -85,6 +86,7 @@ TfrmOrlaV2::TfrmOrlaV2(QWidget* parent) : QMainWindow(parent) {
     connect(FScripts, &TScriptCommands::ApplyScriptRequested, this,
             &TfrmOrlaV2::ApplyScriptRequested);
     FScan = new TScanCommands(this, *frmJPEGOption);
+    FUpdates = new TUpdateCommands(this);
     connect(FScan, &TScanCommands::PageSaved, this, &TfrmOrlaV2::AddScannedPage);
     FormCreate();
 

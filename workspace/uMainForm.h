@@ -52,8 +52,7 @@ class TThumbPanel;
 class TToolWindows;
 class TWindowMessage;
 class TScanCommands;
-class TForm_Update;
-enum class TUpdateOutcome;
+class TUpdateCommands;
 
 class TfrmOrlaV2 : public QMainWindow, private TToolHost, private TScriptHost {
     Q_OBJECT
@@ -104,8 +103,6 @@ public slots:
     void AutoDisplayScriptClick();
     void Apropos1Click();
     void Vrifierlesmisesjours1Click();
-    // The silent check for a newer version, run once after the first showing.
-    void StartupUpdateCheck();
     void SelectCurrentImage() override;
 
 signals:
@@ -254,13 +251,7 @@ private:
     // Wheel turns smaller than one notch, kept until they make a whole one.
     int FWheelRest = 0;
     QString FLanguageFile;
-    QString FMakerSite;         // the maker's HTTPS site: about box and update check
-    QString FUpdateKeyFile;     // replaces the update key shipped beside the program
-    bool FCheckAtStart = true;  // the silent update check after the first showing
-    // How the silent check at start ended; None until it has.
-    TUpdateOutcome FStartCheck{};
-    // Sets up an update window for one check by these settings.
-    void PrepareUpdateForm(TForm_Update& form) const;
+    TUpdateCommands* FUpdates = nullptr;
     TScanCommands* FScan = nullptr;
     bool FAutoDisplayScript = false;
 
