@@ -13,33 +13,20 @@
 #include "print/uPrintForm.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
-#include "tools/ToolTable.h"
 #include "tools/uScriptTool.h"
+#include "workspace/MainActions.h"
 #include "workspace/uMainForm.h"
 
 namespace pv {
 
 void TfrmOrlaV2::ActionList1Update() {
     const bool current = FWorkingSet.HasCurrent();
-    const TToolMode mode = FTools->ToolMode();
-    const auto enable = [this](QAction* a, bool on) { a->setEnabled(on); };
-    // A tool opens over the current image, unless it is the one open.
-    for (const TToolRow& row : ToolRows())
-        if (auto* command =
-                findChild<QAction*>(QLatin1String(row.Command), Qt::FindDirectChildrenOnly))
-            enable(command, current && mode != row.Mode);
-    const bool zoom = current && mode == tmNone;
-    enable(acZoomFit, zoom);
-    enable(acZoomM, zoom);
-    enable(acZoomP, zoom);
-    bmZoom->setEnabled(zoom);
-    bmZoom->setVisible(zoom);
-    enable(acApplyScript, FThumbPanel->Count() > 0);
-    enable(acSaveImage, current && FWorkingSet.CurrentScript() != nullptr);
-    enable(acPrint, current);
-    for (QAction* a : {acSelectImage, acScan, acSelectSource, acSaveScript, acLoadScript, acQuit,
-                       acDisplayScript, acOptimize})
-        enable(a, true);
+    const TCommandStates states = CommandStates({current, FWorkingSet.CurrentScript() != nullptr,
+                                                 FThumbPanel->Count(), FTools->ToolMode()});
+    for (const TCommandState& s : states.Commands)
+        if (QAction* a = Command(s.Name)) a->setEnabled(s.Enabled);
+    bmZoom->setEnabled(states.ZoomField);
+    bmZoom->setVisible(states.ZoomField);
 
     if (!current) {
         FStatusPanels[0]->clear();
@@ -51,7 +38,7 @@ void TfrmOrlaV2::ActionList1Update() {
             : TranslateText(QStringLiteral("Afficher la fenêtre des scripts"), "rDisplayScript");
     if (Afficherlafentredesscripts1->text() != text) Afficherlafentredesscripts1->setText(text);
     if (btnDisplayScript->toolTip() != text) btnDisplayScript->setToolTip(text);
-    Afficherlafentredesscripts1->setEnabled(acDisplayScript->isEnabled());
+    Afficherlafentredesscripts1->setEnabled(Command("acDisplayScript")->isEnabled());
 }
 
 void TfrmOrlaV2::acPrintExecute() {

@@ -34,9 +34,9 @@ void TfrmOrlaV2::acSaveImageExecute() {
 
 void TfrmOrlaV2::acOptimizeExecute() { acApplyScriptExecute(); }
 
-void TfrmOrlaV2::acScanExecute() { FScan->Scan(acScan->text()); }
+void TfrmOrlaV2::acScanExecute() { FScan->Scan(Command("acScan")->text()); }
 
-void TfrmOrlaV2::acSelectSourceExecute() { FScan->SelectSource(acSelectSource->text()); }
+void TfrmOrlaV2::acSelectSourceExecute() { FScan->SelectSource(Command("acSelectSource")->text()); }
 
 void TfrmOrlaV2::AddScannedPage(const QString& path) {
     TMyThumb* tile = FThumbBox->AddThumb(path);

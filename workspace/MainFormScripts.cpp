@@ -115,7 +115,7 @@ void TfrmOrlaV2::ShowScriptResult(TImageScript& script) {
 
 void TfrmOrlaV2::WMScriptApply() {
     ActionList1Update();
-    if (acApplyScript->isEnabled()) acApplyScript->trigger();
+    if (Command("acApplyScript")->isEnabled()) Command("acApplyScript")->trigger();
 }
 
 }  // namespace pv

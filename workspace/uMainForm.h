@@ -125,8 +125,8 @@ private:
     void CreateActions();
     void CreateMenu();
     void CreateLayout();
-    QAction* NewAction(const char* name, const QString& caption, const QString& hint,
-                       const char* icon);
+    // The command of that object name (MainActions.h); null for none.
+    QAction* Command(const char* name) const;
     void BindButton(QAbstractButton* button, QAction* action, bool followText, bool followHint);
     QWidget* FindForm(const QString& name) const;
 
@@ -179,7 +179,6 @@ private:
     void DropFiles(const QStringList& files);
 
     // Controls.
-    QMenu* Fichier1 = nullptr;
     QMenu* Script1 = nullptr;
     QMenu* Options1 = nullptr;
     QMenu* Langue1 = nullptr;
@@ -190,28 +189,6 @@ private:
     QAction* AutoDisplayScript = nullptr;
     QAction* Apropos1 = nullptr;
     QAction* Vrifierlesmisesjours1 = nullptr;
-
-    QAction* acSelectImage = nullptr;
-    QAction* acScan = nullptr;
-    QAction* acResize = nullptr;
-    QAction* acRotate = nullptr;
-    QAction* acCrop = nullptr;
-    QAction* acBorder = nullptr;
-    QAction* acColor = nullptr;
-    QAction* acMiror = nullptr;
-    QAction* acText = nullptr;
-    QAction* acApplyScript = nullptr;
-    QAction* acZoomFit = nullptr;
-    QAction* acZoomM = nullptr;
-    QAction* acZoomP = nullptr;
-    QAction* acSelectSource = nullptr;
-    QAction* acSaveScript = nullptr;
-    QAction* acLoadScript = nullptr;
-    QAction* acQuit = nullptr;
-    QAction* acDisplayScript = nullptr;
-    QAction* acPrint = nullptr;
-    QAction* acSaveImage = nullptr;
-    QAction* acOptimize = nullptr;
 
     QWidget* Panel3 = nullptr;
     QToolButton* btnDisplayScript = nullptr;
