@@ -46,8 +46,8 @@ private:
     void Prepare(TForm_Update& form) const;
 
     QWidget* window_;
-    QString site_;          // the maker's HTTPS site: about box and update check
-    QString keyFile_;       // replaces the update key shipped beside the program
+    QString site_;     // the maker's HTTPS site: about box and update check
+    QString keyFile_;  // replaces the update key shipped beside the program
     bool checkAtStart_ = true;
     TUpdateOutcome startCheck_{};
 };
