@@ -2,7 +2,7 @@
 // lines of every source file and fails on an edge that points the wrong way:
 //   - the core (everything linked into pvcore, and every project header it
 //     reaches) includes no Qt header and nothing from the program's windows
-//     (app/, workspace/, gui/, tools/, thumbs/, save/, print/, update/,
+//     (app/, workspace/, gui/, tools/, thumbs/, save/, print/, update/, scan/,
 //     components/) or from the batch tool (batch/);
 //   - imaging/ includes nothing from script/ or export/, and script/ nothing
 //     from export/;
@@ -12,7 +12,7 @@
 //   - the windows stand on floors: components/ (small widgets) includes only
 //     the core; gui/ (the ground floor: paths, languages, message boxes,
 //     window messages, tool modes) includes only components/ and the core;
-//     the window rooms (tools/, thumbs/, print/, update/, save/) include
+//     the window rooms (tools/, thumbs/, print/, update/, save/, scan/) include
 //     neither workspace/ nor app/; and only app/ includes workspace/, the
 //     main window's folder.
 #include <gtest/gtest.h>
@@ -95,8 +95,8 @@ bool IsQtHeader(const TInclude& include) {
     return include.target[0] == 'Q';
 }
 
-const std::set<std::string> kGuiFolders = {"app",  "workspace", "gui",    "tools",     "thumbs",
-                                           "save", "print",     "update", "components"};
+const std::set<std::string> kGuiFolders = {"app",  "workspace", "gui",    "tools", "thumbs",
+                                           "save", "print",     "update", "scan",  "components"};
 const std::set<std::string> kCoreFolders = {"base", "imaging", "script", "export"};
 
 // The rule an include from one GUI folder to another breaks, or an empty
@@ -255,6 +255,9 @@ TEST(IncludeLayers, EachRuleCatchesItsEdge) {
          "print -> workspace/"},
         {"update window using the main window", "update/U.cpp", "#include \"workspace/W.h\"\n",
          "update -> workspace/"},
+        {"scanning using the main window", "scan/N.cpp", "#include \"workspace/W.h\"\n",
+         "scan -> workspace/"},
+        {"scanning using a save window", "scan/N.cpp", "#include \"save/V.h\"\n", nullptr},
         {"main window using the program start", "workspace/W.cpp", "#include \"app/M.h\"\n",
          "workspace -> app/"},
         {"tool window using the ground floor", "tools/T.h", "#include \"gui/G.h\"\n", nullptr},
@@ -282,6 +285,7 @@ TEST(IncludeLayers, EachRuleCatchesItsEdge) {
                             {"gui/G.h", ""},        {"gui/G.cpp", ""},
                             {"thumbs/S.cpp", ""},   {"save/V.cpp", ""},
                             {"print/P.cpp", ""},    {"update/U.cpp", ""},
+                            {"scan/N.cpp", ""},     {"save/V.h", ""},
                             {"app/M.h", ""},        {"app/M.cpp", ""}};
         tree[c.file] += c.text;
         const std::vector<std::string> core = {"imaging/A.cpp", "script/S.cpp", "base/B.h"};

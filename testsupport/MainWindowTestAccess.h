@@ -12,10 +12,13 @@
 
 #include "components/ImageView.h"
 #include "components/NumericField.h"
+#include "scan/SaneScanner.h"
+#include "scan/ScanCommands.h"
+#include "scan/ScanSession.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
-#include "workspace/SaneScanner.h"
-#include "workspace/ScanSession.h"
+#include "update/StartupCheck.h"
+#include "workspace/WorkingSet.h"
 #include "workspace/uMainForm.h"
 
 namespace pv {
@@ -43,12 +46,13 @@ public:
     TfrmJPEGOption& Jpeg() { return *w.frmJPEGOption; }
 
     // The working set.
-    TImageScript* CurrentScript() { return w.FCurrentScript; }
-    int& CurrentIndex() { return w.FCurrentIndex; }
-    bool& ScriptModified() { return w.FScriptModified; }
-    std::vector<std::unique_ptr<TImageScript>>& Scripts() { return w.FImageScripts; }
-    std::size_t ScriptCount() { return w.FImageScripts.size(); }
-    TImageScript* Script(const QString& path) { return w.FindImageScript(path); }
+    TWorkingSet& WorkingSet() { return w.FWorkingSet; }
+    TImageScript* CurrentScript() { return w.FWorkingSet.CurrentScript(); }
+    int& CurrentIndex() { return w.FWorkingSet.currentIndex_; }
+    bool& ScriptModified() { return w.FWorkingSet.modified_; }
+    std::vector<std::unique_ptr<TImageScript>>& Scripts() { return w.FWorkingSet.scripts_; }
+    std::size_t ScriptCount() { return w.FWorkingSet.Scripts().size(); }
+    TImageScript* Script(const QString& path) { return w.FWorkingSet.Find(path); }
 
     // Settings and the view.
     bool AutoDisplay() { return w.FAutoDisplayScript; }
@@ -59,10 +63,12 @@ public:
     void ZoomFit() { w.acZoomFitExecute(); }
 
     // Scanning and the update check at start.
-    TSaneScanner& Scanner() { return w.Scanner(); }
-    void SetScanner(std::unique_ptr<TSaneScanner> scanner) { w.FScanner = std::move(scanner); }
-    bool ScanRunning() { return w.FScanSession && w.FScanSession->Running(); }
-    TUpdateOutcome StartCheck() const { return w.FStartCheck; }
+    TSaneScanner& Scanner() { return w.FScan->Scanner(); }
+    void SetScanner(std::unique_ptr<TSaneScanner> scanner) {
+        w.FScan->SetScanner(std::move(scanner));
+    }
+    bool ScanRunning() { return w.FScan->Running(); }
+    TUpdateOutcome StartCheck() const { return w.FUpdates->StartCheckOutcome(); }
 
 private:
     TfrmOrlaV2& w;

@@ -13,46 +13,32 @@
 #include "print/uPrintForm.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
-#include "tools/ToolTable.h"
 #include "tools/uScriptTool.h"
+#include "workspace/MainActions.h"
 #include "workspace/uMainForm.h"
 
 namespace pv {
 
 void TfrmOrlaV2::ActionList1Update() {
-    const bool current = FCurrentIndex != -1;
-    const TToolMode mode = FTools->ToolMode();
-    const auto enable = [this](QAction* a, bool on) { a->setEnabled(on); };
-    // A tool opens over the current image, unless it is the one open.
-    for (const TToolRow& row : ToolRows())
-        if (auto* command =
-                findChild<QAction*>(QLatin1String(row.Command), Qt::FindDirectChildrenOnly))
-            enable(command, current && mode != row.Mode);
-    const bool zoom = current && mode == tmNone;
-    enable(acZoomFit, zoom);
-    enable(acZoomM, zoom);
-    enable(acZoomP, zoom);
-    bmZoom->setEnabled(zoom);
-    bmZoom->setVisible(zoom);
-    enable(acApplyScript, FThumbPanel->Count() > 0);
-    enable(acSaveImage, current && FCurrentScript != nullptr);
-    enable(acPrint, current);
-    for (QAction* a : {acSelectImage, acScan, acSelectSource, acSaveScript, acLoadScript, acQuit,
-                       acDisplayScript, acOptimize})
-        enable(a, true);
+    const bool current = FWorkingSet.HasCurrent();
+    const TCommandStates states = CommandStates({current, FWorkingSet.CurrentScript() != nullptr,
+                                                 FThumbPanel->Count(), FTools->ToolMode()});
+    for (const TCommandState& s : states.Commands)
+        if (QAction* a = Command(s.Name)) a->setEnabled(s.Enabled);
+    bmZoom->setEnabled(states.ZoomField);
+    bmZoom->setVisible(states.ZoomField);
 
     if (!current) {
         FStatusPanels[0]->clear();
         FStatusPanels[2]->clear();
     }
-    const QWidget* scripts = FindForm(QStringLiteral("frmScriptTool"));
     const QString text =
-        scripts && scripts->isVisible()
+        FScripts->ScriptListShown()
             ? TranslateText(QStringLiteral("Masquer la fenêtre des scripts"), "rHideScript")
             : TranslateText(QStringLiteral("Afficher la fenêtre des scripts"), "rDisplayScript");
     if (Afficherlafentredesscripts1->text() != text) Afficherlafentredesscripts1->setText(text);
     if (btnDisplayScript->toolTip() != text) btnDisplayScript->setToolTip(text);
-    Afficherlafentredesscripts1->setEnabled(acDisplayScript->isEnabled());
+    Afficherlafentredesscripts1->setEnabled(Command("acDisplayScript")->isEnabled());
 }
 
 void TfrmOrlaV2::acPrintExecute() {
@@ -62,33 +48,21 @@ void TfrmOrlaV2::acPrintExecute() {
     print->exec();
 }
 
-void TfrmOrlaV2::acDisplayScriptExecute() {
-    QWidget* scripts = FindForm(QStringLiteral("frmScriptTool"));
-    if (!scripts) return;
-    scripts->setVisible(!scripts->isVisible());
-}
+void TfrmOrlaV2::acDisplayScriptExecute() { FScripts->ToggleScriptList(); }
 
 void TfrmOrlaV2::HideToolWindows() { FTools->HideToolWindows(); }
 
-bool TfrmOrlaV2::HasCurrentImage() const { return FCurrentIndex != -1; }
+bool TfrmOrlaV2::HasCurrentImage() const { return FWorkingSet.HasCurrent(); }
 
 void TfrmOrlaV2::ShowResultPage() { BringToFront(PageResultat); }
 
-void TfrmOrlaV2::ActionRecorded(int index) {
-    FScriptModified = true;
-    TfrmScriptTool* scripts = ScriptTool();
-    if (!scripts || !FCurrentScript) return;
-    scripts->AddImageNode(QString::fromStdString(FCurrentScript->FileName));
-    scripts->AddActionNode(*FCurrentScript, index);
-}
+void TfrmOrlaV2::ActionRecorded(int index) { FScripts->ActionRecorded(index); }
 
-void TfrmOrlaV2::ToggleRefused(const void* action) {
-    if (TfrmScriptTool* scripts = ScriptTool()) scripts->UndoChecking(action);
-}
+void TfrmOrlaV2::ToggleRefused(const void* action) { FScripts->ToggleRefused(action); }
 
 void TfrmOrlaV2::CommitDone() {
     if (!FAutoDisplayScript) return;
-    if (QWidget* scripts = FindForm(QStringLiteral("frmScriptTool"))) scripts->show();
+    if (TfrmScriptTool* scripts = FScripts->ScriptList()) scripts->show();
 }
 
 bool TfrmOrlaV2::event(QEvent* event) {
@@ -112,22 +86,10 @@ bool TfrmOrlaV2::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmOrlaV2::WndMessage(TWindowMessage& message) {
-    if (FTools->HandleMessage(message)) return;
+    if (FTools->HandleMessage(message) || FScripts->HandleMessage(message)) return;
     switch (message.Msg()) {
         case WM_SCRIPT_SELECT_IMAGE:
             WMScriptSelectImage(message);
-            break;
-        case WM_SCRIPT_ACTION_UP:
-            WMScriptActionMove(message, -1);
-            break;
-        case WM_SCRIPT_ACTION_DOWN:
-            WMScriptActionMove(message, 1);
-            break;
-        case WM_SCRIPT_ACTION_DELETE:
-            WMScriptActionDelete(message);
-            break;
-        case WM_SCRIPT_PROPAGATE:
-            WMScriptPropagate(message);
             break;
         case WM_SCRIPT_APPLY:
             WMScriptApply();

@@ -1,164 +1,49 @@
-// The script commands: applying, saving and loading the working set's
-// scripts, the script list window's requests, files dropped on the window.
-#include <QDir>
+// The script commands' window side: the commands' entries, what the commands
+// ask of the window, and files dropped on it.
+#include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
-#include <QStackedWidget>
 #include <QUrl>
 
-#include "components/FileDialog.h"
 #include "components/ImageView.h"
-#include "gui/Language.h"
-#include "gui/MessageDlg.h"
-#include "gui/uMessages.h"
-#include "save/uSaveWizard.h"
 #include "script/uScript.h"
-#include "script/uScriptFile.h"
 #include "thumbs/uMyThumb.h"
 #include "thumbs/uScrollBox.h"
 #include "thumbs/uThumbPanel.h"
-#include "tools/uScriptTool.h"
 #include "workspace/PictureFolders.h"
 #include "workspace/uMainForm.h"
 
 namespace pv {
 
-QString ResolveScriptImage(const QString& recorded, const QString& scriptFolder) {
-    const auto isFile = [](const QString& p) { return !p.isEmpty() && QFileInfo(p).isFile(); };
-    if (isFile(recorded)) return QFileInfo(recorded).absoluteFilePath();
-    // A file written on Windows names its images with backslashes and a drive.
-    QString path = recorded;
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (path != recorded && isFile(path)) return QFileInfo(path).absoluteFilePath();
-    if (path.size() >= 2 && path.at(1) == QLatin1Char(':')) path = path.mid(2);
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (scriptFolder.isEmpty()) return {};
-    // The same place relative to the script file, the longest tail first, down
-    // to the file name alone beside it.
-    const QDir folder(scriptFolder);
-    for (int first = 0; first < parts.size(); ++first) {
-        if (parts.at(first) == QLatin1String("..") || parts.at(first) == QLatin1String("."))
-            continue;
-        const QString candidate = folder.filePath(parts.mid(first).join(QLatin1Char('/')));
-        if (isFile(candidate)) return QFileInfo(candidate).absoluteFilePath();
-    }
-    return {};
+void TfrmOrlaV2::acApplyScriptExecute() { FScripts->Apply(); }
+
+void TfrmOrlaV2::acSaveScriptExecute() { FScripts->Save(); }
+
+void TfrmOrlaV2::acLoadScriptExecute() { FScripts->AskAndLoad(); }
+
+bool TfrmOrlaV2::LoadScriptFile(const QString& fileName) { return FScripts->Load(fileName); }
+
+QStringList TfrmOrlaV2::StripFiles() const { return FThumbPanel->ObjectList(); }
+
+void TfrmOrlaV2::EmptyStrip() {
+    HideToolWindows();
+    FThumbBox->Clear();
+    FThumbPanel->Clear();
 }
 
-TfrmScriptTool* TfrmOrlaV2::ScriptTool() const {
-    return qobject_cast<TfrmScriptTool*>(FindForm(QStringLiteral("frmScriptTool")));
+void TfrmOrlaV2::AddPicture(const QString& path) {
+    TMyThumb* tile = FThumbBox->AddThumb(path);
+    if (!tile) return;
+    connect(tile, &TMyThumb::OnSelect, this, [this](TMyThumb* t, QObject*) { AddToWorkingSet(t); });
+    // As if its select button had been clicked.
+    tile->SelectClick(nullptr);
 }
 
-void TfrmOrlaV2::acApplyScriptExecute() {
-    std::vector<TImageScript*> list;
-    for (const QString& path : FThumbPanel->ObjectList())
-        if (TImageScript* s = FindImageScript(path)) list.push_back(s);
-    if (list.empty()) {
-        MessageDlg(TranslateText(QStringLiteral("Il n'y a aucun script à exécuter"), "noScript"),
-                   TMsgDlgType::mtInformation, mbOK, this);
-        return;
-    }
-    emit ApplyScriptRequested(list);
-    frmSaveWizard->PrepareRun(list);
-    frmSaveWizard->exec();
-}
-
-void TfrmOrlaV2::acSaveScriptExecute() { SaveScriptFile(); }
-
-bool TfrmOrlaV2::SaveScriptFile() {
-    // Until a script folder was chosen, the pictures' own folder.
-    if (JvSaveDialog2->InitialDir().isEmpty()) JvSaveDialog2->SetInitialDir(PicturesFolder());
-    if (!JvSaveDialog2->Execute(this)) return false;
-    QString fileName = JvSaveDialog2->FileName();
-    if (QFileInfo(fileName).suffix().isEmpty())
-        fileName += QLatin1Char('.') + JvSaveDialog2->DefaultExt();
-    const TScriptWriteResult result = WriteScriptFile(fileName.toStdString(), FImageScripts);
-    if (!result.Ok) {
-        // The scripts are not on disk: the mark stays, so that closing still asks.
-        QString text = MessageText(result.Text);
-        if (text.trimmed().isEmpty()) text = QString::fromStdString(result.Message);
-        MessageDlg(text, TMsgDlgType::mtError, mbOK, this);
-        return false;
-    }
-    FScriptModified = false;
-    return true;
-}
-
-void TfrmOrlaV2::acLoadScriptExecute() {
-    if (!AskSaveModifiedScripts()) return;
-    if (JvOpenDialog1->InitialDir().isEmpty()) JvOpenDialog1->SetInitialDir(PicturesFolder());
-    if (!JvOpenDialog1->Execute(this)) return;
-    LoadScriptFile(JvOpenDialog1->FileName());
-}
-
-bool TfrmOrlaV2::LoadScriptFile(const QString& fileName) {
-    const QString folder = QFileInfo(fileName).absolutePath();
-    QStringList missing;
-    TScriptLoadHooks hooks;
-    hooks.BeginLoad = [this] {
-        ++FSelectGeneration;
-        HideToolWindows();
-        if (TfrmScriptTool* scripts = ScriptTool()) scripts->ClearScripts();
-        FThumbBox->Clear();
-        FCurrentIndex = -1;
-        FThumbPanel->Clear();
-        FCurrentScript = nullptr;
-        FImageScripts.clear();
-    };
-    hooks.MakeCurrent = [this, &folder, &missing](const std::string& name) -> TImageScript* {
-        const QString recorded = QString::fromStdString(name);
-        const QString path = ResolveScriptImage(recorded, folder);
-        if (!path.isEmpty()) {
-            if (TImageScript* known = FindImageScript(path)) return known;
-            if (TMyThumb* tile = FThumbBox->AddThumb(path)) {
-                connect(tile, &TMyThumb::OnSelect, this,
-                        [this](TMyThumb* t, QObject*) { AddToWorkingSet(t); });
-                // As if its select button had been clicked.
-                tile->SelectClick(nullptr);
-                if (TImageScript* script = FindImageScript(path)) return script;
-            }
-        }
-        missing.append(recorded);
-        return nullptr;
-    };
-    const TScriptReadResult result = ReadScriptFile(fileName.toStdString(), hooks);
-    const QString invalid = TranslateText(
-        QStringLiteral("Ce fichier n'est pas un fichier script valide"), "rInvalidScript");
-    if (result.Status == TScriptReadStatus::NotScript) {
-        MessageDlg(invalid, TMsgDlgType::mtWarning, mbOK, this);
-        return false;
-    }
-    if (result.Status == TScriptReadStatus::IoError) {
-        MessageDlg(TranslateFormat(QStringLiteral("Impossible de lire le fichier « %s » : %s"),
-                                   "rScriptReadError", {fileName.toStdString(), result.Detail}),
-                   TMsgDlgType::mtError, mbOK, this);
-        return false;
-    }
-    // Nodes for what was read, a damaged file's first entries included.
-    if (TfrmScriptTool* scripts = ScriptTool()) {
-        for (const auto& image : FImageScripts) {
-            scripts->AddImageNode(QString::fromStdString(image->FileName));
-            for (int i = 0; i < image->Script.Count(); ++i) scripts->AddActionNode(*image, i);
-        }
-        scripts->show();
-    }
-    FCurrentScript = nullptr;
-    FCurrentIndex = -1;
-    FScriptModified = false;
+void TfrmOrlaV2::ScriptsLoaded() {
     BringToFront(PageLogo);
     ActionList1Update();
-    if (result.Status == TScriptReadStatus::BadField)
-        MessageDlg(invalid + QStringLiteral("\r\n\r\n") + QString::fromStdString(result.Message),
-                   TMsgDlgType::mtWarning, mbOK, this);
-    if (!missing.isEmpty())
-        MessageDlg(
-            TranslateFormat(QStringLiteral("Ces images sont introuvables, elles n'ont pas "
-                                           "été chargées :\r\n%s"),
-                            "rMissingImages", {missing.join(QStringLiteral("\r\n")).toStdString()}),
-            TMsgDlgType::mtWarning, mbOK, this);
-    return result.Ok();
 }
 
 void TfrmOrlaV2::OpenFiles(const QStringList& paths) {
@@ -200,14 +85,13 @@ void TfrmOrlaV2::dropEvent(QDropEvent* event) {
 }
 
 void TfrmOrlaV2::DropFiles(const QStringList& files) {
+    if (!FScripts->AskSaveModified()) return;
     for (const QString& f : files) {
         if (f.endsWith(QStringLiteral(".tvxScript"), Qt::CaseInsensitive)) {
-            if (!AskSaveModifiedScripts()) return;
             LoadScriptFile(f);
             return;
         }
     }
-    if (!AskSaveModifiedScripts()) return;
     SelectImages(files);
 }
 
@@ -216,7 +100,7 @@ void TfrmOrlaV2::DropFiles(const QStringList& files) {
 void TfrmOrlaV2::ShowScriptResult(TImageScript& script) {
     const int index = FThumbPanel->IndexOfFile(QString::fromStdString(script.FileName));
     if (index < 0) return;
-    if (index != FCurrentIndex || FCurrentScript != &script) {
+    if (index != FWorkingSet.CurrentIndex() || FWorkingSet.CurrentScript() != &script) {
         FThumbPanel->ThumbClick(FThumbPanel->Thumb(index));
         return;
     }
@@ -229,55 +113,9 @@ void TfrmOrlaV2::ShowScriptResult(TImageScript& script) {
     UpdateZoom(true);
 }
 
-void TfrmOrlaV2::WMScriptActionMove(TWindowMessage& message, int step) {
-    const auto* action = static_cast<const TScriptAction*>(message.LParam());
-    if (!action) return;
-    for (const auto& image : FImageScripts) {
-        auto& actions = image->Script.Actions;
-        const int i = image->Script.IndexOf(action);
-        const int j = i + step;
-        if (i < 0 || j < 0 || j >= static_cast<int>(actions.size())) continue;
-        std::swap(actions[i], actions[j]);
-        ShowScriptResult(*image);
-        return;
-    }
-}
-
-void TfrmOrlaV2::WMScriptActionDelete(TWindowMessage& message) {
-    const auto* action = static_cast<const TScriptAction*>(message.LParam());
-    if (!action) return;
-    for (const auto& image : FImageScripts) {
-        const int i = image->Script.IndexOf(action);
-        if (i < 0) continue;
-        image->Script.Actions.erase(image->Script.Actions.begin() + i);
-        ShowScriptResult(*image);
-        return;
-    }
-}
-
-void TfrmOrlaV2::WMScriptPropagate(TWindowMessage& message) {
-    const auto* action = static_cast<const TScriptAction*>(message.LParam());
-    if (!action) return;
-    const TImageScript* owner = nullptr;
-    for (const auto& image : FImageScripts)
-        if (image->Script.IndexOf(action) >= 0) {
-            owner = image.get();
-            break;
-        }
-    if (!owner || !action->Param) return;
-    TfrmScriptTool* scripts = ScriptTool();
-    for (const auto& image : FImageScripts) {
-        if (image.get() == owner) continue;
-        const int index = image->AddAction(action->Kind, *action->Param);
-        if (index < 0 || !scripts) continue;
-        scripts->AddImageNode(QString::fromStdString(image->FileName));
-        scripts->AddActionNode(*image, index);
-    }
-}
-
 void TfrmOrlaV2::WMScriptApply() {
     ActionList1Update();
-    if (acApplyScript->isEnabled()) acApplyScript->trigger();
+    if (Command("acApplyScript")->isEnabled()) Command("acApplyScript")->trigger();
 }
 
 }  // namespace pv

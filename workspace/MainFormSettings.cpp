@@ -15,15 +15,13 @@
 #include "gui/ProgramPaths.h"
 #include "imaging/ImageLimits.h"
 #include "imaging/Metadata.h"
-#include "pvversion.h"
+#include "scan/ScanCommands.h"
 #include "thumbs/uScrollBox.h"
 #include "thumbs/uThumbPanel.h"
 #include "tools/ToolTable.h"
 #include "tools/ToolWindows.h"
 #include "tools/urollWindow.h"
-#include "update/UpdateRules.h"
-#include "update/uSplash.h"
-#include "update/uUpdateForm.h"
+#include "update/StartupCheck.h"
 #include "workspace/uMainForm.h"
 
 namespace pv {
@@ -52,8 +50,6 @@ void TfrmOrlaV2::FormCreate() {
     FThumbBox->SetThumbWidth(200);
     FThumbBox->SetThumbHeight(200);
     connect(FThumbPanel, &TThumbPanel::ImgClick, this, &TfrmOrlaV2::SelectCurrentImage);
-    FCurrentIndex = -1;
-    FScriptModified = false;
     FLastZoom = -1;
     FAutoDisplayScript = false;
     FToolPlaces.clear();
@@ -107,9 +103,7 @@ void TfrmOrlaV2::FormShow() {
     }
     FLanguageFile = QString::fromStdString(ini.ReadString(kGeneral, "Language", "French.ini"));
     FAutoDisplayScript = ini.ReadBool(kGeneral, "AutoDisplayScript", false);
-    FMakerSite = MakerSiteOrDefault(QString::fromStdString(ini.ReadString("UPDATE", "Site", "")));
-    FUpdateKeyFile = QString::fromStdString(ini.ReadString("UPDATE", "PublicKey", ""));
-    FCheckAtStart = ini.ReadBool("UPDATE", "CheckAtStart", true);
+    FUpdates->ReadSettings(ini);
     AutoDisplayScript->setChecked(!FAutoDisplayScript);
     for (TToolPlace& place : FToolPlaces) {
         const QPoint fallback = place.pos;
@@ -138,11 +132,7 @@ void TfrmOrlaV2::FormShow() {
         ApplyToolkitLanguage();
     FThumbPanel->SB()->setToolTip(SelectImageHint());
     ActionList1Update();
-    // The check at start runs once the window is up, so that the window is
-    // never held by it; PV_NO_UPDATE_CHECK (tests, builds without network)
-    // turns it off like the setting does.
-    if (FCheckAtStart && qEnvironmentVariableIsEmpty("PV_NO_UPDATE_CHECK"))
-        QTimer::singleShot(0, this, &TfrmOrlaV2::StartupUpdateCheck);
+    FUpdates->ScheduleStartupCheck();
 }
 
 QWidget* TfrmOrlaV2::PlaceWindow(const TToolPlace& place) const {
@@ -161,6 +151,7 @@ void TfrmOrlaV2::MoveToPlace(const TToolPlace& place) const {
 
 void TfrmOrlaV2::SetToolWindows(TToolWindows* tools) {
     FTools->SetToolWindows(tools);
+    FScripts->SetToolWindows(tools);
     for (TToolPlace& place : FToolPlaces) {
         place.window = nullptr;
         if (!tools) continue;
@@ -178,25 +169,14 @@ void TfrmOrlaV2::ApplyLanguage() {
     TranslateForms(forms);
 }
 
-bool TfrmOrlaV2::AskSaveModifiedScripts() {
-    if (!FScriptModified || FThumbPanel->Count() < 2) return true;
-    const int answer = MessageDlg(
-        TranslateText(
-            QStringLiteral("Le script actuel a été modifié. \r\n\r\nVoulez-vous l'enregistrer ?"),
-            "ScriptModified"),
-        TMsgDlgType::mtWarning, mbYes | mbNo | mbCancel, this);
-    if (answer == mrYes) return SaveScriptFile();
-    return answer == mrNo;
-}
-
-bool TfrmOrlaV2::FormCloseQuery() { return AskSaveModifiedScripts(); }
+bool TfrmOrlaV2::FormCloseQuery() { return FScripts->AskSaveModified(); }
 
 void TfrmOrlaV2::closeEvent(QCloseEvent* event) {
     if (!FormCloseQuery()) {
         event->ignore();
         return;
     }
-    StopScanning();
+    FScan->Stop();
     FormClose();
     event->accept();
     // Every other window of the program ends with this one.
@@ -223,7 +203,7 @@ void TfrmOrlaV2::FormClose() {
         ini.WriteInteger(place.section, "Left", pos.x());
         ini.WriteInteger(place.section, "Top", pos.y());
     }
-    ini.WriteBool("UPDATE", "CheckAtStart", FCheckAtStart);
+    FUpdates->WriteSettings(ini);
     const pv::TImageLimits limits = pv::ImageLimits();
     ini.WriteInteger(kImages, "MaxMegapixels", static_cast<int>(limits.MaxPixels / 1'000'000));
     ini.WriteInteger(kImages, "MaxSide", static_cast<int>(limits.MaxSide));
@@ -258,36 +238,8 @@ void TfrmOrlaV2::AutoDisplayScriptClick() {
     FAutoDisplayScript = !AutoDisplayScript->isChecked();
 }
 
-void TfrmOrlaV2::Apropos1Click() {
-    TfrmSplash box(this);
-    box.PrepareAsAboutBox();
-    if (const TLanguageFile* file = ActiveLanguageFile()) TranslateForms({&box}, *file);
-    box.WebPage = AboutWebPage(MakerSiteOrDefault(FMakerSite), FLanguageFile);
-    box.exec();
-}
+void TfrmOrlaV2::Apropos1Click() { FUpdates->About(FLanguageFile); }
 
-void TfrmOrlaV2::PrepareUpdateForm(TForm_Update& form) const {
-    form.setObjectName(QStringLiteral("Form_Update"));
-    if (const TLanguageFile* file = ActiveLanguageFile()) TranslateForms({&form}, *file);
-    form.CurrentVersion = QStringLiteral(PV_FILE_VERSION);
-    if (!FUpdateKeyFile.isEmpty()) form.PublicKeyFile = FUpdateKeyFile;
-    form.InformationPage = MakerSiteOrDefault(FMakerSite) + QStringLiteral("/webupdate/Tavix.htm");
-}
-
-void TfrmOrlaV2::Vrifierlesmisesjours1Click() {
-    TForm_Update form(this);
-    PrepareUpdateForm(form);
-    form.CheckForUpdate(false);
-}
-
-void TfrmOrlaV2::StartupUpdateCheck() {
-    // Silent: nothing is said when there is no newer version or the check
-    // fails. Its window speaks the chosen language, as it shows while a file
-    // downloads. The window keeps answering input meanwhile: the check runs
-    // its own event loop, with short timeouts.
-    TForm_Update form(this);
-    PrepareUpdateForm(form);
-    FStartCheck = form.CheckForUpdate(true);
-}
+void TfrmOrlaV2::Vrifierlesmisesjours1Click() { FUpdates->CheckNow(); }
 
 }  // namespace pv

@@ -39,7 +39,7 @@ public:
 
 void TfrmOrlaV2::acSelectImageExecute() {
     ActionList1Update();
-    if (!AskSaveModifiedScripts()) return;
+    if (!FScripts->AskSaveModified()) return;
     JvOpenDialog2->SetFilter(QString::fromStdString(TExtension().OpenDialogFilter()));
     // Opened on "every supported format", the list's last entry.
     JvOpenDialog2->SetFilterIndex(-1);
@@ -51,16 +51,14 @@ void TfrmOrlaV2::acSelectImageExecute() {
 }
 
 void TfrmOrlaV2::ClearWorkingSet() {
-    FCurrentScript = nullptr;
-    FImageScripts.clear();
+    FWorkingSet.Clear();
     FThumbBox->Clear();
-    FCurrentIndex = -1;
     FThumbPanel->Clear();
-    if (TfrmScriptTool* scripts = ScriptTool()) scripts->ClearScripts();
+    FScripts->ClearScriptList();
 }
 
 void TfrmOrlaV2::SelectImages(const QStringList& files) {
-    const int generation = ++FSelectGeneration;
+    const int generation = FWorkingSet.NewGeneration();
     ClearWorkingSet();
     QStringList leftOut;  // "path : reason", said once at the end
     {
@@ -78,10 +76,10 @@ void TfrmOrlaV2::SelectImages(const QStringList& files) {
             // Thumbnails appear one by one and the window answers meanwhile; a
             // new set chosen in the meantime replaces this one.
             QCoreApplication::processEvents();
-            if (generation != FSelectGeneration) return;
+            if (generation != FWorkingSet.Generation()) return;
         }
     }
-    FScriptModified = false;
+    FWorkingSet.SetModified(false);
     HideToolWindows();
     ActionList1Update();
     if (!leftOut.isEmpty())
@@ -99,25 +97,15 @@ void TfrmOrlaV2::AddToWorkingSet(TMyThumb* tile) {
     const std::unique_ptr<TFI_Image> thumb = picture.MakeThumbnail(h, h);
     if (!thumb || !thumb->Bitmap()) return;
     FThumbPanel->AddThumb(*thumb->Bitmap(), tile->FileName());
-    FCurrentScript = FindImageScript(tile->FileName());
-    if (!FCurrentScript) {
-        FImageScripts.push_back(std::make_unique<TImageScript>(tile->FileName().toStdString()));
-        FCurrentScript = FImageScripts.back().get();
-    }
+    FWorkingSet.SetCurrent(FWorkingSet.CurrentIndex(), FWorkingSet.Add(tile->FileName()));
 }
 
 QString TfrmOrlaV2::PicturesFolder() const {
     const QStringList& files = FThumbPanel->ObjectList();
     if (files.isEmpty()) return {};
-    const int i = FCurrentIndex >= 0 && FCurrentIndex < files.size() ? FCurrentIndex : 0;
+    const int current = FWorkingSet.CurrentIndex();
+    const int i = current >= 0 && current < files.size() ? current : 0;
     return QFileInfo(files.at(i)).absolutePath();
-}
-
-TImageScript* TfrmOrlaV2::FindImageScript(const QString& path) const {
-    const std::string p = path.toStdString();
-    for (const auto& s : FImageScripts)
-        if (s->FileName == p) return s.get();
-    return nullptr;
 }
 
 void TfrmOrlaV2::BringToFront(QWidget* page) {
@@ -147,15 +135,15 @@ void TfrmOrlaV2::SelectCurrentImage() {
     if (s < 0) return;
     {
         TBusyCursor busy;
-        if (ImgSource->Bitmap().Empty()) FCurrentIndex = -1;
-        if (s != FCurrentIndex) {
+        if (ImgSource->Bitmap().Empty()) FWorkingSet.SetCurrent(-1, FWorkingSet.CurrentScript());
+        if (s != FWorkingSet.CurrentIndex()) {
             LoadViewImage(ImgSource, s);
-            FCurrentIndex = s;
             ImgWork->SetBitmap(ImgSource->Bitmap());
             const QString path = FThumbPanel->ObjectList().at(s);
-            FCurrentScript = FindImageScript(path);
-            if (FCurrentScript) {
-                FCurrentScript->Run(ImgWork->Bitmap(), ImgWork->Bitmap());
+            TImageScript* script = FWorkingSet.Find(path);
+            FWorkingSet.SetCurrent(s, script);
+            if (script) {
+                script->Run(ImgWork->Bitmap(), ImgWork->Bitmap());
                 ImgWork->Changed();
             }
             ImgPreview->SetBitmap(ImgWork->Bitmap());

@@ -23,10 +23,12 @@
 #include "components/NumericField.h"
 #include "gui/Language.h"
 #include "gui/uMessages.h"
+#include "scan/ScanCommands.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
 #include "tools/ToolTable.h"
-#include "workspace/SaneScanner.h"
+#include "update/StartupCheck.h"
+#include "workspace/MainActions.h"
 
 // The icons are compiled into the static library; its resources must be
 // registered by hand (outside any namespace, as the macro requires).
@@ -80,6 +82,13 @@ TfrmOrlaV2::TfrmOrlaV2(QWidget* parent) : QMainWindow(parent) {
     CreateMenu();
     CreateLayout();
     CreateSaveWindows();
+    FScripts =
+        new TScriptCommands(FWorkingSet, static_cast<TScriptHost&>(*this), this, *frmSaveWizard);
+    connect(FScripts, &TScriptCommands::ApplyScriptRequested, this,
+            &TfrmOrlaV2::ApplyScriptRequested);
+    FScan = new TScanCommands(this, *frmJPEGOption);
+    FUpdates = new TUpdateCommands(this);
+    connect(FScan, &TScanCommands::PageSaved, this, &TfrmOrlaV2::AddScannedPage);
     FormCreate();
 
     // Enabled states are never stale: after every message and command (see
@@ -97,72 +106,42 @@ TfrmOrlaV2::~TfrmOrlaV2() {
     if (ApplicationMainWindow() == this) SetApplicationMainWindow(nullptr);
 }
 
-QAction* TfrmOrlaV2::NewAction(const char* name, const QString& caption, const QString& hint,
-                               const char* icon) {
-    auto* a = new QAction(caption, this);
-    a->setObjectName(QString::fromLatin1(name));
-    if (!hint.isEmpty()) {
-        a->setToolTip(hint);
-        a->setStatusTip(hint);
-    }
-    if (icon) a->setIcon(Icon(icon));
-    addAction(a);
-    connect(a, &QAction::triggered, this, &TfrmOrlaV2::ActionList1Update, Qt::QueuedConnection);
-    return a;
+QAction* TfrmOrlaV2::Command(const char* name) const {
+    return findChild<QAction*>(QLatin1String(name), Qt::FindDirectChildrenOnly);
 }
 
 void TfrmOrlaV2::CreateActions() {
-    acSelectImage = NewAction("acSelectImage", QStringLiteral("Sélection"),
-                              QStringLiteral("Choisir des images"), "select");
-    acScan =
-        NewAction("acScan", QStringLiteral("Acquisition"), QStringLiteral("Numériser"), "scan");
-    acResize = NewAction("acResize", QStringLiteral("Redimensionner"),
-                         QStringLiteral("Redimensionner"), "resize");
-    acRotate = NewAction("acRotate", QStringLiteral("Rotation"),
-                         QStringLiteral("Effectuer une rotation"), "rotate");
-    acCrop = NewAction("acCrop", QStringLiteral("Recadrage"), QStringLiteral("Découper une image"),
-                       "crop");
-    acBorder = NewAction("acBorder", QStringLiteral("Bordure/Cadre"),
-                         QStringLiteral("Rajoute une bordure ou un cadre"), "border");
-    acColor = NewAction("acColor", QStringLiteral("Couleurs"),
-                        QStringLiteral("Modification des couleurs"), "color");
-    acMiror = NewAction("acMiror", QStringLiteral("Miroir"), QStringLiteral("Mirroir"), "miror");
-    acText = NewAction("acText", QStringLiteral("Texte"), QString(), "text");
-    acApplyScript =
-        NewAction("acApplyScript", QStringLiteral("Appliquer le script"), QString(), "applyscript");
-    acZoomFit =
-        NewAction("acZoomFit", QString(), QStringLiteral("Ajuster à la fenêtre"), "zoomfit");
-    acZoomM = NewAction("acZoomM", QString(), QStringLiteral("Diminuer le zoom"), "zoomm");
-    acZoomP = NewAction("acZoomP", QString(), QStringLiteral("Augmenter le zoom"), "zoomp");
-    acSelectSource =
-        NewAction("acSelectSource", QStringLiteral("Source de capture"), QString(), "selectsource");
-    acSaveScript =
-        NewAction("acSaveScript", QStringLiteral("Enregistrer le script"), QString(), "savescript");
-    acLoadScript =
-        NewAction("acLoadScript", QStringLiteral("Charger un script"), QString(), "loadscript");
-    acQuit = NewAction("acQuit", QStringLiteral("Quitter"), QString(), "quit");
-    acDisplayScript = NewAction("acDisplayScript", QString(), QString(), "displayscript");
-    acDisplayScript->setShortcut(Qt::Key_F2);
-    acDisplayScript->setShortcutContext(Qt::ApplicationShortcut);
-    acPrint = NewAction("acPrint", QStringLiteral("Imprimer"), QString(), "print");
-    acSaveImage = NewAction("acSaveImage", QString(), QString(), "saveimage");
-    acOptimize = NewAction("acOptimize", QStringLiteral("Optimisation de la sélection"), QString(),
-                           "optimize");
-
-    connect(acSelectImage, &QAction::triggered, this, &TfrmOrlaV2::acSelectImageExecute);
-    connect(acQuit, &QAction::triggered, this, &TfrmOrlaV2::acQuitExecute);
-    connect(acZoomFit, &QAction::triggered, this, &TfrmOrlaV2::acZoomFitExecute);
-    connect(acZoomM, &QAction::triggered, this, &TfrmOrlaV2::acZoomMExecute);
-    connect(acZoomP, &QAction::triggered, this, &TfrmOrlaV2::acZoomPExecute);
-    connect(acDisplayScript, &QAction::triggered, this, &TfrmOrlaV2::acDisplayScriptExecute);
-    connect(acApplyScript, &QAction::triggered, this, &TfrmOrlaV2::acApplyScriptExecute);
-    connect(acSaveScript, &QAction::triggered, this, &TfrmOrlaV2::acSaveScriptExecute);
-    connect(acLoadScript, &QAction::triggered, this, &TfrmOrlaV2::acLoadScriptExecute);
-    connect(acSaveImage, &QAction::triggered, this, &TfrmOrlaV2::acSaveImageExecute);
-    connect(acOptimize, &QAction::triggered, this, &TfrmOrlaV2::acOptimizeExecute);
-    connect(acPrint, &QAction::triggered, this, &TfrmOrlaV2::acPrintExecute);
-    connect(acScan, &QAction::triggered, this, &TfrmOrlaV2::acScanExecute);
-    connect(acSelectSource, &QAction::triggered, this, &TfrmOrlaV2::acSelectSourceExecute);
+    for (const TActionRow& row : ActionRows()) {
+        auto* a = new QAction(QString::fromUtf8(row.Caption), this);
+        a->setObjectName(QString::fromLatin1(row.Name));
+        if (*row.Hint) {
+            a->setToolTip(QString::fromUtf8(row.Hint));
+            a->setStatusTip(QString::fromUtf8(row.Hint));
+        }
+        a->setIcon(Icon(row.Icon));
+        if (row.Shortcut) {
+            a->setShortcut(row.Shortcut);
+            a->setShortcutContext(Qt::ApplicationShortcut);
+        }
+        addAction(a);
+        connect(a, &QAction::triggered, this, &TfrmOrlaV2::ActionList1Update, Qt::QueuedConnection);
+    }
+    connect(Command("acSelectImage"), &QAction::triggered, this, &TfrmOrlaV2::acSelectImageExecute);
+    connect(Command("acQuit"), &QAction::triggered, this, &TfrmOrlaV2::acQuitExecute);
+    connect(Command("acZoomFit"), &QAction::triggered, this, &TfrmOrlaV2::acZoomFitExecute);
+    connect(Command("acZoomM"), &QAction::triggered, this, &TfrmOrlaV2::acZoomMExecute);
+    connect(Command("acZoomP"), &QAction::triggered, this, &TfrmOrlaV2::acZoomPExecute);
+    connect(Command("acDisplayScript"), &QAction::triggered, this,
+            &TfrmOrlaV2::acDisplayScriptExecute);
+    connect(Command("acApplyScript"), &QAction::triggered, this, &TfrmOrlaV2::acApplyScriptExecute);
+    connect(Command("acSaveScript"), &QAction::triggered, this, &TfrmOrlaV2::acSaveScriptExecute);
+    connect(Command("acLoadScript"), &QAction::triggered, this, &TfrmOrlaV2::acLoadScriptExecute);
+    connect(Command("acSaveImage"), &QAction::triggered, this, &TfrmOrlaV2::acSaveImageExecute);
+    connect(Command("acOptimize"), &QAction::triggered, this, &TfrmOrlaV2::acOptimizeExecute);
+    connect(Command("acPrint"), &QAction::triggered, this, &TfrmOrlaV2::acPrintExecute);
+    connect(Command("acScan"), &QAction::triggered, this, &TfrmOrlaV2::acScanExecute);
+    connect(Command("acSelectSource"), &QAction::triggered, this,
+            &TfrmOrlaV2::acSelectSourceExecute);
     // Pictures and script files dropped from a file manager.
     setAcceptDrops(true);
 }
@@ -182,25 +161,23 @@ void TfrmOrlaV2::CreateMenu() {
         return a;
     };
 
-    menu(Fichier1, "Fichier1", QStringLiteral("&Fichier"));
-    Fichier1->addActions({acLoadScript, acSaveScript});
-    Fichier1->addSeparator();
-    Fichier1->addAction(acOptimize);
-    Fichier1->addSeparator();
-    Fichier1->addAction(acPrint);
-    Fichier1->addSeparator();
-    Fichier1->addAction(acSelectSource);
-    Fichier1->addSeparator();
-    Fichier1->addAction(acQuit);
-
-    menu(Script1, "Script1", QStringLiteral("Script"));
-    Script1->addAction(acApplyScript);
-    Script1->addSeparator();
+    for (const TMenuRow& row : CommandMenus()) {
+        QMenu* m = nullptr;
+        menu(m, row.Name, QString::fromUtf8(row.Caption));
+        for (const char* entry : row.Entries) {
+            if (qstrcmp(entry, "|") == 0)
+                m->addSeparator();
+            else
+                m->addAction(Command(entry));
+        }
+    }
+    Script1 = findChild<QMenu*>(QStringLiteral("Script1"));
     // The item's caption is set at run time while the command itself has none.
     Afficherlafentredesscripts1 = item("Afficherlafentredesscripts1", QString(), "displayscript");
     Afficherlafentredesscripts1->setShortcut(Qt::Key_F2);
     Afficherlafentredesscripts1->setShortcutContext(Qt::WidgetShortcut);
-    connect(Afficherlafentredesscripts1, &QAction::triggered, acDisplayScript, &QAction::trigger);
+    connect(Afficherlafentredesscripts1, &QAction::triggered, Command("acDisplayScript"),
+            &QAction::trigger);
     Script1->addAction(Afficherlafentredesscripts1);
 
     menu(Options1, "Options1", QStringLiteral("Options"));
@@ -278,11 +255,11 @@ void TfrmOrlaV2::CreateLayout() {
     speed(PngSpeedButton2, "PngSpeedButton2");
     speed(PngSpeedButton3, "PngSpeedButton3");
     speed(BtnSave1Image, "BtnSave1Image");
-    BindButton(btnDisplayScript, acDisplayScript, false, false);
-    BindButton(PngSpeedButton1, acZoomFit, false, true);
-    BindButton(PngSpeedButton2, acZoomM, false, true);
-    BindButton(PngSpeedButton3, acZoomP, false, true);
-    BindButton(BtnSave1Image, acSaveImage, false, false);
+    BindButton(btnDisplayScript, Command("acDisplayScript"), false, false);
+    BindButton(PngSpeedButton1, Command("acZoomFit"), false, true);
+    BindButton(PngSpeedButton2, Command("acZoomM"), false, true);
+    BindButton(PngSpeedButton3, Command("acZoomP"), false, true);
+    BindButton(BtnSave1Image, Command("acSaveImage"), false, false);
     BtnSave1Image->setToolTip(QStringLiteral("Sauvegardee l'image actuelle"));
     top->addWidget(quick);
     auto* stripHost = new QWidget(Panel3);
@@ -312,8 +289,13 @@ void TfrmOrlaV2::CreateLayout() {
     auto* bar = new QVBoxLayout(JvOutlookBar1);
     bar->setContentsMargins(4, 6, 4, 6);
     bar->setSpacing(2);
-    for (QAction* a :
-         {acSelectImage, acScan, acResize, acRotate, acMiror, acCrop, acBorder, acColor, acText}) {
+    std::vector<const TActionRow*> onBar;
+    for (const TActionRow& row : ActionRows())
+        if (row.Bar > 0) onBar.push_back(&row);
+    std::sort(onBar.begin(), onBar.end(),
+              [](const TActionRow* a, const TActionRow* b) { return a->Bar < b->Bar; });
+    for (const TActionRow* row : onBar) {
+        QAction* a = Command(row->Name);
         auto* b = new QToolButton(JvOutlookBar1);
         b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         b->setIconSize(QSize(40, 40));
@@ -387,19 +369,6 @@ void TfrmOrlaV2::CreateLayout() {
     JvOpenDialog2->SetDefaultExt(QStringLiteral("jpg"));
     JvOpenDialog2->SetInitialDir(
         QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-    JvOpenDialog1 = new TFileDialog(TFileDialog::dkOpen, this);
-    JvOpenDialog1->setObjectName(QStringLiteral("JvOpenDialog1"));
-    JvOpenDialog1->SetFilter(QStringLiteral("Fichiers Scripts|*.tvxScript"));
-    JvOpenDialog1->SetDefaultExt(QStringLiteral("tvxScript"));
-    JvSaveDialog2 = new TFileDialog(TFileDialog::dkSave, this);
-    JvSaveDialog2->setObjectName(QStringLiteral("JvSaveDialog2"));
-    JvSaveDialog2->SetFilter(QStringLiteral("Fichiers Scripts|*.tvxScript"));
-    JvSaveDialog2->SetDefaultExt(QStringLiteral("tvxScript"));
-    JvSaveDialog2->SetOverwritePrompt(true);
-    JvSaveDialog1 = new TFileDialog(TFileDialog::dkSave, this);
-    JvSaveDialog1->setObjectName(QStringLiteral("JvSaveDialog1"));
-    JvSaveDialog1->SetFilter(QStringLiteral("Images JPEG|*.jpg|Images PNG|*.png|Images BMP|*.bmp"));
-    JvSaveDialog1->SetOverwritePrompt(true);
 
     FThumbPanel = new TThumbPanel(stripHost);
     FTools = std::make_unique<TToolController>(static_cast<TToolHost&>(*this), *ImgPreview,

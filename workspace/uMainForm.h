@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "gui/ToolMode.h"
+#include "workspace/ScriptCommands.h"
 #include "workspace/ToolController.h"
+#include "workspace/WorkingSet.h"
 
 class QAction;
 class QLabel;
@@ -49,18 +51,10 @@ class TNumericField;
 class TThumbPanel;
 class TToolWindows;
 class TWindowMessage;
-class TSaneScanner;
-class TScanSession;
-class TForm_Update;
-enum class TUpdateOutcome;
+class TScanCommands;
+class TUpdateCommands;
 
-// Where an image named in a script file is: the recorded path itself, the
-// same with Windows separators turned, or the same tail of the path under the
-// script file's folder (longest first, down to the file name beside it).
-// Empty when there is no such file.
-QString ResolveScriptImage(const QString& recorded, const QString& scriptFolder);
-
-class TfrmOrlaV2 : public QMainWindow, private TToolHost {
+class TfrmOrlaV2 : public QMainWindow, private TToolHost, private TScriptHost {
     Q_OBJECT
 public:
     explicit TfrmOrlaV2(QWidget* parent = nullptr);
@@ -109,8 +103,6 @@ public slots:
     void AutoDisplayScriptClick();
     void Apropos1Click();
     void Vrifierlesmisesjours1Click();
-    // The silent check for a newer version, run once after the first showing.
-    void StartupUpdateCheck();
     void SelectCurrentImage() override;
 
 signals:
@@ -133,8 +125,8 @@ private:
     void CreateActions();
     void CreateMenu();
     void CreateLayout();
-    QAction* NewAction(const char* name, const QString& caption, const QString& hint,
-                       const char* icon);
+    // The command of that object name (MainActions.h); null for none.
+    QAction* Command(const char* name) const;
     void BindButton(QAbstractButton* button, QAction* action, bool followText, bool followHint);
     QWidget* FindForm(const QString& name) const;
 
@@ -147,15 +139,9 @@ private:
     void FormClose();
     void SwitchLanguage(const QString& fileName);
     void ApplyLanguage();
-    bool SaveScriptFile();
-    bool AskSaveModifiedScripts();
 
     // Working set and views (MainFormWorkingSet.cpp).
     void AddToWorkingSet(TMyThumb* tile);
-    TImageScript* FindImageScript(const QString& path) const;
-    // The folder of the current picture, else of the first of the working
-    // set; empty without pictures.
-    QString PicturesFolder() const;
     void LoadViewImage(TImageView* view, int index);
     void BringToFront(QWidget* page);
     void UpdateZoom(bool fit) override;
@@ -168,37 +154,31 @@ private:
 
     // The tool protocol's questions (TToolHost).
     bool HasCurrentImage() const override;
-    TImageScript* CurrentScript() const override { return FCurrentScript; }
+    TImageScript* CurrentScript() const override { return FWorkingSet.CurrentScript(); }
     void ShowResultPage() override;
     void ActionRecorded(int index) override;
     void CommitDone() override;
     void ToggleRefused(const void* action) override;
 
-    // Scanning (MainFormScan.cpp): one scanned page saved and added.
-    void ScannedPage(const QImage& page);
-    void ShowScanError();
-    void ShowScanFailed();
-    void ShowNoScanner();
-    // The scanner, made on first use; colour until the user chooses.
-    TSaneScanner& Scanner();
-    // Cancels a scan in progress and waits for its thread.
-    void StopScanning();
+    // A scanned page joins the strip and the working set, the current picture
+    // staying current (MainFormSave.cpp).
+    void AddScannedPage(const QString& path);
 
     // Window messages (MainFormMessages.cpp).
     void WndMessage(TWindowMessage& message);
     void WMScriptSelectImage(TWindowMessage& message);
 
-    // Script commands (MainFormScripts.cpp).
-    TfrmScriptTool* ScriptTool() const;
-    void WMScriptActionMove(TWindowMessage& message, int step);
-    void WMScriptActionDelete(TWindowMessage& message);
-    void WMScriptPropagate(TWindowMessage& message);
+    // The script commands' questions (TScriptHost, MainFormScripts.cpp).
+    QStringList StripFiles() const override;
+    QString PicturesFolder() const override;
+    void EmptyStrip() override;
+    void AddPicture(const QString& path) override;
+    void ScriptsLoaded() override;
+    void ShowScriptResult(TImageScript& script) override;
     void WMScriptApply();
-    void ShowScriptResult(TImageScript& script);
     void DropFiles(const QStringList& files);
 
     // Controls.
-    QMenu* Fichier1 = nullptr;
     QMenu* Script1 = nullptr;
     QMenu* Options1 = nullptr;
     QMenu* Langue1 = nullptr;
@@ -209,28 +189,6 @@ private:
     QAction* AutoDisplayScript = nullptr;
     QAction* Apropos1 = nullptr;
     QAction* Vrifierlesmisesjours1 = nullptr;
-
-    QAction* acSelectImage = nullptr;
-    QAction* acScan = nullptr;
-    QAction* acResize = nullptr;
-    QAction* acRotate = nullptr;
-    QAction* acCrop = nullptr;
-    QAction* acBorder = nullptr;
-    QAction* acColor = nullptr;
-    QAction* acMiror = nullptr;
-    QAction* acText = nullptr;
-    QAction* acApplyScript = nullptr;
-    QAction* acZoomFit = nullptr;
-    QAction* acZoomM = nullptr;
-    QAction* acZoomP = nullptr;
-    QAction* acSelectSource = nullptr;
-    QAction* acSaveScript = nullptr;
-    QAction* acLoadScript = nullptr;
-    QAction* acQuit = nullptr;
-    QAction* acDisplayScript = nullptr;
-    QAction* acPrint = nullptr;
-    QAction* acSaveImage = nullptr;
-    QAction* acOptimize = nullptr;
 
     QWidget* Panel3 = nullptr;
     QToolButton* btnDisplayScript = nullptr;
@@ -252,9 +210,6 @@ private:
     std::array<QLabel*, 3> FStatusPanels{};
     TNumericField* bmZoom = nullptr;
     TFileDialog* JvOpenDialog2 = nullptr;
-    TFileDialog* JvOpenDialog1 = nullptr;
-    TFileDialog* JvSaveDialog2 = nullptr;
-    TFileDialog* JvSaveDialog1 = nullptr;
     QTimer* FUpdateTimer = nullptr;
     // The saving windows (MainFormSave.cpp), hidden until used.
     TfrmExif* frmExif = nullptr;
@@ -265,25 +220,16 @@ private:
     // Fields.
     TThumbPanel* FThumbPanel = nullptr;
     TExScrollBox* FThumbBox = nullptr;
-    int FCurrentIndex = -1;
-    TImageScript* FCurrentScript = nullptr;
-    std::vector<std::unique_ptr<TImageScript>> FImageScripts;
+    TWorkingSet FWorkingSet;
+    TScriptCommands* FScripts = nullptr;
     std::unique_ptr<TToolController> FTools;
     QPoint FDragAnchor;
-    bool FScriptModified = false;
     int FLastZoom = -1;
     // Wheel turns smaller than one notch, kept until they make a whole one.
     int FWheelRest = 0;
     QString FLanguageFile;
-    QString FMakerSite;         // the maker's HTTPS site: about box and update check
-    QString FUpdateKeyFile;     // replaces the update key shipped beside the program
-    bool FCheckAtStart = true;  // the silent update check after the first showing
-    // How the silent check at start ended; None until it has.
-    TUpdateOutcome FStartCheck{};
-    // Sets up an update window for one check by these settings.
-    void PrepareUpdateForm(TForm_Update& form) const;
-    std::unique_ptr<TSaneScanner> FScanner;
-    TScanSession* FScanSession = nullptr;  // the scan in progress, owned by acScanExecute
+    TUpdateCommands* FUpdates = nullptr;
+    TScanCommands* FScan = nullptr;
     bool FAutoDisplayScript = false;
 
     // Positions of the tool windows read from the settings, by section name,
@@ -304,8 +250,6 @@ private:
     std::vector<TToolPlace> FToolPlaces;
     bool FShown = false;
     bool FPanning = false;
-    // Bumped by every new working set, so that a set still being added stops.
-    int FSelectGeneration = 0;
 };
 
 }  // namespace pv

@@ -1,6 +1,5 @@
-// The main window's scanning commands: choosing the scanner and acquiring
-// pages from it, each page saved where the user says and added to the
-// working set like a chosen file.
+#include "scan/ScanCommands.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -15,13 +14,9 @@
 #include "imaging/Bitmap32.h"
 #include "imaging/FI_Image.h"
 #include "save/uJPGSavepreview.h"
-#include "thumbs/uMyThumb.h"
-#include "thumbs/uScrollBox.h"
-#include "thumbs/uThumbPanel.h"
-#include "workspace/SaneScanner.h"
-#include "workspace/ScanOptionsDialog.h"
-#include "workspace/ScanSession.h"
-#include "workspace/uMainForm.h"
+#include "scan/SaneScanner.h"
+#include "scan/ScanOptionsDialog.h"
+#include "scan/ScanSession.h"
 
 namespace pv {
 
@@ -48,41 +43,57 @@ const char* SuffixOfFilter(int filter) {
 
 }  // namespace
 
-void TfrmOrlaV2::ShowScanError() {
+TScanCommands::TScanCommands(QWidget* window, TfrmJPEGOption& jpeg)
+    : QObject(window), window_(window), jpeg_(jpeg) {
+    saveDialog_ = new TFileDialog(TFileDialog::dkSave, window);
+    saveDialog_->setObjectName(QStringLiteral("JvSaveDialog1"));
+    saveDialog_->SetFilter(QStringLiteral("Images JPEG|*.jpg|Images PNG|*.png|Images BMP|*.bmp"));
+    saveDialog_->SetOverwritePrompt(true);
+}
+
+TScanCommands::~TScanCommands() = default;
+
+void TScanCommands::SetScanner(std::unique_ptr<TSaneScanner> scanner) {
+    scanner_ = std::move(scanner);
+}
+
+bool TScanCommands::Running() const { return session_ && session_->Running(); }
+
+void TScanCommands::ShowScanError() {
     MessageDlg(
         TranslateText(
             QStringLiteral("\r\nUn problème est survenu pendant l'initialisation du périphérique."),
             "ScanError"),
-        TMsgDlgType::mtError, mbOK, this);
+        TMsgDlgType::mtError, mbOK, window_);
 }
 
-void TfrmOrlaV2::ShowScanFailed() {
+void TScanCommands::ShowScanFailed() {
     MessageDlg(TranslateText(QStringLiteral("La numérisation a échoué : le périphérique ne répond "
                                             "plus ou a signalé une erreur.\r\nLes pages déjà "
                                             "enregistrées sont conservées."),
                              "ScanFailed"),
-               TMsgDlgType::mtError, mbOK, this);
+               TMsgDlgType::mtError, mbOK, window_);
 }
 
-void TfrmOrlaV2::ShowNoScanner() {
+void TScanCommands::ShowNoScanner() {
     MessageDlg(TranslateText(QStringLiteral("Aucun scanner n'a été trouvé.\r\nVérifiez qu'il est "
                                             "branché et allumé, et que son pilote SANE est "
                                             "installé."),
                              "rNoScanner"),
-               TMsgDlgType::mtInformation, mbOK, this);
+               TMsgDlgType::mtInformation, mbOK, window_);
 }
 
-TSaneScanner& TfrmOrlaV2::Scanner() {
-    if (!FScanner) {
-        FScanner = std::make_unique<TSaneScanner>();
-        FScanner->Options.Mode = QStringLiteral("Color");
+TSaneScanner& TScanCommands::Scanner() {
+    if (!scanner_) {
+        scanner_ = std::make_unique<TSaneScanner>();
+        scanner_->Options.Mode = QStringLiteral("Color");
     }
-    return *FScanner;
+    return *scanner_;
 }
 
-void TfrmOrlaV2::acSelectSourceExecute() {
+void TScanCommands::SelectSource(const QString& title) {
     // SANE is not called from two threads at once: not while a scan runs.
-    if (FScanSession) return;
+    if (session_) return;
     TSaneScanner& scanner = Scanner();
     QList<TSaneDevice> devices;
     if (!scanner.ListDevices(&devices)) {
@@ -99,9 +110,9 @@ void TfrmOrlaV2::acSelectSourceExecute() {
         if (d.Name == scanner.SelectedDevice) current = static_cast<int>(items.size());
         items.append(d.Name + QStringLiteral(" — ") + d.Description);
     }
-    QInputDialog dialog(this);
+    QInputDialog dialog(window_);
     dialog.setObjectName(QStringLiteral("frmScanSource"));
-    dialog.setWindowTitle(acSelectSource->text().remove(QLatin1Char('&')));
+    dialog.setWindowTitle(QString(title).remove(QLatin1Char('&')));
     dialog.setLabelText(TranslateText(QStringLiteral("Scanner :"), "rScanDevice"));
     dialog.setComboBoxItems(items);
     dialog.setComboBoxEditable(false);
@@ -119,8 +130,8 @@ void TfrmOrlaV2::acSelectSourceExecute() {
     scanner.Options.Mode = QStringLiteral("Color");
 }
 
-void TfrmOrlaV2::acScanExecute() {
-    if (FScanSession) return;  // one scan at a time
+void TScanCommands::Scan(const QString& title) {
+    if (session_) return;  // one scan at a time
     TSaneScanner& scanner = Scanner();
     if (scanner.SelectedDevice.isEmpty()) {
         QList<TSaneDevice> devices;
@@ -137,12 +148,12 @@ void TfrmOrlaV2::acScanExecute() {
     // The pages are read on the session's thread while the window answers;
     // "Annuler" of the progress window only asks that thread to stop.
     TScanSession session(scanner, [this, &scanner](QList<TSaneOption>& offer) {
-        if (!TfrmScanOptions::Choose(offer, this)) return false;
+        if (!TfrmScanOptions::Choose(offer, window_)) return false;
         scanner.Remember(offer);
         return true;
     });
-    TfrmScanProgress progress(this);
-    progress.setWindowTitle(acScan->text().remove(QLatin1Char('&')));
+    TfrmScanProgress progress(window_);
+    progress.setWindowTitle(QString(title).remove(QLatin1Char('&')));
     QList<QImage> pages;
     int result = static_cast<int>(TScanResult::Failed);
     QEventLoop loop;
@@ -155,14 +166,14 @@ void TfrmOrlaV2::acScanExecute() {
         result = r;
         loop.quit();
     });
-    FScanSession = &session;
+    session_ = &session;
     session.Start();
     loop.exec();
-    FScanSession = nullptr;
+    session_ = nullptr;
     session.Wait();
     progress.hide();
     // The main window was closed during the scan: nothing more is asked.
-    if (!isVisible()) return;
+    if (!window_->isVisible()) return;
     // Every page read is offered for saving, also after a stop or a failure.
     for (const QImage& page : pages) ScannedPage(page);
     switch (static_cast<TScanResult>(result)) {
@@ -181,22 +192,22 @@ void TfrmOrlaV2::acScanExecute() {
     }
 }
 
-void TfrmOrlaV2::StopScanning() {
-    if (!FScanSession) return;
-    FScanSession->Cancel();
-    FScanSession->Wait();
+void TScanCommands::Stop() {
+    if (!session_) return;
+    session_->Cancel();
+    session_->Wait();
 }
 
-void TfrmOrlaV2::ScannedPage(const QImage& page) {
-    if (JvSaveDialog1->InitialDir().isEmpty())
-        JvSaveDialog1->SetInitialDir(
+void TScanCommands::ScannedPage(const QImage& page) {
+    if (saveDialog_->InitialDir().isEmpty())
+        saveDialog_->SetInitialDir(
             QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
     QString chosen;
     int filter = 0;
     for (;;) {
-        if (!JvSaveDialog1->Execute(this)) return;  // the page is dropped
-        chosen = JvSaveDialog1->FileName();
-        filter = JvSaveDialog1->ChosenFilter();
+        if (!saveDialog_->Execute(window_)) return;  // the page is dropped
+        chosen = saveDialog_->FileName();
+        filter = saveDialog_->ChosenFilter();
         // The file written takes the filter's extension: "page" typed with the
         // JPEG filter writes page.jpg, a name the dialog did not check. An
         // existing file of that name is replaced only when the user says so;
@@ -207,7 +218,7 @@ void TfrmOrlaV2::ScannedPage(const QImage& page) {
             TranslateFormat(
                 QStringLiteral("Le fichier %s existe déjà.\r\nVoulez-vous le remplacer ?"),
                 "rReplaceFile", {target.toStdString()}),
-            TMsgDlgType::mtConfirmation, mbYes | mbNo, this);
+            TMsgDlgType::mtConfirmation, mbYes | mbNo, window_);
         if (answer == mrYes) break;
     }
     // A page that cannot be written is said, never silently dropped: the
@@ -216,7 +227,7 @@ void TfrmOrlaV2::ScannedPage(const QImage& page) {
         QString text = TranslateFormat(QStringLiteral("Problème lors de l'enregistrement de %s"),
                                        "SaveKo", {path.toStdString()});
         if (!detail.empty()) text += QStringLiteral(" (") + QString::fromStdString(detail) + ')';
-        MessageDlg(text, TMsgDlgType::mtError, mbOK, this);
+        MessageDlg(text, TMsgDlgType::mtError, mbOK, window_);
     };
     const QImage rgb = page.convertToFormat(QImage::Format_RGB32);
     TBitmap32 bitmap;
@@ -241,10 +252,10 @@ void TfrmOrlaV2::ScannedPage(const QImage& page) {
         case 1: {
             // Only the quality is taken from the JPEG options window (after a
             // weight search, the quality it settled on); Cancel writes nothing.
-            frmJPEGOption->PrepareImage(bitmap);
-            if (frmJPEGOption->exec() != QDialog::Accepted) return;
+            jpeg_.PrepareImage(bitmap);
+            if (jpeg_.exec() != QDialog::Accepted) return;
             TJpegOption option;
-            option.Quality = frmJPEGOption->Quality();
+            option.Quality = jpeg_.Quality();
             status = SaveOutput(image, path.toStdString(), TOutputFormat::Jpeg, option);
             break;
         }
@@ -260,19 +271,7 @@ void TfrmOrlaV2::ScannedPage(const QImage& page) {
         return;
     }
 
-    if (TMyThumb* tile = FThumbBox->AddThumb(path)) {
-        connect(tile, &TMyThumb::OnSelect, this,
-                [this](TMyThumb* t, QObject*) { AddToWorkingSet(t); });
-        // The page joins the strip and the working set, but the picture
-        // shown stays current: the next commit, of a tool left open too,
-        // goes to it, never to the page.
-        TImageScript* const current = FCurrentScript;
-        const int selected = FThumbPanel->Selected();
-        tile->SelectClick(nullptr);
-        FCurrentScript = current;
-        FThumbPanel->SelectThumb(selected);
-        QCoreApplication::processEvents();
-    }
+    emit PageSaved(path);
 }
 
 }  // namespace pv

@@ -1,4 +1,4 @@
-#include "workspace/SaneScanner.h"
+#include "scan/SaneScanner.h"
 
 #include <sane/sane.h>
 #include <sane/saneopts.h>

@@ -1,6 +1,6 @@
 // Scans from SANE's own "test" backend, enabled through a configuration
 // folder made by the test, so that the real library and protocol run.
-#include "workspace/SaneScanner.h"
+#include "scan/SaneScanner.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

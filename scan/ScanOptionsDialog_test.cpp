@@ -1,6 +1,6 @@
 // The scan options dialog is built from whatever the device offers: each
 // kind of option gets the field that can hold exactly its values.
-#include "workspace/ScanOptionsDialog.h"
+#include "scan/ScanOptionsDialog.h"
 
 #include <gtest/gtest.h>
 

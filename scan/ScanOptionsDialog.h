@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-#include "workspace/SaneScanner.h"
+#include "scan/SaneScanner.h"
 
 class QFormLayout;
 

@@ -24,14 +24,14 @@
 #include "gui/ProgramPaths.h"
 #include "gui/uMessages.h"
 #include "save/uJPGSavepreview.h"
+#include "scan/SaneScanner.h"
+#include "scan/ScanOptionsDialog.h"
+#include "scan/ScanSession.h"
 #include "script/ScriptParams.h"
 #include "script/uScript.h"
 #include "testsupport/MainWindowTestAccess.h"
 #include "testsupport/QtTestApp.h"
 #include "thumbs/uThumbPanel.h"
-#include "workspace/SaneScanner.h"
-#include "workspace/ScanOptionsDialog.h"
-#include "workspace/ScanSession.h"
 #include "workspace/uMainForm.h"
 
 namespace pv {

@@ -1,4 +1,4 @@
-#include "workspace/ScanSession.h"
+#include "scan/ScanSession.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "workspace/ScanOptionsDialog.h"
+#include "scan/ScanOptionsDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -21,7 +21,7 @@
 #include <mutex>
 #include <thread>
 
-#include "workspace/SaneScanner.h"
+#include "scan/SaneScanner.h"
 
 class QLabel;
 class QProgressBar;

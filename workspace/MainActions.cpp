@@ -1,0 +1,96 @@
+#include "workspace/MainActions.h"
+
+#include <Qt>
+#include <array>
+
+#include "tools/ToolTable.h"
+
+namespace pv {
+namespace {
+
+using enum TEnableRule;
+
+constexpr std::array<TActionRow, 21> kActions = {{
+    {"acSelectImage", "Sélection", "Choisir des images", "select", 0, Always, 1},
+    {"acScan", "Acquisition", "Numériser", "scan", 0, Always, 2},
+    {"acResize", "Redimensionner", "Redimensionner", "resize", 0, Tool, 3},
+    {"acRotate", "Rotation", "Effectuer une rotation", "rotate", 0, Tool, 4},
+    {"acCrop", "Recadrage", "Découper une image", "crop", 0, Tool, 6},
+    {"acBorder", "Bordure/Cadre", "Rajoute une bordure ou un cadre", "border", 0, Tool, 7},
+    {"acColor", "Couleurs", "Modification des couleurs", "color", 0, Tool, 8},
+    {"acMiror", "Miroir", "Mirroir", "miror", 0, Tool, 5},
+    {"acText", "Texte", "", "text", 0, Tool, 9},
+    {"acApplyScript", "Appliquer le script", "", "applyscript", 0, Strip, 0},
+    {"acZoomFit", "", "Ajuster à la fenêtre", "zoomfit", 0, Zoom, 0},
+    {"acZoomM", "", "Diminuer le zoom", "zoomm", 0, Zoom, 0},
+    {"acZoomP", "", "Augmenter le zoom", "zoomp", 0, Zoom, 0},
+    {"acSelectSource", "Source de capture", "", "selectsource", 0, Always, 0},
+    {"acSaveScript", "Enregistrer le script", "", "savescript", 0, Always, 0},
+    {"acLoadScript", "Charger un script", "", "loadscript", 0, Always, 0},
+    {"acQuit", "Quitter", "", "quit", 0, Always, 0},
+    {"acDisplayScript", "", "", "displayscript", Qt::Key_F2, Always, 0},
+    {"acPrint", "Imprimer", "", "print", 0, CurrentImage, 0},
+    {"acSaveImage", "", "", "saveimage", 0, CurrentScript, 0},
+    {"acOptimize", "Optimisation de la sélection", "", "optimize", 0, Always, 0},
+}};
+
+constexpr const char* kFile[] = {"acLoadScript", "acSaveScript", "|", "acOptimize", "|",
+                                 "acPrint",      "|",            "acSelectSource", "|",
+                                 "acQuit"};
+constexpr const char* kScript[] = {"acApplyScript", "|"};
+constexpr std::array<TMenuRow, 2> kMenus = {{
+    {"Fichier1", "&Fichier", kFile},
+    {"Script1", "Script", kScript},
+}};
+
+bool EnabledBy(const TActionRow& row, const TCommandContext& c) {
+    switch (row.Rule) {
+        case Always:
+            return true;
+        case CurrentImage:
+            return c.HasCurrentImage;
+        case CurrentScript:
+            return c.HasCurrentImage && c.HasCurrentScript;
+        case Tool: {
+            // The tool table says which mode the command opens.
+            for (const TToolRow& tool : ToolRows())
+                if (std::string_view(tool.Command) == row.Name)
+                    return c.HasCurrentImage && c.Mode != tool.Mode;
+            return false;
+        }
+        case Zoom:
+            return c.HasCurrentImage && c.Mode == tmNone;
+        case Strip:
+            return c.StripCount > 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::span<const TActionRow> ActionRows() noexcept { return kActions; }
+
+const TActionRow* ActionRow(std::string_view name) noexcept {
+    for (const TActionRow& row : kActions)
+        if (name == row.Name) return &row;
+    return nullptr;
+}
+
+std::span<const TMenuRow> CommandMenus() noexcept { return kMenus; }
+
+bool TCommandStates::Enabled(std::string_view name) const {
+    for (const TCommandState& s : Commands)
+        if (name == s.Name) return s.Enabled;
+    return false;
+}
+
+TCommandStates CommandStates(const TCommandContext& context) {
+    TCommandStates states;
+    states.Commands.reserve(kActions.size());
+    for (const TActionRow& row : kActions)
+        states.Commands.push_back({row.Name, EnabledBy(row, context)});
+    states.ZoomField = context.HasCurrentImage && context.Mode == tmNone;
+    return states;
+}
+
+}  // namespace pv
