@@ -34,9 +34,9 @@ constexpr std::array<TActionRow, 21> kActions = {{
     {"acOptimize", "Optimisation de la sélection", "", "optimize", 0, Always, 0},
 }};
 
-constexpr const char* kFile[] = {"acLoadScript", "acSaveScript", "|", "acOptimize", "|",
-                                 "acPrint",      "|",            "acSelectSource", "|",
-                                 "acQuit"};
+constexpr const char* kFile[] = {
+    "acLoadScript", "acSaveScript", "|", "acOptimize", "|", "acPrint", "|", "acSelectSource", "|",
+    "acQuit"};
 constexpr const char* kScript[] = {"acApplyScript", "|"};
 constexpr std::array<TMenuRow, 2> kMenus = {{
     {"Fichier1", "&Fichier", kFile},

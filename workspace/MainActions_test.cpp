@@ -43,16 +43,15 @@ TEST(CommandStates, FollowWhatTheWindowHolds) {
         std::set<std::string> disabled;  // every other command is enabled
         bool zoomField;
     };
-    const std::set<std::string> noImage = {"acResize", "acRotate", "acCrop",     "acBorder",
-                                           "acColor",  "acMiror",  "acText",     "acZoomFit",
-                                           "acZoomM",  "acZoomP",  "acPrint",    "acSaveImage",
-                                           "acApplyScript"};
+    const std::set<std::string> noImage = {
+        "acResize",  "acRotate", "acCrop",  "acBorder", "acColor",     "acMiror",      "acText",
+        "acZoomFit", "acZoomM",  "acZoomP", "acPrint",  "acSaveImage", "acApplyScript"};
     const Case cases[] = {
         {"empty window", {false, false, 0, tmNone}, noImage, false},
         {"strip without a current image",
          {false, false, 3, tmNone},
-         {"acResize", "acRotate", "acCrop", "acBorder", "acColor", "acMiror", "acText",
-          "acZoomFit", "acZoomM", "acZoomP", "acPrint", "acSaveImage"},
+         {"acResize", "acRotate", "acCrop", "acBorder", "acColor", "acMiror", "acText", "acZoomFit",
+          "acZoomM", "acZoomP", "acPrint", "acSaveImage"},
          false},
         {"current image and script", {true, true, 2, tmNone}, {}, true},
         {"current image without its script", {true, false, 2, tmNone}, {"acSaveImage"}, true},
@@ -60,12 +59,18 @@ TEST(CommandStates, FollowWhatTheWindowHolds) {
          {true, true, 2, tmResize},
          {"acResize", "acZoomFit", "acZoomM", "acZoomP"},
          false},
-        {"crop tool open", {true, true, 1, tmCrop}, {"acCrop", "acZoomFit", "acZoomM", "acZoomP"},
+        {"crop tool open",
+         {true, true, 1, tmCrop},
+         {"acCrop", "acZoomFit", "acZoomM", "acZoomP"},
          false},
-        {"text tool open", {true, true, 1, tmText}, {"acText", "acZoomFit", "acZoomM", "acZoomP"},
+        {"text tool open",
+         {true, true, 1, tmText},
+         {"acText", "acZoomFit", "acZoomM", "acZoomP"},
          false},
         // A tool left open while the image went: nothing opens over nothing.
-        {"tool mode without an image", {false, false, 1, tmColor}, [&] {
+        {"tool mode without an image",
+         {false, false, 1, tmColor},
+         [&] {
              auto s = noImage;
              s.erase("acApplyScript");
              return s;

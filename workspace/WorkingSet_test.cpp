@@ -15,7 +15,7 @@
 namespace pv {
 namespace {
 
-class WorkingSetTest : public ::testing::Test {
+class WorkingSetModel : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
@@ -37,7 +37,7 @@ protected:
     TWorkingSet set;
 };
 
-TEST_F(WorkingSetTest, AddFindAndClearKeepOneScriptPerPicture) {
+TEST_F(WorkingSetModel, AddFindAndClearKeepOneScriptPerPicture) {
     QSignalSpy changed(&set, &TWorkingSet::ScriptsChanged);
     const QString a = Picture("a.jpg");
     const QString b = Picture("b.png");
@@ -66,7 +66,7 @@ TEST_F(WorkingSetTest, AddFindAndClearKeepOneScriptPerPicture) {
     EXPECT_EQ(changed.count(), 3);
 }
 
-TEST_F(WorkingSetTest, CurrentChangesAreSaidOnce) {
+TEST_F(WorkingSetModel, CurrentChangesAreSaidOnce) {
     QSignalSpy current(&set, &TWorkingSet::CurrentChanged);
     TImageScript* a = set.Add(Picture("a.jpg"));
     TImageScript* b = set.Add(Picture("b.jpg"));
@@ -90,7 +90,7 @@ TEST_F(WorkingSetTest, CurrentChangesAreSaidOnce) {
     }
 }
 
-TEST_F(WorkingSetTest, GenerationGrowsWithEveryNewSet) {
+TEST_F(WorkingSetModel, GenerationGrowsWithEveryNewSet) {
     set.Add(Picture("a.jpg"));
     const int start = set.Generation();
     EXPECT_EQ(set.NewGeneration(), start + 1);
@@ -105,7 +105,7 @@ TEST_F(WorkingSetTest, GenerationGrowsWithEveryNewSet) {
     EXPECT_EQ(set.Generation(), start + 2);
 }
 
-TEST_F(WorkingSetTest, ScriptFileRoundTrip) {
+TEST_F(WorkingSetModel, ScriptFileRoundTrip) {
     const QString a = Picture("a.jpg");
     const QString b = Picture("b.jpg");
     AddResize(*set.Add(a), 640);
@@ -137,7 +137,7 @@ TEST_F(WorkingSetTest, ScriptFileRoundTrip) {
     EXPECT_FALSE(loaded.Modified());
 }
 
-TEST_F(WorkingSetTest, LoadAsksTheWindowAndCountsWhatItDidNotAdd) {
+TEST_F(WorkingSetModel, LoadAsksTheWindowAndCountsWhatItDidNotAdd) {
     const QString a = Picture("a.jpg");
     const QString b = Picture("b.jpg");
     set.Add(a);
@@ -170,7 +170,7 @@ TEST_F(WorkingSetTest, LoadAsksTheWindowAndCountsWhatItDidNotAdd) {
     EXPECT_NE(loaded.Find(a), nullptr);
 }
 
-TEST_F(WorkingSetTest, DamagedOrForeignFilesLoseNothingAndAreSaid) {
+TEST_F(WorkingSetModel, DamagedOrForeignFilesLoseNothingAndAreSaid) {
     const QString a = Picture("a.jpg");
     const QString b = Picture("b.jpg");
     AddResize(*set.Add(a), 640);
@@ -226,7 +226,7 @@ TEST_F(WorkingSetTest, DamagedOrForeignFilesLoseNothingAndAreSaid) {
     }
 }
 
-TEST_F(WorkingSetTest, AFailedSaveKeepsTheMark) {
+TEST_F(WorkingSetModel, AFailedSaveKeepsTheMark) {
     set.Add(Picture("a.jpg"));
     set.SetModified(true);
     const TScriptWriteResult result = set.Save(dir.filePath("no/such/folder/set.tvxScript"));
