@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QWheelEvent>
+#include <functional>
 
 #include "base/IniFile.h"
 #include "components/FileDialog.h"
@@ -494,7 +495,8 @@ TEST_F(ScriptCommandsTest, DeletingTheOnlyActionGivesTheSourceBack) {
     EXPECT_EQ(ImageNode(0)->childCount(), 0);
     EXPECT_TRUE(access->Work().Bitmap() == access->Source().Bitmap());
     EXPECT_TRUE(access->Preview().Bitmap() == access->Source().Bitmap());
-    EXPECT_FALSE(access->ScriptModified());
+    // The scripts are no longer what was saved.
+    EXPECT_TRUE(access->ScriptModified());
 }
 
 TEST_F(ScriptCommandsTest, PropagatingCopiesToEveryOtherImage) {
@@ -517,7 +519,7 @@ TEST_F(ScriptCommandsTest, PropagatingCopiesToEveryOtherImage) {
     EXPECT_EQ(actionNodes, 3);
     EXPECT_TRUE(access->Preview().Bitmap() == shown);
     EXPECT_EQ(access->CurrentIndex(), 1);
-    EXPECT_FALSE(access->ScriptModified());
+    EXPECT_TRUE(access->ScriptModified());
     // Disabling the original leaves the copies enabled.
     List().VSTChecking(ImageNode(0)->child(0));
     Pump();
@@ -763,6 +765,54 @@ TEST_F(ScriptCommandsTest, TheModifiedMarkQuestions) {
     EXPECT_TRUE(window->close());
     EXPECT_TRUE(QFileInfo::exists(dialogFile));
     EXPECT_FALSE(access->ScriptModified());
+}
+
+// Every edit made in the script list after the scripts were saved marks them
+// modified, so that closing asks before the edit is lost.
+TEST_F(ScriptCommandsTest, EditsInTheScriptListAreNeverLostAtClose) {
+    struct Case {
+        const char* what;
+        std::function<void()> edit;
+    } cases[] = {
+        {"moving an action down",
+         [this] {
+             List().VST->setCurrentItem(ImageNode(0)->child(0));
+             List().acDown->trigger();
+         }},
+        {"deleting an action",
+         [this] {
+             List().VST->setCurrentItem(ImageNode(0)->child(1));
+             List().acDel->trigger();
+         }},
+        {"copying an action to every image",
+         [this] {
+             List().VST->setCurrentItem(ImageNode(0)->child(0));
+             List().acReport->trigger();
+         }},
+        {"disabling an action", [this] { List().VSTChecking(ImageNode(0)->child(0)); }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenPictures(2);
+        RecordMirror(1);
+        RecordNegative();
+        dialogFile = Path(QStringLiteral("saved%1.tvxScript").arg(++round));
+        access->Action("acSaveScript")->trigger();
+        Pump();
+        ASSERT_FALSE(access->ScriptModified());
+        const QByteArray saved = ReadAll(dialogFile);
+        c.edit();
+        Pump();
+        EXPECT_TRUE(access->ScriptModified());
+        messages.clear();
+        answer = mrCancel;
+        EXPECT_FALSE(window->close());
+        EXPECT_EQ(messages.size(), 1);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(ReadAll(dialogFile), saved);
+        answer = mrNo;
+    }
 }
 
 TEST_F(ScriptCommandsTest, LoadingAsksAboutUnsavedScriptsFirst) {

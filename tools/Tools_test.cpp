@@ -1246,7 +1246,8 @@ TEST_F(ToolProtocolTest, TogglingAnActionTwiceGivesTheSameWorkingCopy) {
     Pump();
     EXPECT_TRUE(sp.Action->Enabled);
     EXPECT_TRUE(Work() == mirrored);
-    EXPECT_FALSE(access->ScriptModified());
+    // Enabling and disabling edit the script: closing asks before it is lost.
+    EXPECT_TRUE(access->ScriptModified());
     // An action of no script of the current image is left alone.
     TScriptAction stranger;
     sp.Action = &stranger;

@@ -60,6 +60,9 @@ void TfrmOrlaV2::ActionRecorded(int index) { FScripts->ActionRecorded(index); }
 
 void TfrmOrlaV2::ToggleRefused(const void* action) { FScripts->ToggleRefused(action); }
 
+// The scripts differ from what was saved: closing or choosing other files asks first.
+void TfrmOrlaV2::ActionToggled() { FWorkingSet.SetModified(true); }
+
 void TfrmOrlaV2::CommitDone() {
     if (!FAutoDisplayScript) return;
     if (TfrmScriptTool* scripts = FScripts->ScriptList()) scripts->show();

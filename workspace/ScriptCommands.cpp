@@ -185,6 +185,7 @@ void TScriptCommands::MoveAction(const void* action, int step) {
         const int j = i + step;
         if (i < 0 || j < 0 || j >= static_cast<int>(actions.size())) continue;
         std::swap(actions[i], actions[j]);
+        set_.SetModified(true);
         host_.ShowScriptResult(*image);
         return;
     }
@@ -196,6 +197,7 @@ void TScriptCommands::DeleteAction(const void* action) {
         const int i = image->Script.IndexOf(static_cast<const TScriptAction*>(action));
         if (i < 0) continue;
         image->Script.Actions.erase(image->Script.Actions.begin() + i);
+        set_.SetModified(true);
         host_.ShowScriptResult(*image);
         return;
     }
@@ -215,6 +217,7 @@ void TScriptCommands::Propagate(const void* action) {
     for (const auto& image : set_.Scripts()) {
         if (image.get() == owner) continue;
         const int index = image->AddAction(a->Kind, *a->Param);
+        if (index >= 0) set_.SetModified(true);
         if (index < 0 || !list) continue;
         list->AddImageNode(QString::fromStdString(image->FileName));
         list->AddActionNode(*image, index);

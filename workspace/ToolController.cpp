@@ -576,6 +576,7 @@ void TToolController::ToggleAction(TParam* param) {
         return;
     }
     sp->Action->Enabled = !sp->Action->Enabled;
+    FHost.ActionToggled();
     ImgWork.Bitmap().Assign(ImgSource.Bitmap());
     script->Run(ImgWork.Bitmap(), ImgWork.Bitmap(), &FScratch);
     ImgWork.Changed();

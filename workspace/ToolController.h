@@ -55,6 +55,8 @@ public:
     // A request to enable or disable this action was refused (it is not an
     // action of the current image's script); the pointer is never followed.
     virtual void ToggleRefused(const void* action) = 0;
+    // An action of the current image's script was enabled or disabled.
+    virtual void ActionToggled() = 0;
 };
 
 class TToolController : public QObject {

@@ -159,6 +159,7 @@ private:
     void ActionRecorded(int index) override;
     void CommitDone() override;
     void ToggleRefused(const void* action) override;
+    void ActionToggled() override;
 
     // A scanned page joins the strip and the working set, the current picture
     // staying current (MainFormSave.cpp).
