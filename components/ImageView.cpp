@@ -1,5 +1,6 @@
 #include "components/ImageView.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -119,6 +120,28 @@ void TImageView::ScrollBy(int dx, int dy) {
 }
 
 int TImageView::ScrollStep() const { return verticalScrollBar()->singleStep(); }
+
+bool TImageView::WheelScroll(const QWheelEvent& event) {
+    // A touchpad tells the distance in pixels: the picture follows the fingers.
+    if (const int pixels = event.pixelDelta().y(); pixels != 0) {
+        wheelRest_ = 0;
+        ScrollBy(0, -pixels);
+        viewport()->update();
+        return true;
+    }
+    const int eighths = event.angleDelta().y();
+    if (eighths == 0) return false;
+    // Fine wheels send parts of a notch; each whole notch scrolls one step.
+    if ((wheelRest_ > 0) != (eighths > 0)) wheelRest_ = 0;
+    wheelRest_ += eighths;
+    const int notches = wheelRest_ / 120;
+    wheelRest_ -= notches * 120;
+    if (notches == 0) return true;
+    const int dy = QApplication::wheelScrollLines() * std::abs(notches) * ScrollStep();
+    ScrollBy(0, notches > 0 ? -dy : dy);
+    viewport()->update();
+    return true;
+}
 
 TViewLayer* TImageView::AddLayer(std::unique_ptr<TViewLayer> layer) {
     layer->view_ = this;

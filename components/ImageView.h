@@ -83,6 +83,10 @@ public:
     bool VertScrollBarShown() const { return layout_.vertBar; }
     void ScrollBy(int dx, int dy);
     int ScrollStep() const;  // the scroll bars' single step, pixels
+    // Scrolls up or down as a wheel turn asks: a touchpad's pixels as they
+    // come, each whole notch of a wheel one step, parts of a notch kept until
+    // they make a whole one. False when the event turns nothing vertically.
+    bool WheelScroll(const QWheelEvent& event);
 
     // Takes ownership; the layer is painted after the ones added before it.
     TViewLayer* AddLayer(std::unique_ptr<TViewLayer> layer);
@@ -119,6 +123,7 @@ private:
     std::vector<std::unique_ptr<TViewLayer>> layers_;
     bool relayouting_ = false;
     bool pressed_ = false;
+    int wheelRest_ = 0;  // eighths of a degree short of a whole notch
 };
 
 }  // namespace pv

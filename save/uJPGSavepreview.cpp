@@ -22,6 +22,7 @@
 #include "components/ImageView.h"
 #include "components/NumericField.h"
 #include "export/JpegWeight.h"
+#include "gui/BusyCursor.h"
 #include "gui/Language.h"
 #include "gui/MessageDlg.h"
 #include "gui/uMessages.h"
@@ -40,14 +41,6 @@ std::int64_t SizeAt(TFI_Image& image, int quality, TFI_Image* preview) {
         return 0;
     }
 }
-
-class TWaitCursor {
-public:
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-    TWaitCursor(const TWaitCursor&) = delete;
-    TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
 
 void SetupView(TImageView* view) {
     view->SetScaleMode(TScaleMode::smScale);
@@ -219,7 +212,7 @@ void TfrmJPEGOption::Prepare(const TBitmap32& bitmap, int quality, std::int64_t 
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     shownGeneration_ = pendingGeneration_;
 
-    TWaitCursor wait;
+    TBusyCursor wait;
     SourceImage = std::make_unique<TFI_Image>();
     PreviewImage = std::make_unique<TFI_Image>();
     SourceImage->AssignBitmap32(&bitmap);
@@ -316,7 +309,7 @@ void TfrmJPEGOption::bmWeightChange() {
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     shownGeneration_ = ++pendingGeneration_;
 
-    TWaitCursor wait;
+    TBusyCursor wait;
     int n = Quality();
     const std::int64_t target = static_cast<std::int64_t>(w) * 1024;
     std::int64_t s = SizeAt(*SourceImage, n, nullptr);

@@ -31,6 +31,7 @@
 
 #include "base/Status.h"
 #include "export/JpegWeight.h"
+#include "gui/BusyCursor.h"
 #include "gui/Language.h"
 #include "gui/MessageDlg.h"
 #include "gui/uMessages.h"
@@ -65,14 +66,6 @@ QPixmap PagePicture() {
     painter.drawPolygon(hills, 6);
     return pixmap;
 }
-
-class TWaitCursor {
-public:
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-    TWaitCursor(const TWaitCursor&) = delete;
-    TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
 
 QString FromUtf8(const std::string& s) { return QString::fromStdString(s); }
 
@@ -509,7 +502,7 @@ void TfrmSaveWizard::BtnOptionsClick() {
     TBitmap32 result;
     TStatus status;
     {
-        TWaitCursor wait;
+        TBusyCursor wait;
         status = RenderImage(image.FileName, image.Script, result);
     }
     if (!status.Ok() || result.Empty()) {

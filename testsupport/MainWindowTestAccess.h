@@ -30,18 +30,18 @@ public:
     explicit TfrmOrlaV2TestAccess(TfrmOrlaV2& w) : w(w) {}
 
     // Views and controls.
-    TThumbPanel& Strip() { return *w.FThumbPanel; }
-    TImageView& Preview() { return *w.ImgPreview; }
-    TImageView& Work() { return *w.ImgWork; }
-    TImageView& Source() { return *w.ImgSource; }
-    TNumericField& Zoom() { return *w.bmZoom; }
-    QWidget* CommandBar() { return w.JvOutlookBar1; }
-    QToolButton* DisplayButton() { return w.btnDisplayScript; }
-    QWidget* Front() { return w.JvPageControl1->currentWidget(); }
-    bool LogoInFront() { return Front() == w.PageLogo; }
-    bool ResultInFront() { return Front() == w.PageResultat; }
+    TThumbPanel& Strip() { return *w.ui.FThumbPanel; }
+    TImageView& Preview() { return *w.ui.ImgPreview; }
+    TImageView& Work() { return *w.ui.ImgWork; }
+    TImageView& Source() { return *w.ui.ImgSource; }
+    TNumericField& Zoom() { return *w.ui.bmZoom; }
+    QWidget* CommandBar() { return w.ui.JvOutlookBar1; }
+    QToolButton* DisplayButton() { return w.ui.btnDisplayScript; }
+    QWidget* Front() { return w.ui.JvPageControl1->currentWidget(); }
+    bool LogoInFront() { return Front() == w.ui.PageLogo; }
+    bool ResultInFront() { return Front() == w.ui.PageResultat; }
     QWidget* Page(const char* name) { return w.findChild<QWidget*>(QString::fromLatin1(name)); }
-    QString Panel(int i) { return w.FStatusPanels[static_cast<std::size_t>(i)]->text(); }
+    QString Panel(int i) { return w.ui.FStatusPanels[static_cast<std::size_t>(i)]->text(); }
     QAction* Action(const char* name) { return w.findChild<QAction*>(QString::fromLatin1(name)); }
     TfrmJPEGOption& Jpeg() { return *w.frmJPEGOption; }
 
@@ -55,12 +55,14 @@ public:
     TImageScript* Script(const QString& path) { return w.FWorkingSet.Find(path); }
 
     // Settings and the view.
-    bool AutoDisplay() { return w.FAutoDisplayScript; }
-    QString LanguageFile() { return w.FLanguageFile; }
+    bool AutoDisplay() { return w.FSettings.AutoDisplayScript; }
+    QString LanguageFile() { return w.FSettings.LanguageFile; }
     int LastZoom() { return w.FLastZoom; }
     void ZoomIn() { w.acZoomPExecute(); }
     void ZoomOut() { w.acZoomMExecute(); }
     void ZoomFit() { w.acZoomFitExecute(); }
+    // "Appliquer le script" whether or not its command is enabled.
+    void ApplyScript() { w.FScripts->Apply(); }
 
     // Scanning and the update check at start.
     TSaneScanner& Scanner() { return w.FScan->Scanner(); }

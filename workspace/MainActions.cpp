@@ -37,10 +37,25 @@ constexpr std::array<TActionRow, 21> kActions = {{
 constexpr const char* kFile[] = {
     "acLoadScript", "acSaveScript", "|", "acOptimize", "|", "acPrint", "|", "acSelectSource", "|",
     "acQuit"};
-constexpr const char* kScript[] = {"acApplyScript", "|"};
-constexpr std::array<TMenuRow, 2> kMenus = {{
-    {"Fichier1", "&Fichier", kFile},
-    {"Script1", "Script", kScript},
+constexpr const char* kScript[] = {"acApplyScript", "|", "Afficherlafentredesscripts1"};
+constexpr const char* kOptions[] = {"Langue1", "|", "AutoDisplayScript"};
+constexpr const char* kLanguages[] = {"Franais1", "English1"};
+constexpr const char* kHelp[] = {"Apropos1", "|", "Vrifierlesmisesjours1"};
+constexpr std::array<TMenuRow, 5> kMenus = {{
+    {"Fichier1", "&Fichier", "", false, kFile},
+    {"Script1", "Script", "", false, kScript},
+    {"Options1", "Options", "", false, kOptions},
+    {"Aide1", "&Aide", "", false, kHelp},
+    {"Langue1", "Langue", "language", true, kLanguages},
+}};
+
+constexpr std::array<TMenuItemRow, 6> kMenuItems = {{
+    {"Afficherlafentredesscripts1", "", "displayscript", false, Qt::Key_F2, "acDisplayScript"},
+    {"Franais1", "Français", "", false, 0, nullptr},
+    {"English1", "English", "", false, 0, nullptr},
+    {"AutoDisplayScript", "Masquer les scripts", "", true, 0, nullptr},
+    {"Apropos1", "A propos", "about", false, 0, nullptr},
+    {"Vrifierlesmisesjours1", "Vérifier les mises à jours", "update", false, 0, nullptr},
 }};
 
 bool EnabledBy(const TActionRow& row, const TCommandContext& c) {
@@ -77,6 +92,8 @@ const TActionRow* ActionRow(std::string_view name) noexcept {
 }
 
 std::span<const TMenuRow> CommandMenus() noexcept { return kMenus; }
+
+std::span<const TMenuItemRow> MenuItems() noexcept { return kMenuItems; }
 
 bool TCommandStates::Enabled(std::string_view name) const {
     for (const TCommandState& s : Commands)

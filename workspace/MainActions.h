@@ -36,14 +36,30 @@ struct TActionRow {
 std::span<const TActionRow> ActionRows() noexcept;
 const TActionRow* ActionRow(std::string_view name) noexcept;
 
-// A menu of commands: its object name, built-in caption and its entries,
-// command names in order, "|" for a separator.
+// A menu: its object name, built-in caption, icon (empty: none), whether it
+// sits inside another menu rather than on the menu bar, and its entries in
+// order: command names, menu item names, submenu names, "|" for a separator.
 struct TMenuRow {
     const char* Name;
     const char* Caption;
+    const char* Icon;
+    bool Submenu;
     std::span<const char* const> Entries;
 };
+// The menus, top-level ones in menu-bar order.
 std::span<const TMenuRow> CommandMenus() noexcept;
+
+// An entry of a menu that is no command: the window's own choices (the
+// language, the options, the help).
+struct TMenuItemRow {
+    const char* Name;
+    const char* Caption;  // UTF-8; empty: set at run time
+    const char* Icon;     // empty: none
+    bool Checkable;       // checkable items start checked
+    int Shortcut;         // shown in the menu only; 0: none
+    const char* Twin;     // the command it triggers; null: none, the window connects it
+};
+std::span<const TMenuItemRow> MenuItems() noexcept;
 
 // What the enabled states depend on.
 struct TCommandContext {

@@ -31,9 +31,30 @@ TEST(MainActions, EveryCommandOnceEveryToolAndEveryMenuEntryKnown) {
         EXPECT_EQ(row->Rule, TEnableRule::Tool) << tool.Command;
         EXPECT_GT(row->Bar, 0) << tool.Command;
     }
+    // Menu items are named apart from the commands; a twin is a command.
+    std::set<std::string> items;
+    for (const TMenuItemRow& item : MenuItems()) {
+        EXPECT_TRUE(names.insert(item.Name).second) << item.Name;
+        items.insert(item.Name);
+        if (item.Twin) EXPECT_NE(ActionRow(item.Twin), nullptr) << item.Name;
+    }
+    // Every menu entry is a command, an item or a submenu; every item and
+    // every submenu is listed exactly once, and no menu holds itself.
+    std::set<std::string> submenus, listed;
+    for (const TMenuRow& menu : CommandMenus()) {
+        EXPECT_TRUE(names.insert(menu.Name).second) << menu.Name;
+        if (menu.Submenu) submenus.insert(menu.Name);
+    }
     for (const TMenuRow& menu : CommandMenus())
-        for (const char* entry : menu.Entries)
-            EXPECT_TRUE(std::string(entry) == "|" || ActionRow(entry)) << menu.Name << entry;
+        for (const char* entry : menu.Entries) {
+            const std::string e = entry;
+            EXPECT_NE(e, menu.Name);
+            EXPECT_TRUE(e == "|" || ActionRow(entry) || items.count(e) || submenus.count(e))
+                << menu.Name << " " << entry;
+            if (items.count(e) || submenus.count(e)) EXPECT_TRUE(listed.insert(e).second) << e;
+        }
+    for (const std::string& name : items) EXPECT_TRUE(listed.count(name)) << name;
+    for (const std::string& name : submenus) EXPECT_TRUE(listed.count(name)) << name;
 }
 
 TEST(CommandStates, FollowWhatTheWindowHolds) {

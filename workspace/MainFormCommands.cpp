@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QWheelEvent>
 
@@ -22,39 +23,33 @@ namespace pv {
 void TfrmOrlaV2::ActionList1Update() {
     const bool current = FWorkingSet.HasCurrent();
     const TCommandStates states = CommandStates({current, FWorkingSet.CurrentScript() != nullptr,
-                                                 FThumbPanel->Count(), FTools->ToolMode()});
+                                                 ui.FThumbPanel->Count(), FTools->ToolMode()});
     for (const TCommandState& s : states.Commands)
         if (QAction* a = Command(s.Name)) a->setEnabled(s.Enabled);
-    bmZoom->setEnabled(states.ZoomField);
-    bmZoom->setVisible(states.ZoomField);
+    ui.bmZoom->setEnabled(states.ZoomField);
+    ui.bmZoom->setVisible(states.ZoomField);
 
     if (!current) {
-        FStatusPanels[0]->clear();
-        FStatusPanels[2]->clear();
+        ui.FStatusPanels[0]->clear();
+        ui.FStatusPanels[2]->clear();
     }
-    const QString text =
-        FScripts->ScriptListShown()
-            ? TranslateText(QStringLiteral("Masquer la fenêtre des scripts"), "rHideScript")
-            : TranslateText(QStringLiteral("Afficher la fenêtre des scripts"), "rDisplayScript");
-    if (Afficherlafentredesscripts1->text() != text) Afficherlafentredesscripts1->setText(text);
-    if (btnDisplayScript->toolTip() != text) btnDisplayScript->setToolTip(text);
-    Afficherlafentredesscripts1->setEnabled(Command("acDisplayScript")->isEnabled());
+    const QString text = FScripts->ScriptListCommandText();
+    QAction* item = Command("Afficherlafentredesscripts1");
+    if (item->text() != text) item->setText(text);
+    if (ui.btnDisplayScript->toolTip() != text) ui.btnDisplayScript->setToolTip(text);
+    item->setEnabled(Command("acDisplayScript")->isEnabled());
 }
 
 void TfrmOrlaV2::acPrintExecute() {
     auto* print = qobject_cast<TfrmPrint*>(FindForm(QStringLiteral("frmPrint")));
     if (!print || !HasCurrentImage()) return;
-    print->SetPrintImage(ImgWork->Bitmap());
+    print->SetPrintImage(ui.ImgWork->Bitmap());
     print->exec();
 }
 
-void TfrmOrlaV2::acDisplayScriptExecute() { FScripts->ToggleScriptList(); }
-
-void TfrmOrlaV2::HideToolWindows() { FTools->HideToolWindows(); }
-
 bool TfrmOrlaV2::HasCurrentImage() const { return FWorkingSet.HasCurrent(); }
 
-void TfrmOrlaV2::ShowResultPage() { BringToFront(PageResultat); }
+void TfrmOrlaV2::ShowResultPage() { BringToFront(ui.PageResultat); }
 
 void TfrmOrlaV2::ActionRecorded(int index) { FScripts->ActionRecorded(index); }
 
@@ -64,7 +59,7 @@ void TfrmOrlaV2::ToggleRefused(const void* action) { FScripts->ToggleRefused(act
 void TfrmOrlaV2::ActionToggled() { FWorkingSet.SetModified(true); }
 
 void TfrmOrlaV2::CommitDone() {
-    if (!FAutoDisplayScript) return;
+    if (!FSettings.AutoDisplayScript) return;
     if (TfrmScriptTool* scripts = FScripts->ScriptList()) scripts->show();
 }
 
@@ -82,7 +77,8 @@ bool TfrmOrlaV2::eventFilter(QObject* watched, QEvent* event) {
     // scrolls the preview while "Résultat" is in front.
     if (event->type() == QEvent::Wheel) {
         auto* w = qobject_cast<QWidget*>(watched);
-        if (w && w->window() == this && FormMouseWheel(static_cast<QWheelEvent*>(event)))
+        if (w && w->window() == this && ui.JvPageControl1->currentWidget() == ui.PageResultat &&
+            ui.ImgPreview->WheelScroll(static_cast<QWheelEvent&>(*event)))
             return true;
     }
     return QMainWindow::eventFilter(watched, event);
@@ -100,6 +96,11 @@ void TfrmOrlaV2::WndMessage(TWindowMessage& message) {
         default:
             break;
     }
+}
+
+void TfrmOrlaV2::WMScriptApply() {
+    ActionList1Update();
+    if (Command("acApplyScript")->isEnabled()) Command("acApplyScript")->trigger();
 }
 
 }  // namespace pv

@@ -1,5 +1,5 @@
-// The script commands' window side: the commands' entries, what the commands
-// ask of the window, and files dropped on it.
+// The working set's window side: choosing pictures, dropping or naming files,
+// what the script commands ask of the window, the saving commands.
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -7,44 +7,42 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "components/FileDialog.h"
 #include "components/ImageView.h"
+#include "gui/Language.h"
+#include "gui/MessageDlg.h"
+#include "gui/uMessages.h"
+#include "imaging/Extension.h"
 #include "script/uScript.h"
-#include "thumbs/uMyThumb.h"
-#include "thumbs/uScrollBox.h"
 #include "thumbs/uThumbPanel.h"
 #include "workspace/PictureFolders.h"
+#include "workspace/WorkingStrip.h"
 #include "workspace/uMainForm.h"
 
 namespace pv {
 
-void TfrmOrlaV2::acApplyScriptExecute() { FScripts->Apply(); }
+void TfrmOrlaV2::acSelectImageExecute() {
+    ActionList1Update();
+    if (!FScripts->AskSaveModified()) return;
+    TFileDialog& picker = *ui.JvOpenDialog2;
+    picker.SetFilter(QString::fromStdString(TExtension().OpenDialogFilter()));
+    // Opened on "every supported format", the list's last entry.
+    picker.SetFilterIndex(-1);
+    // More pictures are most often found beside the ones being retouched.
+    if (const QString folder = PicturesFolder(); !folder.isEmpty()) picker.SetInitialDir(folder);
+    if (!picker.Execute(this)) return;
+    SelectImages(picker.Files());
+}
 
-void TfrmOrlaV2::acSaveScriptExecute() { FScripts->Save(); }
-
-void TfrmOrlaV2::acLoadScriptExecute() { FScripts->AskAndLoad(); }
+void TfrmOrlaV2::SelectImages(const QStringList& files) {
+    FScripts->ClearScriptList();
+    if (!FStrip->Form(files)) return;
+    FTools->HideToolWindows();
+    ActionList1Update();
+    FStrip->SayLeftOut(this);
+}
 
 bool TfrmOrlaV2::LoadScriptFile(const QString& fileName) { return FScripts->Load(fileName); }
-
-QStringList TfrmOrlaV2::StripFiles() const { return FThumbPanel->ObjectList(); }
-
-void TfrmOrlaV2::EmptyStrip() {
-    HideToolWindows();
-    FThumbBox->Clear();
-    FThumbPanel->Clear();
-}
-
-void TfrmOrlaV2::AddPicture(const QString& path) {
-    TMyThumb* tile = FThumbBox->AddThumb(path);
-    if (!tile) return;
-    connect(tile, &TMyThumb::OnSelect, this, [this](TMyThumb* t, QObject*) { AddToWorkingSet(t); });
-    // As if its select button had been clicked.
-    tile->SelectClick(nullptr);
-}
-
-void TfrmOrlaV2::ScriptsLoaded() {
-    BringToFront(PageLogo);
-    ActionList1Update();
-}
 
 void TfrmOrlaV2::OpenFiles(const QStringList& paths) {
     const QStringList files = ExpandPictureFolders(paths, PicturePatterns());
@@ -56,7 +54,7 @@ void TfrmOrlaV2::OpenFiles(const QStringList& paths) {
     }
     if (files.isEmpty()) return;
     SelectImages(files);
-    if (FThumbPanel->Count() > 0) FThumbPanel->ThumbClick(FThumbPanel->Thumb(0));
+    if (ui.FThumbPanel->Count() > 0) ui.FThumbPanel->ThumbClick(ui.FThumbPanel->Thumb(0));
 }
 
 void TfrmOrlaV2::dragEnterEvent(QDragEnterEvent* event) {
@@ -95,27 +93,49 @@ void TfrmOrlaV2::DropFiles(const QStringList& files) {
     SelectImages(files);
 }
 
+QStringList TfrmOrlaV2::StripFiles() const { return FStrip->Files(); }
+
+QString TfrmOrlaV2::PicturesFolder() const { return FStrip->PicturesFolder(); }
+
+void TfrmOrlaV2::EmptyStrip() {
+    FTools->HideToolWindows();
+    FStrip->ClearTiles();
+}
+
+void TfrmOrlaV2::AddPicture(const QString& path) { FStrip->Add(path); }
+
+void TfrmOrlaV2::ScriptsLoaded() {
+    BringToFront(ui.PageLogo);
+    ActionList1Update();
+}
+
 // Runs the script of the image at strip index over its source picture and
 // shows it, making that image the current one first when it is not.
 void TfrmOrlaV2::ShowScriptResult(TImageScript& script) {
-    const int index = FThumbPanel->IndexOfFile(QString::fromStdString(script.FileName));
+    const int index = ui.FThumbPanel->IndexOfFile(QString::fromStdString(script.FileName));
     if (index < 0) return;
     if (index != FWorkingSet.CurrentIndex() || FWorkingSet.CurrentScript() != &script) {
-        FThumbPanel->ThumbClick(FThumbPanel->Thumb(index));
+        ui.FThumbPanel->ThumbClick(ui.FThumbPanel->Thumb(index));
         return;
     }
-    ImgWork->SetBitmap(ImgSource->Bitmap());
-    script.Run(ImgWork->Bitmap(), ImgWork->Bitmap());
-    ImgWork->Changed();
-    ImgPreview->SetBitmap(ImgWork->Bitmap());
-    FTools->CurrentImageChanged();
-    BringToFront(PageResultat);
+    ShowWorkingCopy(&script);
+    BringToFront(ui.PageResultat);
     UpdateZoom(true);
 }
 
-void TfrmOrlaV2::WMScriptApply() {
-    ActionList1Update();
-    if (Command("acApplyScript")->isEnabled()) Command("acApplyScript")->trigger();
+void TfrmOrlaV2::WMScriptSelectImage(TWindowMessage& message) {
+    if (message.WParam() != kScriptListKind) return;
+    const auto* param = dynamic_cast<const TScriptParam*>(static_cast<TParam*>(message.LParam()));
+    if (!param) return;
+    const int index = ui.FThumbPanel->IndexOfFile(QString::fromStdString(param->FileName));
+    if (index >= 0) ui.FThumbPanel->ThumbClick(ui.FThumbPanel->Thumb(index));
+}
+
+// The save-current-image button: the save wizard over the current image alone.
+void TfrmOrlaV2::acSaveImageExecute() {
+    const int selected = ui.FThumbPanel->Selected();
+    if (selected < 0 || selected >= ui.FThumbPanel->Count()) return;
+    FScripts->ApplyTo(ui.FThumbPanel->ObjectList().at(selected));
 }
 
 }  // namespace pv

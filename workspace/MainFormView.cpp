@@ -1,5 +1,8 @@
-// The preview: zoom commands, the zoom field, panning and the wheel.
+// The current image in the three views; the preview's zoom commands, zoom
+// field, panning and wheel.
 #include <QApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QStackedWidget>
@@ -8,92 +11,126 @@
 
 #include "components/ImageView.h"
 #include "components/NumericField.h"
+#include "gui/BusyCursor.h"
+#include "gui/Language.h"
+#include "imaging/FI_Image.h"
+#include "script/uScript.h"
+#include "thumbs/uThumbPanel.h"
 #include "workspace/uMainForm.h"
 
 namespace pv {
+void TfrmOrlaV2::BringToFront(QWidget* page) {
+    ui.JvPageControl1->setCurrentWidget(page);
+    // Lay the page out now: the preview's visible area is needed at once.
+    page->setGeometry(ui.JvPageControl1->contentsRect());
+    if (page->layout()) page->layout()->activate();
+}
+
+void TfrmOrlaV2::LoadViewImage(TImageView* view, int index) {
+    if (index < 0 || index >= ui.FThumbPanel->Count()) return;
+    TFI_Image image;
+    // A file that can no longer be read gives an empty picture of 0 x 0.
+    image.LoadFromFile(ui.FThumbPanel->ObjectList().at(index).toStdString());
+    if (image.Bitmap())
+        view->SetBitmap(*image.Bitmap());
+    else
+        view->SetBitmap(TBitmap32());
+    ui.FStatusPanels[0]->setText(
+        FormatText(QStringLiteral("%dx%d"),
+                   {std::int64_t{view->Bitmap().Width()}, std::int64_t{view->Bitmap().Height()}}));
+    view->SetScale(1.0);
+}
+
+void TfrmOrlaV2::ShowWorkingCopy(TImageScript* script) {
+    ui.ImgWork->SetBitmap(ui.ImgSource->Bitmap());
+    if (script) {
+        script->Run(ui.ImgWork->Bitmap(), ui.ImgWork->Bitmap());
+        ui.ImgWork->Changed();
+    }
+    ui.ImgPreview->SetBitmap(ui.ImgWork->Bitmap());
+    FTools->CurrentImageChanged();
+}
+
+void TfrmOrlaV2::SelectCurrentImage() {
+    const int s = ui.FThumbPanel->Selected();
+    if (s < 0) return;
+    {
+        TBusyCursor busy;
+        if (ui.ImgSource->Bitmap().Empty()) FWorkingSet.SetCurrent(-1, FWorkingSet.CurrentScript());
+        if (s != FWorkingSet.CurrentIndex()) {
+            LoadViewImage(ui.ImgSource, s);
+            const QString path = ui.FThumbPanel->ObjectList().at(s);
+            TImageScript* script = FWorkingSet.Find(path);
+            FWorkingSet.SetCurrent(s, script);
+            ui.FStatusPanels[2]->setText(path);
+            ShowWorkingCopy(script);
+        }
+        ui.bmZoom->setEnabled(true);
+        BringToFront(ui.PageResultat);
+    }
+    if (FTools->ToolMode() != tmCrop) UpdateZoom(true);
+    ActionList1Update();
+}
 
 void TfrmOrlaV2::UpdateZoom(bool fit) {
     if (fit) {
-        const TViewLayout& l = ImgPreview->Layout();
-        const double s = FitScale(ImgPreview->Bitmap().Width(), ImgPreview->Bitmap().Height(),
+        const TViewLayout& l = ui.ImgPreview->Layout();
+        const double s = FitScale(ui.ImgPreview->Bitmap().Width(), ui.ImgPreview->Bitmap().Height(),
                                   l.visibleWidth, l.visibleHeight);
-        ImgPreview->SetScale(s);
+        ui.ImgPreview->SetScale(s);
     }
-    bmZoom->SetValue(ZoomPercent(ImgPreview->ScaleX()));
+    ui.bmZoom->SetValue(ZoomPercent(ui.ImgPreview->ScaleX()));
 }
 
 void TfrmOrlaV2::bmZoomChange() {
-    const int v = static_cast<int>(std::lround(bmZoom->Value()));
+    const int v = static_cast<int>(std::lround(ui.bmZoom->Value()));
     if (v == FLastZoom || v == 0) return;
-    ImgPreview->SetScaleMode(TScaleMode::smScale);
-    ImgPreview->SetScale(bmZoom->Value() / 100.0);
+    ui.ImgPreview->SetScaleMode(TScaleMode::smScale);
+    ui.ImgPreview->SetScale(ui.bmZoom->Value() / 100.0);
     FLastZoom = v;
 }
 
 void TfrmOrlaV2::acZoomFitExecute() {
-    ImgPreview->SetScaleMode(TScaleMode::smOptimal);
+    ui.ImgPreview->SetScaleMode(TScaleMode::smOptimal);
     UpdateZoom(true);
 }
 
 void TfrmOrlaV2::acZoomMExecute() {
-    ImgPreview->SetScaleMode(TScaleMode::smScale);
-    ImgPreview->SetScale(ZoomOutScale(ImgPreview->ScaleX()));
+    ui.ImgPreview->SetScaleMode(TScaleMode::smScale);
+    ui.ImgPreview->SetScale(ZoomOutScale(ui.ImgPreview->ScaleX()));
     UpdateZoom(false);
 }
 
 void TfrmOrlaV2::acZoomPExecute() {
-    ImgPreview->SetScaleMode(TScaleMode::smScale);
-    ImgPreview->SetScale(ZoomInScale(ImgPreview->ScaleX()));
+    ui.ImgPreview->SetScaleMode(TScaleMode::smScale);
+    ui.ImgPreview->SetScale(ZoomInScale(ui.ImgPreview->ScaleX()));
     UpdateZoom(false);
 }
 
 void TfrmOrlaV2::ImgPreviewMouseDown(QMouseEvent* event) {
     if (FTools->ToolMode() == tmCrop) return;
-    ImgPreview->viewport()->grabMouse();
+    ui.ImgPreview->viewport()->grabMouse();
     FPanning = true;
     if (event->buttons() & Qt::LeftButton)
-        FDragAnchor = ImgPreview->ControlToBitmap(event->position());
+        FDragAnchor = ui.ImgPreview->ControlToBitmap(event->position());
 }
 
 void TfrmOrlaV2::ImgPreviewMouseMove(QMouseEvent* event) {
     if (FTools->ToolMode() != tmNone) return;
-    const bool bars = ImgPreview->HorzScrollBarShown() || ImgPreview->VertScrollBarShown();
-    ImgPreview->viewport()->setCursor(bars ? Qt::SizeAllCursor : Qt::ArrowCursor);
+    const bool bars = ui.ImgPreview->HorzScrollBarShown() || ui.ImgPreview->VertScrollBarShown();
+    ui.ImgPreview->viewport()->setCursor(bars ? Qt::SizeAllCursor : Qt::ArrowCursor);
     if (!(event->buttons() & Qt::LeftButton)) return;
-    const QPoint p = ImgPreview->ControlToBitmap(event->position());
-    const double sx = ImgPreview->Layout().scaleX;
-    const double sy = ImgPreview->Layout().scaleY;
+    const QPoint p = ui.ImgPreview->ControlToBitmap(event->position());
+    const double sx = ui.ImgPreview->Layout().scaleX;
+    const double sy = ui.ImgPreview->Layout().scaleY;
     // The grabbed bitmap point stays under the pointer.
-    ImgPreview->ScrollBy(static_cast<int>(std::nearbyint((FDragAnchor.x() - p.x()) * sx)),
-                         static_cast<int>(std::nearbyint((FDragAnchor.y() - p.y()) * sy)));
+    ui.ImgPreview->ScrollBy(static_cast<int>(std::nearbyint((FDragAnchor.x() - p.x()) * sx)),
+                            static_cast<int>(std::nearbyint((FDragAnchor.y() - p.y()) * sy)));
 }
 
 void TfrmOrlaV2::ImgPreviewMouseUp(QMouseEvent*) {
-    if (FPanning) ImgPreview->viewport()->releaseMouse();
+    if (FPanning) ui.ImgPreview->viewport()->releaseMouse();
     FPanning = false;
-}
-
-bool TfrmOrlaV2::FormMouseWheel(QWheelEvent* event) {
-    if (JvPageControl1->currentWidget() != PageResultat) return false;
-    // A touchpad tells the distance in pixels: the picture follows the fingers.
-    if (const int pixels = event->pixelDelta().y(); pixels != 0) {
-        FWheelRest = 0;
-        ImgPreview->ScrollBy(0, -pixels);
-        ImgPreview->viewport()->update();
-        return true;
-    }
-    const int eighths = event->angleDelta().y();
-    if (eighths == 0) return false;
-    // Fine wheels send parts of a notch; each whole notch scrolls one step.
-    if ((FWheelRest > 0) != (eighths > 0)) FWheelRest = 0;
-    FWheelRest += eighths;
-    const int notches = FWheelRest / 120;
-    FWheelRest -= notches * 120;
-    if (notches == 0) return true;
-    const int dy = QApplication::wheelScrollLines() * std::abs(notches) * ImgPreview->ScrollStep();
-    ImgPreview->ScrollBy(0, notches > 0 ? -dy : dy);
-    ImgPreview->viewport()->update();
-    return true;
 }
 
 }  // namespace pv

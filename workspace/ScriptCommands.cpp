@@ -44,6 +44,12 @@ bool TScriptCommands::ScriptListShown() const {
     return list && list->isVisible();
 }
 
+QString TScriptCommands::ScriptListCommandText() const {
+    return ScriptListShown()
+               ? TranslateText(QStringLiteral("Masquer la fenêtre des scripts"), "rHideScript")
+               : TranslateText(QStringLiteral("Afficher la fenêtre des scripts"), "rDisplayScript");
+}
+
 void TScriptCommands::Apply() {
     std::vector<TImageScript*> list;
     for (const QString& path : host_.StripFiles())

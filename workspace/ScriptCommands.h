@@ -56,6 +56,8 @@ public:
     // Shows or hides the script list window.
     void ToggleScriptList();
     bool ScriptListShown() const;
+    // The caption of the command that shows or hides it, for its state now.
+    QString ScriptListCommandText() const;
 
     // "Appliquer le script": the save wizard over the strip's pictures, in
     // strip order; a message when there is none.

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "components/ImageView.h"
+#include "gui/BusyCursor.h"
 #include "gui/uMessages.h"
 #include "imaging/Drawing.h"
 #include "imaging/Geometry.h"
@@ -26,15 +27,6 @@
 
 namespace pv {
 namespace {
-
-// The busy cursor for the life of the object.
-class TBusy {
-public:
-    TBusy() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusy() { QApplication::restoreOverrideCursor(); }
-    TBusy(const TBusy&) = delete;
-    TBusy& operator=(const TBusy&) = delete;
-};
 
 QImage Wrap(const TBitmap32& b) {
     return QImage(reinterpret_cast<const uchar*>(b.Bits()), b.Width(), b.Height(), b.Width() * 4,
@@ -407,7 +399,7 @@ void TToolController::Preview(TWindowMessage& message) {
             return;
         }
     }
-    const TBusy busy;
+    const TBusyCursor busy;
     const auto wParam = message.WParam();
     if (wParam == kScriptListKind) {
         ToggleAction(static_cast<TParam*>(message.LParam()));
@@ -525,7 +517,7 @@ void TToolController::Commit(TWindowMessage& message) {
     }
     int index = -1;
     if (record && script) {
-        const TBusy busy;
+        const TBusyCursor busy;
         index = script->AddAction(static_cast<TActionKind>(wParam), *param);
         if (index >= 0) {
             script->RunAction(ImgWork.Bitmap(), ImgWork.Bitmap(), index, &FScratch);
