@@ -35,6 +35,7 @@
 #include "save/uSaveWizard.h"
 #include "script/ScriptParams.h"
 #include "script/uScript.h"
+#include "testsupport/Languages.h"
 #include "testsupport/QtTestApp.h"
 
 namespace pv {
@@ -382,11 +383,7 @@ TEST_F(SaveWizard, SizesAreInTheUnitOfTheLanguage) {
     AddSource("a.png", FormatPNG);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file ? c.file : "built-in");
-        if (c.file) {
-            TIniFile ini(std::string(PV_SOURCE_DIR "/app/") + c.file);
-            ASSERT_TRUE(ini.Loaded());
-            SetActiveLanguageFile(std::make_unique<TLanguageFile>(std::move(ini)));
-        }
+        test::UseLanguage(c.file);
         fs::remove_all(root_ / "out");
         fs::create_directories(root_ / "out");
         Start(wizard_.rbBmp, wizard_.rbAll);

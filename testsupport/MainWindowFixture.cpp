@@ -15,15 +15,6 @@ void Pump() {
     }
 }
 
-void UseLanguage(const char* file) {
-    if (!file) {
-        SetActiveLanguageFile(nullptr);
-        return;
-    }
-    SetActiveLanguageFile(std::make_unique<TLanguageFile>(TIniFile(
-        (QStringLiteral(PV_SOURCE_DIR "/app/") + QString::fromLatin1(file)).toStdString())));
-}
-
 void TMainWindowFixture::SetUp() {
     ASSERT_TRUE(dir.isValid());
     SetProgramDirectory(dir.path());

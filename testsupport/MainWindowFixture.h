@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "testsupport/Languages.h"
 #include "testsupport/MainWindowTestAccess.h"
 #include "testsupport/QtTestApp.h"
 #include "tools/ToolWindows.h"
@@ -18,10 +19,6 @@ namespace pv::test {
 
 // Delivers the posted events and what they post in turn.
 void Pump();
-
-// Makes the language file of that name shipped in app/ active; null makes
-// the built-in French active again.
-void UseLanguage(const char* file);
 
 class TMainWindowFixture : public ::testing::Test {
 protected:

@@ -22,20 +22,21 @@ TfrmRollTool* WindowOf(const TToolWindows& windows) {
 }
 
 constexpr std::array<TToolRow, 7> kTools = {{
-    {akResize, tmResize, "acResize", "frmResizeTool", "RESIZE", 0, 0, ScaledView, false, true,
-     &WindowOf<&TToolWindows::Resize>},
-    {akRotate, tmRotate, "acRotate", "frmRotateTool", "ROTATE", 0, 0, Rendered, false, true,
-     &WindowOf<&TToolWindows::Rotate>},
-    {akText, tmText, "acText", "frmTextTool", "TEXT", 0, 0, TextBand, true, true,
-     &WindowOf<&TToolWindows::Text>},
-    {akBorder, tmBorder, "acBorder", "frmBorderTool", "BORDER", 0, 0, RenderedFitted, false, false,
+    {akResize, tmResize, "acResize", "Redimensionner", "Redimensionner", "resize", 3,
+     "frmResizeTool", "RESIZE", 0, 0, ScaledView, false, true, &WindowOf<&TToolWindows::Resize>},
+    {akRotate, tmRotate, "acRotate", "Rotation", "Effectuer une rotation", "rotate", 4,
+     "frmRotateTool", "ROTATE", 0, 0, Rendered, false, true, &WindowOf<&TToolWindows::Rotate>},
+    {akText, tmText, "acText", "Texte", "", "text", 9, "frmTextTool", "TEXT", 0, 0, TextBand, true,
+     true, &WindowOf<&TToolWindows::Text>},
+    {akBorder, tmBorder, "acBorder", "Bordure/Cadre", "Rajoute une bordure ou un cadre", "border",
+     7, "frmBorderTool", "BORDER", 0, 0, RenderedFitted, false, false,
      &WindowOf<&TToolWindows::Border>},
-    {akColor, tmColor, "acColor", "frmColorTool", "COLOR", 0, 0, Rendered, false, true,
-     &WindowOf<&TToolWindows::Color>},
-    {akMiror, tmMiror, "acMiror", "frmMirorTool", "MIROR", 0, 0, Rendered, false, true,
-     &WindowOf<&TToolWindows::Miror>},
-    {akCrop, tmCrop, "acCrop", "frmCropTool", "CROP", 0, 0, CropBand, true, true,
-     &WindowOf<&TToolWindows::Crop>},
+    {akColor, tmColor, "acColor", "Couleurs", "Modification des couleurs", "color", 8,
+     "frmColorTool", "COLOR", 0, 0, Rendered, false, true, &WindowOf<&TToolWindows::Color>},
+    {akMiror, tmMiror, "acMiror", "Miroir", "Mirroir", "miror", 5, "frmMirorTool", "MIROR", 0, 0,
+     Rendered, false, true, &WindowOf<&TToolWindows::Miror>},
+    {akCrop, tmCrop, "acCrop", "Recadrage", "Découper une image", "crop", 6, "frmCropTool", "CROP",
+     0, 0, CropBand, true, true, &WindowOf<&TToolWindows::Crop>},
 }};
 
 constexpr std::array<TWindowPlace, kTools.size() + 2> MakePlaces() {

@@ -38,6 +38,12 @@ struct TToolRow {
     TActionKind Kind;
     TToolMode Mode;
     const char* Command;  // object name of the main window's action that opens it
+    // That command's built-in caption and hint (UTF-8), its icon (under
+    // :/icons/, without ".svg") and its button's place on the command bar.
+    const char* Caption;
+    const char* Hint;
+    const char* Icon;
+    int Bar;
     const char* Form;     // the window's object name, its section in the language files
     const char* Section;  // its section in the settings file
     int Left, Top;        // its default place

@@ -1038,11 +1038,7 @@ TEST_F(ToolProtocolTest, TheFirstTextFollowsTheLanguage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file ? c.file : "built-in");
-        if (c.file) {
-            TIniFile ini(std::string(PV_SOURCE_DIR "/app/") + c.file);
-            ASSERT_TRUE(ini.Loaded());
-            SetActiveLanguageFile(std::make_unique<TLanguageFile>(std::move(ini)));
-        }
+        test::UseLanguage(c.file);
         const int before = Actions();
         Ctl().OpenTool(akText);
         Pump();

@@ -10,16 +10,10 @@ namespace {
 
 using enum TEnableRule;
 
-constexpr std::array<TActionRow, 21> kActions = {{
+// The window's own commands; the tools' come from the tool table.
+constexpr std::array<TActionRow, 14> kOwn = {{
     {"acSelectImage", "Sélection", "Choisir des images", "select", 0, Always, 1},
     {"acScan", "Acquisition", "Numériser", "scan", 0, Always, 2},
-    {"acResize", "Redimensionner", "Redimensionner", "resize", 0, Tool, 3},
-    {"acRotate", "Rotation", "Effectuer une rotation", "rotate", 0, Tool, 4},
-    {"acCrop", "Recadrage", "Découper une image", "crop", 0, Tool, 6},
-    {"acBorder", "Bordure/Cadre", "Rajoute une bordure ou un cadre", "border", 0, Tool, 7},
-    {"acColor", "Couleurs", "Modification des couleurs", "color", 0, Tool, 8},
-    {"acMiror", "Miroir", "Mirroir", "miror", 0, Tool, 5},
-    {"acText", "Texte", "", "text", 0, Tool, 9},
     {"acApplyScript", "Appliquer le script", "", "applyscript", 0, Strip, 0},
     {"acZoomFit", "", "Ajuster à la fenêtre", "zoomfit", 0, Zoom, 0},
     {"acZoomM", "", "Diminuer le zoom", "zoomm", 0, Zoom, 0},
@@ -81,12 +75,23 @@ bool EnabledBy(const TActionRow& row, const TCommandContext& c) {
     return false;
 }
 
+// The window's own commands, then one per tool.
+const std::vector<TActionRow>& Rows() {
+    static const std::vector<TActionRow> rows = [] {
+        std::vector<TActionRow> all(kOwn.begin(), kOwn.end());
+        for (const TToolRow& tool : ToolRows())
+            all.push_back({tool.Command, tool.Caption, tool.Hint, tool.Icon, 0, Tool, tool.Bar});
+        return all;
+    }();
+    return rows;
+}
+
 }  // namespace
 
-std::span<const TActionRow> ActionRows() noexcept { return kActions; }
+std::span<const TActionRow> ActionRows() noexcept { return Rows(); }
 
 const TActionRow* ActionRow(std::string_view name) noexcept {
-    for (const TActionRow& row : kActions)
+    for (const TActionRow& row : Rows())
         if (name == row.Name) return &row;
     return nullptr;
 }
@@ -103,8 +108,8 @@ bool TCommandStates::Enabled(std::string_view name) const {
 
 TCommandStates CommandStates(const TCommandContext& context) {
     TCommandStates states;
-    states.Commands.reserve(kActions.size());
-    for (const TActionRow& row : kActions)
+    states.Commands.reserve(Rows().size());
+    for (const TActionRow& row : Rows())
         states.Commands.push_back({row.Name, EnabledBy(row, context)});
     states.ZoomField = context.HasCurrentImage && context.Mode == tmNone;
     return states;

@@ -32,7 +32,9 @@ struct TActionRow {
     int Bar;  // its button's place on the command bar, from 1; 0: none
 };
 
-// Every command, in the order the window creates them.
+// Every command, in the order the window creates them: its own, then the
+// tools' from the tool table (tools/ToolTable.h), whose rows hold their
+// captions, hints, icons and places on the command bar.
 std::span<const TActionRow> ActionRows() noexcept;
 const TActionRow* ActionRow(std::string_view name) noexcept;
 
