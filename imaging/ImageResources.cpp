@@ -127,5 +127,4 @@ std::vector<std::vector<std::uint8_t>> RewriteImageResources(
     return out;
 }
 
-
 }  // namespace pv

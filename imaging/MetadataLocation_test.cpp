@@ -49,7 +49,9 @@ std::string PlacedXmp() {
            "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
 }
 
-Bytes Big16(unsigned v) { return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
+Bytes Big16(unsigned v) {
+    return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
 
 // One image resource: "8BIM", its number, an empty name, its size, its data
 // padded to an even size.
@@ -87,8 +89,8 @@ std::vector<Bytes> PhotoDeskApp13(const Bytes& thumbnail) {
     thumb.resize(28, 0);
     thumb.insert(thumb.end(), thumbnail.begin(), thumbnail.end());
     Bytes resources;
-    for (const Bytes& r : {Resource(0x0404, iptc), Resource(0x040C, thumb),
-                           Resource(0x0422, test::CameraExif(1))})
+    for (const Bytes& r :
+         {Resource(0x0404, iptc), Resource(0x040C, thumb), Resource(0x0422, test::CameraExif(1))})
         resources.insert(resources.end(), r.begin(), r.end());
     const std::string header("Photoshop 3.0\0", 14);
     const std::size_t cut = iptc.size() + 40;
@@ -152,13 +154,17 @@ TEST_F(MetadataLocationTest, RemovingTheLocationLeavesNoneInAnyBlock) {
         {"IPTC sub-location", text("Vieux-Port"), true, false},
         {"IPTC country", text("Gallia"), true, false},
         {"APP13 copy of the EXIF block",
-         [](const Bytes& f) { return Holds(f, Bytes{'8', 'B', 'I', 'M', 0x04, 0x22}); }, false,
-         false},
-        {"APP13 thumbnail of the source",
-         [&](const Bytes& f) { return Holds(f, Bytes{'8', 'B', 'I', 'M', 0x04, 0x0C}); }, false,
-         false},
-        {"the source's thumbnail bytes anywhere", [&](const Bytes& f) { return Holds(f, thumbnail); },
+         [](const Bytes& f) {
+             return Holds(f, Bytes{'8', 'B', 'I', 'M', 0x04, 0x22});
+         },
          false, false},
+        {"APP13 thumbnail of the source",
+         [&](const Bytes& f) {
+             return Holds(f, Bytes{'8', 'B', 'I', 'M', 0x04, 0x0C});
+         },
+         false, false},
+        {"the source's thumbnail bytes anywhere",
+         [&](const Bytes& f) { return Holds(f, thumbnail); }, false, false},
         {"XMP thumbnail of the source", text("T1JJR0lOQUwtVEhVTUJOQUlM"), false, false},
         {"XMP rating", text("xmp:Rating=\"4\""), false, true},
         {"XMP drone yaw", text("12.50"), false, true},

@@ -32,8 +32,7 @@ TXmpScan ScanXmp(std::string_view text) noexcept {
     int depth = 0;  // open elements
     int rdfDepth = -1;
     const auto add = [&](int parent) {
-        std::uint64_t& count = parent >= 0 && parent < kMaxDepth && topLevel[parent]
-                                   ? top
+        std::uint64_t& count = parent >= 0 && parent < kMaxDepth && topLevel[parent] ? top
                                : parent >= 0 && parent < kMaxDepth ? children[parent]
                                                                    : top;
         scan.Comparisons += count;

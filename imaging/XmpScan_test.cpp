@@ -24,7 +24,8 @@ std::string Repeat(int count, const std::function<std::string(int)>& one) {
 // Named nodes and the comparisons the toolkit makes among siblings, counted
 // by hand for each shape a packet takes.
 TEST(XmpScan, CountsNamedNodesAndSiblingComparisons) {
-    const std::string d = "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" ";
+    const std::string d =
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" ";
     struct Case {
         const char* name;
         std::string text;
@@ -49,10 +50,14 @@ TEST(XmpScan, CountsNamedNodesAndSiblingComparisons) {
                     "<xmp:F3>3</xmp:F3></xmp:S><xmp:T>4</xmp:T></rdf:Description>"),
          5, 1 + 3},
         {"a history: fields of one event apart from the next's",
-         Packet(d + "><xmpMM:History><rdf:Seq>" + Repeat(100, [](int) {
-                    return std::string("<rdf:li rdf:parseType=\"Resource\"><stEvt:action>a"
-                                       "</stEvt:action><stEvt:when>w</stEvt:when></rdf:li>");
-                }) + "</rdf:Seq></xmpMM:History></rdf:Description>"),
+         Packet(d + "><xmpMM:History><rdf:Seq>" +
+                Repeat(100,
+                       [](int) {
+                           return std::string(
+                               "<rdf:li rdf:parseType=\"Resource\"><stEvt:action>a"
+                               "</stEvt:action><stEvt:when>w</stEvt:when></rdf:li>");
+                       }) +
+                "</rdf:Seq></xmpMM:History></rdf:Description>"),
          201, 100},
         {"markup inside comments, instructions and CDATA",
          Packet(d + "><!-- <xmp:No>1</xmp:No> --><?pi <xmp:No/> ?><xmp:Yes><![CDATA[<xmp:No/>]]>"
