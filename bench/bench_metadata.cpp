@@ -176,6 +176,81 @@ void BM_RemakeThumbnail12MP(benchmark::State& state) {
 }
 BENCHMARK(BM_RemakeThumbnail12MP)->Unit(benchmark::kMicrosecond);
 
+// An XMP packet of about `bytes` bytes made of top-level properties of about
+// `each` bytes in a namespace of the maker's own (as an editing program's
+// history or a drone's flight log fills it).
+std::string LargeXmp(std::size_t bytes, std::size_t each) {
+    std::string xmp =
+        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:vlog=\"http://ns.vantor.example/log/1.0/\">";
+    for (std::size_t i = 0; xmp.size() < bytes; ++i) {
+        const std::string name = "vlog:Entry" + std::to_string(i);
+        xmp += "<" + name + ">" + std::string(each / 2 + (i * 7919) % each, 'a' + i % 26) + "</" +
+               name + ">";
+    }
+    return xmp + "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+}
+
+// A JPEG save of a source whose XMP packet is too large for one segment: the
+// packet is rewritten and split into a main packet and extended XMP chunks.
+// Arguments: the packet's size in KiB, the size of each property in bytes.
+void BM_SplitLargeXmp(benchmark::State& state) {
+    pv::TImageMetadata m;
+    const std::string xmp = LargeXmp(static_cast<std::size_t>(state.range(0)) << 10,
+                                     static_cast<std::size_t>(state.range(1)));
+    m.Xmp.assign(xmp.begin(), xmp.end());
+    std::size_t written = 0;
+    for (auto _ : state) {
+        std::vector<std::string> warnings;
+        const Bytes segments = pv::ComposeJpegMetadata(m, {}, 3000, 4000, &warnings);
+        if (!warnings.empty()) state.SkipWithError(warnings.front().c_str());
+        written = segments.size();
+        benchmark::DoNotOptimize(segments.data());
+    }
+    state.counters["segmentBytes"] = static_cast<double>(written);
+}
+BENCHMARK(BM_SplitLargeXmp)
+    ->Args({128, 1024})
+    ->Args({256, 1024})
+    ->Args({4096, 1024})
+    ->ArgNames({"KiB", "each"})
+    ->Unit(benchmark::kMillisecond);
+
+// An editing history of about 4 MiB: some 5,000 events of five fields each,
+// one top-level property that moves to the extended packet whole.
+void BM_SplitLargeHistory(benchmark::State& state) {
+    std::string xmp =
+        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\" "
+        "xmlns:stEvt=\"http://ns.adobe.com/xap/1.0/sType/ResourceEvent#\" xmp:Rating=\"4\">"
+        "<xmpMM:History><rdf:Seq>";
+    for (int i = 0; xmp.size() < (4u << 20) - 1000; ++i)
+        xmp +=
+            "<rdf:li rdf:parseType=\"Resource\"><stEvt:action>saved</stEvt:action>"
+            "<stEvt:instanceID>xmp.iid:" +
+            std::to_string(i) +
+            "</stEvt:instanceID><stEvt:when>2024-07-14T10:30:00</stEvt:when>"
+            "<stEvt:softwareAgent>Vantor Desk 2</stEvt:softwareAgent><stEvt:changed>/" +
+            std::string(600, 'c') + "</stEvt:changed></rdf:li>";
+    xmp +=
+        "</rdf:Seq></xmpMM:History></rdf:Description></rdf:RDF></x:xmpmeta>"
+        "<?xpacket end=\"w\"?>";
+    pv::TImageMetadata m;
+    m.Xmp.assign(xmp.begin(), xmp.end());
+    for (auto _ : state) {
+        std::vector<std::string> warnings;
+        const Bytes segments = pv::ComposeJpegMetadata(m, {}, 3000, 4000, &warnings);
+        if (!warnings.empty()) state.SkipWithError(warnings.front().c_str());
+        benchmark::DoNotOptimize(segments.data());
+    }
+}
+BENCHMARK(BM_SplitLargeHistory)->Unit(benchmark::kMillisecond);
+
 void BM_TurnUpright12MP(benchmark::State& state) {
     pv::TBitmap32 picture = pv::bench::PhotoLike(4000, 3000);
     for (auto _ : state) {

@@ -3,7 +3,8 @@
 // nothing may read outside the bytes given, and the composed segments must
 // parse as a JPEG header again. The same bytes go to the decoder's reader of
 // PNG, WebP and TIFF metadata, as they are and behind each container's
-// signature, and what it gives back must stay within its bounds.
+// signature, and what it gives back must stay within its bounds. The bytes are
+// also measured as an XMP packet and read as an EXIF block for its orientation.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "imaging/JpegSegments.h"
 #include "imaging/Metadata.h"
+#include "imaging/XmpScan.h"
 #include "imaging/decoder/SourceMetadata.h"
 
 namespace {
@@ -37,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const int orientation = pv::ExifOrientation({data, size});
     if (orientation < 1 || orientation > 8) std::abort();
+    // The measure taken of an XMP packet before the toolkit parses it.
+    const pv::TXmpScan scan = pv::ScanXmp({reinterpret_cast<const char*>(data), size});
+    if (scan.Nodes > size) std::abort();
     pv::TImageMetadata m = pv::ReadJpegMetadata({data, size});
     if (m.Orientation < 1 || m.Orientation > 8) std::abort();
     for (const pv::TMetadataPolicy policy :

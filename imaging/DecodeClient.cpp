@@ -219,6 +219,7 @@ public:
         q.MaxSide = limits.MaxSide;
         q.MaxPixels = limits.MaxPixels;
         q.CpuSeconds = gCpuSeconds.load();
+        cpuSeconds_ = q.CpuSeconds;
         q.PathLength = static_cast<std::uint32_t>(path.size());
         q.Sequence = ++sequence_;
         std::string message(reinterpret_cast<const char*>(&q), sizeof q);
@@ -250,7 +251,7 @@ public:
         pollfd p{socket_, POLLIN, 0};
         int wait;
         do {
-            wait = poll(&p, 1, static_cast<int>((gCpuSeconds.load() * 2 + 10) * 1000));
+            wait = poll(&p, 1, static_cast<int>(ReplyWaitMilliseconds(cpuSeconds_)));
         } while (wait < 0 && errno == EINTR);
         if (wait == 0) {
             Reap("");
@@ -284,6 +285,7 @@ private:
     pid_t pid_ = -1;
     int socket_ = -1;
     std::uint64_t sequence_ = 0;
+    std::uint32_t cpuSeconds_ = 0;  // of the last request
 };
 
 // A buffer for one request, made afresh so that nothing a decoder could

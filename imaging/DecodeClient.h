@@ -80,8 +80,9 @@ std::vector<pid_t> IdleWorkerPids();
 // looks for the decoder program afresh).
 void StopIdleWorkers();
 
-// Seconds of CPU time one file may take (default 60); the wall-clock limit is
-// twice that plus a margin.
+// Seconds of CPU time one file may take (default 60); the wall-clock limit of
+// the whole request is twice that plus a second (RequestMilliseconds), and
+// the program waits a margin longer (ReplyWaitMilliseconds).
 void SetCpuSeconds(unsigned seconds);
 
 }  // namespace pv::decoder

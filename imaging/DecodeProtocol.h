@@ -41,10 +41,23 @@ struct Request {
     std::uint32_t Magic = kMagic;
     std::uint32_t MaxSide = 0;
     std::uint64_t MaxPixels = 0;
-    std::uint32_t CpuSeconds = 0;  // CPU time this decode may take
+    std::uint32_t CpuSeconds = 0;  // CPU time each child may take (0: 60 s)
     std::uint32_t PathLength = 0;  // the path's bytes follow the header
     std::uint64_t Sequence = 0;    // echoed by the reply
 };
+
+// The wall clock of one request in the decoder: its two children (the
+// picture, then its metadata) share this one deadline, twice the CPU budget
+// and a second, in milliseconds.
+constexpr std::int64_t RequestMilliseconds(std::uint32_t cpuSeconds) {
+    return (2 * std::int64_t{cpuSeconds > 0 ? cpuSeconds : 60} + 1) * 1000;
+}
+// How long the program waits for a reply: the request's deadline and a
+// margin for starting the children and handing the reply back. The decoder
+// always answers before it, so that a picture decoded in time is never lost.
+constexpr std::int64_t ReplyWaitMilliseconds(std::uint32_t cpuSeconds) {
+    return RequestMilliseconds(cpuSeconds) + 9000;
+}
 
 enum class Status : std::int32_t {
     Ok = 0,

@@ -9,6 +9,8 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "imaging/DecodeClient.h"
+#include "imaging/DecodeProtocol.h"
 #include "imaging/SafeLoad.h"
 
 namespace fs = std::filesystem;
@@ -314,6 +318,135 @@ TEST_F(HostileDecoder, TheChildThatDecodesIsConfined) {
     EXPECT_EQ(r.Reason, "decoder timed out");
     EXPECT_EQ(kill(child, 0), -1);  // killed with its group, and reaped
     ExpectGoodPictureLoads();
+}
+
+// Whether the decoder's children can be given an empty root here: a mount
+// namespace of their own, made inside the user namespace the decoder makes
+// (or by the system's administrator when it runs as one).
+bool EmptyRootAvailable() {
+    const pid_t probe = fork();
+    if (probe == 0) {
+        unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWPID);
+        _exit(unshare(CLONE_NEWNS) == 0 &&
+                      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                      mount("pv-probe", "/tmp", "tmpfs", 0, "size=4k") == 0
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    waitpid(probe, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The child's root is empty: a path it names, through the calls the filter
+// lets through for open descriptors, finds nothing, its own picture's folder
+// included.
+TEST_F(HostileDecoder, NoPathNamesAnythingToTheChild) {
+    if (!EmptyRootAvailable())
+        GTEST_SKIP() << "this system gives an unprivileged process no user and mount namespaces: "
+                        "the decoder's children keep the real root, confined by the filter alone";
+    struct Case {
+        const char* name;
+        std::string instruction;
+    } cases[] = {
+        {"stat /etc/passwd", "stat-path /etc/passwd"},
+        {"statx /etc/passwd", "statx-path /etc/passwd"},
+        {"stat the folder of its own picture", "stat-path " + dir_.string()},
+        {"statx the program's folder", "statx-path /proc/self/cwd"},
+        {"stat a relative path", "stat-path ../../../../../etc/passwd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSafeLoadResult r = SafeLoadDib(Write("stat.png", "PVHOSTILE " + c.instruction));
+        Dib d(r.Dib);
+        EXPECT_FALSE(d) << "the child learnt the file's status";
+        EXPECT_EQ(r.Reason, "refused: No such file or directory");
+    }
+    ExpectGoodPictureLoads();
+}
+
+// A decode and the reading of its metadata share one deadline, which ends
+// before the program stops waiting: a slow decode followed by a reader that
+// hangs still brings the picture back, without its metadata.
+TEST_F(HostileDecoder, ASlowDecodeAndAHangingReaderStillBringThePicture) {
+    // Six seconds of CPU: thirteen of wall clock for the request, twenty-two
+    // of waiting in the program. The decode takes ten of them.
+    decoder::SetCpuSeconds(6);
+    TSafeLoadResult r = SafeLoadDib(Write("slow#metadata-wait.png", "PVHOSTILE sleep 10000"));
+    Dib d(r.Dib);
+    ASSERT_TRUE(d) << r.Reason;
+    EXPECT_EQ(FreeImage_GetWidth(d.get()), 1u);
+    ASSERT_EQ(r.Metadata.Warnings.size(), 1u);
+    EXPECT_EQ(r.Metadata.Warnings[0], "metadata unreadable (reader timed out): ignored");
+}
+
+// The decoder ends its child as soon as the program's end of the socket
+// closes (the program ended, or gave up on it), and ends itself: nothing
+// decodes on for minutes for nobody.
+TEST_F(HostileDecoder, ClosingTheProgramsEndEndsTheChildAtOnce) {
+    const std::string hostile = Write("spins.png", "PVHOSTILE spin-forever");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    std::string reason;
+    const pid_t decoderPid = decoder::StartDecoderProcess(pair[1], reason);
+    close(pair[1]);
+    ASSERT_GT(decoderPid, 0) << reason;
+
+    decoder::Request q;
+    q.MaxSide = 1000;
+    q.MaxPixels = 1000000;
+    q.CpuSeconds = 60;  // two minutes of wall clock
+    q.PathLength = static_cast<std::uint32_t>(hostile.size());
+    q.Sequence = 1;
+    std::string message(reinterpret_cast<const char*>(&q), sizeof q);
+    message += hostile;
+    const int buffer = memfd_create("pv-test-buffer", MFD_CLOEXEC);
+    ASSERT_GE(buffer, 0);
+    iovec part{message.data(), message.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &part;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &buffer, sizeof buffer);
+    ASSERT_EQ(sendmsg(pair[0], &m, MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+    close(buffer);
+
+    // The child that spins, once it confined itself.
+    pid_t child = 0;
+    for (int i = 0; i < 2000 && child == 0; ++i) {
+        for (pid_t p : Children(decoderPid)) {
+            const auto grandchildren = Children(p);
+            const pid_t candidate = grandchildren.empty() ? p : grandchildren[0];
+            if (StatusField(candidate, "Seccomp") == "2") child = candidate;
+        }
+        if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(child, 0);
+
+    close(pair[0]);
+    // Gone when it is no more, or only a zombie its parent has yet to reap.
+    const auto gone = [](pid_t pid) {
+        const std::string state = StatusField(pid, "State");
+        return state.empty() || state[0] == 'Z';
+    };
+    bool childGone = false, decoderGone = false;
+    for (int i = 0; i < 600 && !(childGone && decoderGone); ++i) {
+        childGone = gone(child);
+        decoderGone = waitpid(decoderPid, nullptr, WNOHANG) == decoderPid;
+        if (!(childGone && decoderGone)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(childGone) << "the child still decodes for nobody";
+    EXPECT_TRUE(decoderGone) << "the decoder still runs";
+    if (!decoderGone) {
+        kill(decoderPid, SIGKILL);
+        waitpid(decoderPid, nullptr, 0);
+    }
 }
 
 // Every check the program makes of a reply, one row each: with any check

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/JpegFrontEnd.h"
+#include "imaging/InputFile.h"
 
 namespace pv {
 
@@ -165,7 +166,7 @@ bool LooksLikeJpeg(const std::uint8_t* data, std::size_t size) noexcept {
 }
 
 bool FileLooksLikeJpeg(const std::string& path) noexcept {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rbe"));
+    std::unique_ptr<std::FILE, FileCloser> f(OpenInputFile(path));
     if (!f) return false;
     std::uint8_t head[3];
     return std::fread(head, 1, 3, f.get()) == 3 && LooksLikeJpeg(head, 3);
@@ -174,10 +175,11 @@ bool FileLooksLikeJpeg(const std::string& path) noexcept {
 namespace {
 
 TJpegResult DecodeFile(const std::string& path, const TTarget& target, const TImageLimits& limits) {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rbe"));
+    std::string reason;
+    std::unique_ptr<std::FILE, FileCloser> f(OpenInputFile(path, &reason));
     if (!f) {
         TJpegResult r;
-        Fail(r, TJpegStatus::CannotOpen, std::string("cannot read: ") + std::strerror(errno));
+        Fail(r, TJpegStatus::CannotOpen, std::move(reason));
         return r;
     }
     std::uint8_t head[3] = {};

@@ -7,6 +7,7 @@
 
 #include "base/JpegFrontEnd.h"
 #include "imaging/ImageLimits.h"
+#include "imaging/InputFile.h"
 #include "imaging/Metadata.h"
 
 namespace pv {
@@ -118,9 +119,10 @@ bool Run(const TSource& source, const TImageLimits& limits, TBitmap32& out, std:
 
 bool DecodeJpegEighth(const std::string& path, TBitmap32& out, std::string* error) {
     out.Clear();
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    std::string reason;
+    std::FILE* file = OpenInputFile(path, &reason);
     if (!file) {
-        if (error) *error = "cannot read";
+        if (error) *error = std::move(reason);
         return false;
     }
     TSource source;

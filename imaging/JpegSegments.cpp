@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "base/AtomicFile.h"
+#include "imaging/InputFile.h"
 
 namespace pv {
 namespace {
@@ -48,10 +49,10 @@ bool ParseJpegSegments(std::span<const std::uint8_t> file, std::vector<TJpegSegm
 
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     bytes.clear();
-    std::FILE* f = std::fopen(path.c_str(), "rbe");
+    std::FILE* f = OpenInputFile(path);
     if (!f) return false;
     struct stat st {};
-    bool ok = ::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = ::fstat(fileno(f), &st) == 0;
     if (ok) {
         try {
             bytes.resize(static_cast<std::size_t>(st.st_size));
@@ -67,7 +68,7 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
 
 bool ReadJpegHeader(const std::string& path, std::vector<std::uint8_t>& bytes) {
     bytes.clear();
-    std::FILE* f = std::fopen(path.c_str(), "rbe");
+    std::FILE* f = OpenInputFile(path);
     if (!f) return false;
     // Appends the next n bytes of the file; false at its end.
     const auto take = [&](std::size_t n) {

@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
-#include <map>
 #include <mutex>
-#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "imaging/ImageResources.h"
 #include "imaging/JpegSegments.h"
+#include "imaging/XmpScan.h"
 
 namespace pv {
 namespace {
@@ -37,6 +41,12 @@ constexpr std::size_t MaxXmpChunk = MaxSegmentPayload - XmpChunkHeaderSize;
 // The most extended XMP read from a file.
 constexpr std::uint32_t MaxExtendedXmp = 16u << 20;
 constexpr char HasExtendedXmpKey[] = "Xmp.xmpNote.HasExtendedXMP";
+// The most properties (every node of every structure and array counts) an XMP
+// packet may have to be written: the packet of 4 MiB the decoder hands back
+// holds some tens of thousands at most.
+constexpr long MaxXmpProperties = 1L << 16;
+// The photo's own thumbnail, made from the source as it was.
+constexpr char XmpThumbnailsKey[] = "Xmp.xmp.Thumbnails";
 
 std::atomic<bool> gAutoOrient{true};
 std::atomic<bool> gKeepMetadata{true};
@@ -107,6 +117,43 @@ void Warn(std::vector<std::string>* warnings, std::string text) {
     if (warnings) warnings->push_back(std::move(text));
 }
 
+bool ContainsNoCase(std::string_view text, std::string_view word) {
+    return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           }) != text.end();
+}
+
+// Whether an XMP property's path names a place at any depth: every name in
+// it ("Xmp.iptcExt.LocationShown[1]/Iptc4xmpExt:City") is looked at, so that
+// a maker's own namespace (a drone's GpsLatitude, AbsoluteAltitude) goes as
+// well as the standard ones. Names that say GPS, location, latitude, longitude
+// or altitude go, and the address fields: city, state, province, country,
+// country code, world region.
+bool XmpNamesLocation(std::string_view key) {
+    static constexpr std::string_view kWords[] = {"gps", "location", "latitude", "longitude",
+                                                  "altitude"};
+    static constexpr std::string_view kAddress[] = {
+        "city", "state", "provincestate", "country", "countrycode", "countryname", "worldregion"};
+    if (key.rfind("Xmp.", 0) == 0) key.remove_prefix(4);
+    while (!key.empty()) {
+        const std::size_t end = std::min(key.size(), key.find_first_of("/["));
+        std::string_view name = key.substr(0, end);
+        // "iptcExt.LocationCreated" for the first, "Iptc4xmpExt:City" after.
+        if (const std::size_t colon = name.find_last_of(".:"); colon != std::string_view::npos)
+            name.remove_prefix(colon + 1);
+        if (const std::size_t question = name.find('?'); question != std::string_view::npos)
+            name = name.substr(0, question);
+        for (const std::string_view word : kWords)
+            if (ContainsNoCase(name, word)) return true;
+        for (const std::string_view address : kAddress)
+            if (name.size() == address.size() && ContainsNoCase(name, address)) return true;
+        key.remove_prefix(end);
+        // Past "]" and "/", or a qualifier's "/?".
+        key.remove_prefix(std::min(key.size(), key.find_first_not_of("/[]0123456789?")));
+    }
+    return false;
+}
+
 std::vector<std::uint8_t> RewriteExif(const TImageMetadata& m, const TMetadataPolicy& policy,
                                       int width, int height, std::vector<std::string>* warnings,
                                       std::span<const std::uint8_t> thumbnail) {
@@ -174,58 +221,91 @@ std::vector<std::uint8_t> RewriteExif(const TImageMetadata& m, const TMetadataPo
     }
 }
 
-std::string RewriteXmp(const TImageMetadata& m, const TMetadataPolicy& policy, int width,
-                       int height, std::vector<std::string>* warnings) {
+// Encodes under the toolkit's lock, held for this one call.
+bool EncodeXmp(std::string& out, const Exiv2::XmpData& data, std::uint16_t flags) {
     try {
-        EnsureExiv2();
         std::lock_guard guard(gXmpLock);
-        Exiv2::XmpData data;
+        return Exiv2::XmpParser::encode(out, data, flags) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The source's XMP (its extended packet joined again) with the corrections
+// of a written file, in `data`; false with a warning when it cannot be
+// written. The toolkit's lock is taken for the decoding alone.
+bool RewriteXmpData(const TImageMetadata& m, const TMetadataPolicy& policy, int width, int height,
+                    std::vector<std::string>* warnings, Exiv2::XmpData& data) {
+    try {
         const std::string packet(m.Xmp.begin(), m.Xmp.end());
+        const std::string more(m.XmpExtended.begin(), m.XmpExtended.end());
+        // The extended packet's properties join the main one's: measured
+        // together, as the toolkit will hold them.
+        const TXmpScan scan = ScanXmp(more.empty() ? packet : packet + more);
+        if (!XmpWithinBounds(scan)) {
+            Warn(warnings, "XMP packet has too many properties (" + std::to_string(scan.Nodes) +
+                               "): left out");
+            return false;
+        }
+        EnsureExiv2();
+        std::unique_lock guard(gXmpLock);
         if (Exiv2::XmpParser::decode(data, packet) != 0 || data.empty()) {
             Warn(warnings, "XMP packet is not readable XML: left out");
-            return {};
+            return false;
         }
         if (const auto note = data.findKey(Exiv2::XmpKey(HasExtendedXmpKey)); note != data.end())
             data.erase(note);
         if (!m.XmpExtended.empty()) {
             // What did not fit the source's main packet joins it again.
             Exiv2::XmpData extended;
-            const std::string more(m.XmpExtended.begin(), m.XmpExtended.end());
             if (Exiv2::XmpParser::decode(extended, more) == 0) {
+                std::unordered_set<std::string> present;
+                for (const auto& datum : data) present.insert(datum.key());
                 for (const auto& datum : extended)
-                    if (datum.key() != HasExtendedXmpKey &&
-                        data.findKey(Exiv2::XmpKey(datum.key())) == data.end())
+                    if (datum.key() != HasExtendedXmpKey && present.insert(datum.key()).second)
                         data.add(datum);
             } else {
                 Warn(warnings, "extended XMP is not readable XML: left out");
             }
         }
-        if (policy.StripGps) {
-            for (auto it = data.begin(); it != data.end();) {
-                if (it->key().rfind("Xmp.exif.GPS", 0) == 0) {
-                    it = data.erase(it);
-                } else {
-                    ++it;
-                }
-            }
+        guard.unlock();
+        if (data.count() > MaxXmpProperties) {
+            Warn(warnings, "XMP packet has too many properties (" + std::to_string(data.count()) +
+                               "): left out");
+            return false;
         }
+        // One pass: erasing one by one from the middle would be quadratic.
+        const auto dropped = std::remove_if(data.begin(), data.end(), [&](const auto& datum) {
+            const std::string& key = datum.key();
+            return key.rfind(XmpThumbnailsKey, 0) == 0 ||
+                   (policy.StripGps && XmpNamesLocation(key));
+        });
+        const auto keep = static_cast<long>(dropped - data.begin());
+        while (data.count() > keep) data.erase(data.end() - 1);
         if (data.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")) != data.end())
             data["Xmp.tiff.Orientation"] = std::to_string(m.Orientation);
         if (data.findKey(Exiv2::XmpKey("Xmp.exif.PixelXDimension")) != data.end())
             data["Xmp.exif.PixelXDimension"] = std::to_string(width);
         if (data.findKey(Exiv2::XmpKey("Xmp.exif.PixelYDimension")) != data.end())
             data["Xmp.exif.PixelYDimension"] = std::to_string(height);
-        std::string out;
-        if (data.empty() ||
-            Exiv2::XmpParser::encode(out, data, Exiv2::XmpParser::useCompactFormat) != 0) {
-            if (!data.empty()) Warn(warnings, "XMP packet cannot be written: left out");
-            return {};
-        }
-        return out;
+        return !data.empty();
     } catch (...) {
+        data.clear();
         Warn(warnings, "XMP packet is not readable XML: left out");
+        return false;
+    }
+}
+
+std::string RewriteXmp(const TImageMetadata& m, const TMetadataPolicy& policy, int width,
+                       int height, std::vector<std::string>* warnings) {
+    Exiv2::XmpData data;
+    if (!RewriteXmpData(m, policy, width, height, warnings, data)) return {};
+    std::string out;
+    if (!EncodeXmp(out, data, Exiv2::XmpParser::useCompactFormat)) {
+        Warn(warnings, "XMP packet cannot be written: left out");
         return {};
     }
+    return out;
 }
 
 // The top-level property a key belongs to: "Xmp.xmpMM.History[2]/stEvt:when"
@@ -248,62 +328,119 @@ std::string Md5Hex(const std::string& bytes) {
 }
 
 // Splits a packet too large for one segment: the largest top-level
-// properties move to the extended packet until the main one fits. False
-// when even the main packet alone cannot be made to fit.
-bool SplitXmp(const std::string& packet, std::string& main, std::string& extended,
-              std::string& guid) {
-    EnsureExiv2();
-    std::lock_guard guard(gXmpLock);
-    Exiv2::XmpData all;
-    if (Exiv2::XmpParser::decode(all, packet) != 0) return false;
-    std::map<std::string, std::size_t> sizes;
-    for (const auto& datum : all)
-        sizes[TopProperty(datum.key())] += datum.key().size() + datum.size() + 16;
-    std::vector<std::pair<std::size_t, std::string>> largest;
-    for (const auto& [property, size] : sizes) largest.emplace_back(size, property);
-    std::sort(largest.begin(), largest.end(), std::greater<>());
-    std::set<std::string> moved;
-    for (std::size_t next = 0;; ++next) {
-        Exiv2::XmpData mainData, extendedData;
-        for (const auto& datum : all)
-            (moved.count(TopProperty(datum.key())) ? extendedData : mainData).add(datum);
-        if (!extendedData.empty()) {
-            if (Exiv2::XmpParser::encode(
-                    extended, extendedData,
-                    Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitPacketWrapper) != 0)
-                return false;
-            guid = Md5Hex(extended);
-            if (guid.size() != XmpGuidSize) return false;
-            mainData[HasExtendedXmpKey] = guid;
+// properties move to the extended packet until the main one fits. The sizes
+// are estimated once, the properties to move are chosen from the estimate,
+// and each packet is encoded once; only when the estimate proves short are
+// more moved, each time at least twice what was missing, so that a few
+// rounds always end it. The toolkit's lock is taken for each encoding alone.
+// `packetSize` is what the whole packet measures, or an estimate of it. True
+// with an empty `extended` when the packet fits as one; false when even the
+// main packet alone cannot be made to fit, or when the packet has more
+// properties than MaxXmpProperties.
+bool SplitXmp(const Exiv2::XmpData& all, std::size_t packetSize, std::string& main,
+              std::string& extended, std::string& guid) {
+    if (all.empty() || all.count() > MaxXmpProperties) return false;
+    // The top-level properties in order, each with its estimated size.
+    struct TProperty {
+        std::size_t Size = 0;
+        bool Moved = false;
+    };
+    std::vector<TProperty> properties;
+    std::vector<std::size_t> owner;  // the property of each datum
+    owner.reserve(all.count());
+    std::unordered_map<std::string, std::size_t> index;
+    std::size_t estimate = 0;
+    for (const auto& datum : all) {
+        const std::string& key = datum.key();
+        const auto [it, added] = index.try_emplace(TopProperty(key), properties.size());
+        if (added) properties.emplace_back();
+        // The name twice (opening and closing tags), the value, the markup.
+        const std::size_t size = 2 * key.size() + datum.size() + 16;
+        properties[it->second].Size += size;
+        estimate += size;
+        owner.push_back(it->second);
+    }
+    std::vector<std::size_t> largest(properties.size());
+    for (std::size_t i = 0; i < largest.size(); ++i) largest[i] = i;
+    std::stable_sort(largest.begin(), largest.end(), [&](std::size_t a, std::size_t b) {
+        return properties[a].Size > properties[b].Size;
+    });
+    // The estimate scaled to the packet's real size; the main packet aims at
+    // three quarters of a segment, leaving room for the note that names the
+    // extended packet and for the estimate's error.
+    const double scale = static_cast<double>(packetSize) / static_cast<double>(estimate);
+    const double budget = static_cast<double>(MaxSegmentPayload - XmpHeaderSize);
+    double kept = static_cast<double>(estimate) * scale;
+    double aim = budget * 0.75;
+    std::size_t next = 0;
+    for (int round = 0;; ++round) {
+        while (kept > aim && next < largest.size()) {
+            TProperty& property = properties[largest[next++]];
+            property.Moved = true;
+            kept -= static_cast<double>(property.Size) * scale;
         }
-        if (Exiv2::XmpParser::encode(main, mainData, Exiv2::XmpParser::useCompactFormat) != 0)
+        Exiv2::XmpData mainData, extendedData;
+        std::size_t i = 0;
+        for (const auto& datum : all)
+            (properties[owner[i++]].Moved ? extendedData : mainData).add(datum);
+        if (extendedData.empty()) {
+            // It fits as it is, once rewritten: no extended packet.
+            extended.clear();
+            if (!EncodeXmp(main, mainData, Exiv2::XmpParser::useCompactFormat)) return false;
+            if (main.size() + XmpHeaderSize <= MaxSegmentPayload) return true;
+            aim = std::min(aim, kept - 1.0);
+            continue;
+        }
+        if (!EncodeXmp(extended, extendedData,
+                       Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitPacketWrapper))
             return false;
-        if (main.size() + XmpHeaderSize <= MaxSegmentPayload) return !extendedData.empty();
-        if (next >= largest.size()) return false;
-        moved.insert(largest[next].second);
+        guid = Md5Hex(extended);
+        if (guid.size() != XmpGuidSize) return false;
+        mainData[HasExtendedXmpKey] = guid;
+        if (!EncodeXmp(main, mainData, Exiv2::XmpParser::useCompactFormat)) return false;
+        if (main.size() + XmpHeaderSize <= MaxSegmentPayload) return true;
+        if (next >= largest.size() || round >= 16) return false;
+        // Short by this much: aim lower by twice as much.
+        aim -= 2.0 * static_cast<double>(main.size() + XmpHeaderSize - MaxSegmentPayload);
+        aim = std::min(aim, kept - 1.0);
     }
 }
 
 // The XMP segments: the main packet, then the extended one in chunks.
-void AppendXmp(std::vector<std::uint8_t>& out, const std::string& packet,
+// The source's XMP rewritten, as one packet when it fits a segment, else
+// split. A source far larger than a segment is split straight away, without
+// encoding the whole packet first.
+void AppendXmp(std::vector<std::uint8_t>& out, const TImageMetadata& m,
+               const TMetadataPolicy& policy, int width, int height,
                std::vector<std::string>* warnings) {
     const auto bytes = [](const std::string& s) {
         return reinterpret_cast<const std::uint8_t*>(s.data());
     };
-    if (packet.size() + XmpHeaderSize <= MaxSegmentPayload) {
-        AppendSegment(out, MarkerAPP1, XmpHeader, XmpHeaderSize, bytes(packet), packet.size());
-        return;
+    Exiv2::XmpData data;
+    if (!RewriteXmpData(m, policy, width, height, warnings, data)) return;
+    const std::size_t source = m.Xmp.size() + m.XmpExtended.size();
+    std::string packet;
+    if (source <= 2 * MaxSegmentPayload) {
+        if (!EncodeXmp(packet, data, Exiv2::XmpParser::useCompactFormat)) {
+            Warn(warnings, "XMP packet cannot be written: left out");
+            return;
+        }
+        if (packet.size() + XmpHeaderSize <= MaxSegmentPayload) {
+            AppendSegment(out, MarkerAPP1, XmpHeader, XmpHeaderSize, bytes(packet), packet.size());
+            return;
+        }
     }
+    const std::size_t size = packet.empty() ? source : packet.size();
     std::string main, extended, guid;
     bool split = false;
     try {
-        split = SplitXmp(packet, main, extended, guid) && extended.size() <= 0xFFFFFFFFu;
+        split = SplitXmp(data, size, main, extended, guid) && extended.size() <= 0xFFFFFFFFu;
     } catch (...) {
         split = false;
     }
     if (!split) {
-        Warn(warnings, "XMP packet larger than a JPEG segment holds (" +
-                           std::to_string(packet.size()) + " bytes) and cannot be split: left out");
+        Warn(warnings, "XMP packet larger than a JPEG segment holds (" + std::to_string(size) +
+                           " bytes) and cannot be split: left out");
         return;
     }
     AppendSegment(out, MarkerAPP1, XmpHeader, XmpHeaderSize, bytes(main), main.size());
@@ -326,11 +463,12 @@ void AppendXmp(std::vector<std::uint8_t>& out, const std::string& packet,
 // The digest the main packet names for its extended packet; empty if none.
 std::string ExtendedXmpGuid(const std::vector<std::uint8_t>& packet) {
     try {
+        const std::string text(packet.begin(), packet.end());
+        if (!XmpWithinBounds(ScanXmp(text))) return {};
         EnsureExiv2();
         std::lock_guard guard(gXmpLock);
         Exiv2::XmpData data;
-        if (Exiv2::XmpParser::decode(data, std::string(packet.begin(), packet.end())) != 0)
-            return {};
+        if (Exiv2::XmpParser::decode(data, text) != 0) return {};
         const auto it = data.findKey(Exiv2::XmpKey(HasExtendedXmpKey));
         return it == data.end() ? std::string() : it->toString();
     } catch (...) {
@@ -463,15 +601,36 @@ TImageMetadata ReadJpegMetadata(std::span<const std::uint8_t> file) {
 }
 
 int ExifOrientation(std::span<const std::uint8_t> tiff) noexcept {
-    Exiv2::ExifData data;
-    Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
-    if (!DecodeExif(tiff, data, order)) return 1;
-    try {
-        const long tag = OrientationTag(data);
-        return tag > 0 ? static_cast<int>(tag) : 1;
-    } catch (...) {
-        return 1;
+    // The byte order, 42, the offset of the first directory; in it a count
+    // of 12-byte entries: tag, type, count, value (a short sits in the first
+    // two bytes of the value's four).
+    if (tiff.size() < 8) return 1;
+    const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
+    const auto u16 = [&](std::size_t at) -> unsigned {
+        return little ? unsigned{tiff[at]} | unsigned{tiff[at + 1]} << 8
+                      : unsigned{tiff[at]} << 8 | unsigned{tiff[at + 1]};
+    };
+    const auto u32 = [&](std::size_t at) -> std::uint32_t {
+        return little ? std::uint32_t{u16(at)} | std::uint32_t{u16(at + 2)} << 16
+                      : std::uint32_t{u16(at)} << 16 | std::uint32_t{u16(at + 2)};
+    };
+    if (u16(2) != 42) return 1;
+    const std::uint32_t directory = u32(4);
+    if (directory < 8 || directory > tiff.size() - 2) return 1;
+    // Entries past the end of the block are not there.
+    const std::size_t room = (tiff.size() - directory - 2) / 12;
+    const std::size_t count = std::min<std::size_t>(u16(directory), room);
+    constexpr unsigned kOrientationTag = 0x0112, kShort = 3, kLong = 4;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = directory + 2 + 12 * i;
+        if (u16(entry) != kOrientationTag) continue;
+        const unsigned type = u16(entry + 2);
+        if (u32(entry + 4) < 1 || (type != kShort && type != kLong)) return 1;
+        const std::uint32_t value = type == kShort ? u16(entry + 8) : u32(entry + 8);
+        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
     }
+    return 1;
 }
 
 bool ApplyOrientation(TBitmap32& bitmap, int orientation) {
@@ -550,15 +709,27 @@ bool ExifHasThumbnail(std::span<const std::uint8_t> tiff) noexcept {
     }
 }
 
-TWrittenMetadata RewriteMetadata(const TImageMetadata& m, const TMetadataPolicy& policy, int width,
-                                 int height, std::vector<std::string>* warnings,
-                                 std::span<const std::uint8_t> thumbnail) {
+namespace {
+
+// The written blocks but the XMP packet.
+TWrittenMetadata RewriteBlocks(const TImageMetadata& m, const TMetadataPolicy& policy, int width,
+                               int height, std::vector<std::string>* warnings,
+                               std::span<const std::uint8_t> thumbnail) {
     TWrittenMetadata w;
     if (!policy.Keep) return w;
     if (!m.Exif.empty()) w.Exif = RewriteExif(m, policy, width, height, warnings, thumbnail);
-    if (!m.Xmp.empty()) w.Xmp = RewriteXmp(m, policy, width, height, warnings);
-    w.Iptc = m.Iptc;
+    if (!m.Iptc.empty()) w.Iptc = RewriteImageResources(m.Iptc, policy.StripGps, warnings);
     w.Icc = m.Icc;
+    return w;
+}
+
+}  // namespace
+
+TWrittenMetadata RewriteMetadata(const TImageMetadata& m, const TMetadataPolicy& policy, int width,
+                                 int height, std::vector<std::string>* warnings,
+                                 std::span<const std::uint8_t> thumbnail) {
+    TWrittenMetadata w = RewriteBlocks(m, policy, width, height, warnings, thumbnail);
+    if (policy.Keep && !m.Xmp.empty()) w.Xmp = RewriteXmp(m, policy, width, height, warnings);
     return w;
 }
 
@@ -568,14 +739,14 @@ std::vector<std::uint8_t> ComposeJpegMetadata(const TImageMetadata& m,
                                               std::span<const std::uint8_t> thumbnail) {
     std::vector<std::uint8_t> out;
     if (!policy.Keep) return out;
-    const TWrittenMetadata w = RewriteMetadata(m, policy, width, height, warnings, thumbnail);
+    const TWrittenMetadata w = RewriteBlocks(m, policy, width, height, warnings, thumbnail);
     if (!w.Exif.empty())
         AppendSegment(out, MarkerAPP1, ExifHeader, ExifHeaderSize, w.Exif.data(), w.Exif.size());
     for (const auto& iptc : w.Iptc) {
         if (iptc.size() <= MaxSegmentPayload)
             AppendSegment(out, MarkerAPP13, nullptr, 0, iptc.data(), iptc.size());
     }
-    if (!w.Xmp.empty()) AppendXmp(out, w.Xmp, warnings);
+    if (!m.Xmp.empty()) AppendXmp(out, m, policy, width, height, warnings);
     if (!w.Icc.empty()) {
         const std::size_t count = (w.Icc.size() + MaxIccChunk - 1) / MaxIccChunk;
         if (count > 255) {

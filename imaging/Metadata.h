@@ -71,7 +71,9 @@ private:
 TImageMetadata ReadJpegMetadata(std::span<const std::uint8_t> file);
 
 // The orientation a TIFF-structured EXIF block gives: 1..8, or 1 when it has
-// none, is damaged, or holds a value outside 1..8.
+// none, is damaged, or holds a value outside 1..8. A small reader of the
+// first directory's entries of its own, with no parser of the whole block
+// behind it: the strip calls it for every JPEG it shows.
 int ExifOrientation(std::span<const std::uint8_t> tiff) noexcept;
 
 // Turns the pixels as an EXIF orientation says, so that the picture shows
@@ -87,8 +89,17 @@ bool AutoOrient() noexcept;
 
 // What a written file keeps of its source's metadata.
 struct TMetadataPolicy {
-    bool Keep = true;       // false: nothing at all (not even the colour profile)
-    bool StripGps = false;  // the location goes, the rest stays
+    bool Keep = true;  // false: nothing at all (not even the colour profile)
+    // The location goes, the rest stays: the EXIF GPS directory; every XMP
+    // property whose path names a place at any depth, in any namespace (GPS,
+    // location, latitude, longitude or altitude in a name, and the address
+    // fields city, state, province, country, country code and name, world
+    // region: exif:GPS*, a drone maker's GpsLatitude, Iptc4xmpExt:
+    // LocationCreated and LocationShown, Iptc4xmpCore:Location, photoshop:
+    // City, State and Country); and the IPTC datasets of a place (content
+    // location code and name, city, sub-location, province or state, country
+    // code and name).
+    bool StripGps = false;
 };
 
 // The policy every image starts with (all kept unless set): the program's
@@ -100,9 +111,12 @@ TMetadataPolicy DefaultMetadataPolicy() noexcept;
 // The blocks a file written at width x height from the source gets, each
 // empty when left out: the EXIF TIFF block (orientation as held, pixel
 // dimensions corrected, embedded thumbnail dropped or remade, location
-// dropped when asked), the XMP packet (the same corrections), the IPTC blocks and the
-// colour profile unchanged. Blocks that cannot be written are left out with a
-// warning.
+// dropped when asked), the XMP packet (the same corrections, its thumbnails of
+// the source dropped; a packet of more than some 65,000 properties is left
+// out), the image resource block rebuilt with its IPTC record alone (the
+// source's thumbnail and its copies of EXIF and XMP never follow; the
+// record's places dropped when asked), the colour profile unchanged. Blocks
+// that cannot be written are left out with a warning.
 struct TWrittenMetadata {
     std::vector<std::uint8_t> Exif;
     std::string Xmp;
@@ -126,9 +140,11 @@ bool ExifHasThumbnail(std::span<const std::uint8_t> tiff) noexcept;
 // split as extended XMP: the largest properties move to a second packet,
 // named in the main one by the digest of its bytes (xmpNote:HasExtendedXMP)
 // and carried in APP1 chunks that give the digest, the full length and their
-// offset. A block that cannot be written (damaged, or larger than a segment
-// holds) is left out with a warning; a thumbnail that makes the EXIF block too
-// large is left out alone.
+// offset: the properties are measured once and each packet encoded once (a
+// few times at most when the measure fell short), the process-wide XMP lock
+// taken for each encoding alone. A block that cannot be written (damaged, or
+// larger than a segment holds) is left out with a warning; a thumbnail that
+// makes the EXIF block too large is left out alone.
 std::vector<std::uint8_t> ComposeJpegMetadata(const TImageMetadata& metadata,
                                               const TMetadataPolicy& policy, int width, int height,
                                               std::vector<std::string>* warnings,

@@ -6,8 +6,10 @@
 #include <zlib.h>
 #include <exiv2/exiv2.hpp>
 
+#include <array>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <tuple>
 
 #include "imaging/FI_Image.h"
@@ -453,6 +455,126 @@ TEST_F(MetadataTest, LargeXmpIsSplitAsExtendedXmp) {
     }
 }
 
+// An XMP packet of `count` top-level properties in a maker's namespace, the
+// i-th of size(i) bytes, and `items` entries in one keyword bag.
+std::string ManyPropertiesXmp(std::size_t count,
+                              const std::function<std::size_t(std::size_t)>& size,
+                              std::size_t items) {
+    std::string xmp =
+        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:vlog=\"http://ns.vantor.example/log/1.0/\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "xmp:Rating=\"4\">";
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name = "vlog:Entry" + std::to_string(i);
+        xmp += "<" + name + ">" + std::to_string(i) + std::string(size(i), 'a' + i % 26) + "</" +
+               name + ">";
+    }
+    if (items > 0) {
+        xmp += "<dc:subject><rdf:Bag>";
+        for (std::size_t i = 0; i < items; ++i)
+            xmp += "<rdf:li>keyword " + std::to_string(i) + "</rdf:li>";
+        xmp += "</rdf:Bag></dc:subject>";
+    }
+    return xmp + "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+}
+
+// An XMP packet whose editing history holds `events` events of five fields,
+// the last of about `each` bytes.
+std::string HistoryXmp(std::size_t events, std::size_t each) {
+    std::string xmp =
+        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\" "
+        "xmlns:stEvt=\"http://ns.adobe.com/xap/1.0/sType/ResourceEvent#\" xmp:Rating=\"4\">"
+        "<xmpMM:History><rdf:Seq>";
+    for (std::size_t i = 0; i < events; ++i)
+        xmp +=
+            "<rdf:li rdf:parseType=\"Resource\"><stEvt:action>saved</stEvt:action>"
+            "<stEvt:instanceID>xmp.iid:" +
+            std::to_string(i) +
+            "</stEvt:instanceID><stEvt:when>2024-07-14T10:30:00</stEvt:when>"
+            "<stEvt:softwareAgent>Vantor Desk 2</stEvt:softwareAgent><stEvt:changed>/" +
+            std::string(each, 'c') + "</stEvt:changed></rdf:li>";
+    return xmp +
+           "</rdf:Seq></xmpMM:History></rdf:Description></rdf:RDF></x:xmpmeta>"
+           "<?xpacket end=\"w\"?>";
+}
+
+std::map<std::string, std::string> XmpProperties(const std::string& packet) {
+    Exiv2::XmpData d;
+    EXPECT_EQ(Exiv2::XmpParser::decode(d, packet), 0);
+    std::map<std::string, std::string> out;
+    for (const auto& datum : d) out[datum.key()] = datum.toString();
+    return out;
+}
+
+// Packets of every shape are split in one pass: the main packet and the
+// extended one together hold every property of the source exactly, and every
+// segment fits. A packet of more properties than any photo carries, or of so
+// many side by side that the XMP toolkit would take minutes over them, is
+// left out with a warning rather than split.
+TEST_F(MetadataTest, XmpOfManyPropertiesSplitsKeepingEveryOne) {
+    struct Case {
+        const char* name;
+        std::string packet;
+        bool split;
+    };
+    const Case cases[] = {
+        {"many middling properties",
+         ManyPropertiesXmp(
+             3000, [](std::size_t i) { return 60 + i * 37 % 300; }, 0),
+         true},
+        {"a few large among many small",
+         ManyPropertiesXmp(
+             2000, [](std::size_t i) { return i % 97 == 0 ? 20'000 + i : std::size_t{20}; }, 0),
+         true},
+        {"one bag larger than the rest",
+         ManyPropertiesXmp(
+             400, [](std::size_t) { return 200; }, 4000),
+         true},
+        {"a long editing history", HistoryXmp(3000, 100), true},
+        {"ten thousand properties side by side",
+         ManyPropertiesXmp(
+             10'000, [](std::size_t) { return std::size_t{8}; }, 0),
+         false},
+        {"more properties than any photo carries", HistoryXmp(20'000, 1), false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(c.packet.size(), 65'533u) << c.name;
+        TImageMetadata source;
+        source.Xmp.assign(c.packet.begin(), c.packet.end());
+        std::vector<std::string> warnings;
+        const Bytes segments = ComposeJpegMetadata(source, {}, 48, 32, &warnings);
+        if (!c.split) {
+            EXPECT_TRUE(segments.empty()) << c.name;
+            EXPECT_EQ(warnings.size(), 1u) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(warnings.empty()) << c.name << ": " << (warnings.empty() ? "" : warnings[0]);
+        const Bytes jpeg = JpegWith(StoredFor(1), {segments}, dir_);
+        std::vector<TJpegSegment> parsed;
+        ASSERT_TRUE(ParseJpegSegments(jpeg, parsed)) << c.name;
+        for (const TJpegSegment& s : parsed) EXPECT_LE(s.Size, 65'537u) << c.name;
+        const TXmpSegments x = XmpSegmentsOf(jpeg);
+        ASSERT_FALSE(x.Main.empty()) << c.name;
+        EXPECT_LE(x.Main.size() + 29, 65'533u) << c.name;
+        std::string extended;
+        for (const Bytes& chunk : x.Chunks) extended.append(chunk.begin() + 40, chunk.end());
+        auto all = XmpProperties(x.Main);
+        EXPECT_EQ(all.erase("Xmp.xmpNote.HasExtendedXMP"), 1u) << c.name;
+        for (auto& [key, value] : XmpProperties(extended))
+            EXPECT_TRUE(all.emplace(key, value).second) << c.name << ": " << key << " twice";
+        const auto want = XmpProperties(c.packet);
+        EXPECT_EQ(all.size(), want.size()) << c.name;
+        EXPECT_TRUE(all == want) << c.name << ": every property, with its value";
+    }
+}
+
 // Extended XMP whose chunks are missing, overlap or do not give the digest
 // the main packet names is left out with a warning; the main packet stays.
 TEST_F(MetadataTest, DamagedExtendedXmpIsLeftOut) {
@@ -635,6 +757,88 @@ TEST_F(MetadataTest, TagsLargerThanASegmentAreLeftOutWithAWarning) {
     ASSERT_TRUE(ParseJpegSegments(jpeg, parsed));
     const Exiv2::ExifData written = DecodeExif(ReadJpegMetadata(jpeg).Exif);
     EXPECT_EQ(Tag(written, "Exif.Image.Make"), "Vantor Optics");
+}
+
+// A TIFF block of one directory with the given entries (tag, type, count,
+// value), in either byte order, and a second directory when given.
+Bytes TiffBlock(bool little, std::vector<std::array<std::uint32_t, 4>> entries,
+                std::vector<std::array<std::uint32_t, 4>> next = {}) {
+    Bytes b;
+    const auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = little ? 8 * i : 8 * (bytes - 1 - i);
+            b.push_back(static_cast<std::uint8_t>(v >> shift));
+        }
+    };
+    b.push_back(little ? 'I' : 'M');
+    b.push_back(little ? 'I' : 'M');
+    put(42, 2);
+    put(8, 4);
+    const auto directory = [&](const std::vector<std::array<std::uint32_t, 4>>& list, bool more) {
+        put(static_cast<std::uint32_t>(list.size()), 2);
+        for (const auto& [tag, type, count, value] : list) {
+            put(tag, 2);
+            put(type, 2);
+            put(count, 4);
+            if (type == 3) {
+                put(value, 2);
+                put(0, 2);
+            } else {
+                put(value, 4);
+            }
+        }
+        put(more ? static_cast<std::uint32_t>(b.size() + 4) : 0, 4);
+    };
+    directory(entries, !next.empty());
+    if (!next.empty()) directory(next, false);
+    return b;
+}
+
+// The strip's reader of the orientation reads the first directory alone and
+// trusts none of its numbers; on a camera's block it agrees with exiv2.
+TEST(ExifOrientation, ReadsTheFirstDirectoryAndTrustsNothing) {
+    for (int o = 0; o <= 8; ++o) {
+        const Bytes camera = CameraExif(o);
+        EXPECT_EQ(ExifOrientation(camera), o == 0 ? 1 : o) << "camera block, orientation " << o;
+        const std::string byExiv2 = Tag(DecodeExif(camera), "Exif.Image.Orientation");
+        EXPECT_EQ(std::to_string(ExifOrientation(camera)), byExiv2.empty() ? "1" : byExiv2) << o;
+    }
+    const std::array<std::uint32_t, 4> make = {0x010F, 2, 4, 0};
+    Bytes cut = TiffBlock(true, {make, {0x0112, 3, 1, 6}});
+    cut.resize(cut.size() - 10);  // within the orientation's entry
+    Bytes longCount = TiffBlock(true, {{0x0112, 3, 1, 5}});
+    longCount[8] = 0xFF;  // a directory of 255 entries where one is
+    Bytes wrongMagic = TiffBlock(true, {{0x0112, 3, 1, 6}});
+    wrongMagic[2] = 43;
+    Bytes farDirectory = TiffBlock(false, {{0x0112, 3, 1, 6}});
+    farDirectory[4] = 0x7F;
+    Bytes noDirectory = TiffBlock(true, {{0x0112, 3, 1, 6}});
+    noDirectory[4] = 0;
+    struct Case {
+        const char* name;
+        Bytes tiff;
+        int orientation;
+    };
+    const Case cases[] = {
+        {"little-endian short", TiffBlock(true, {make, {0x0112, 3, 1, 6}}), 6},
+        {"big-endian short", TiffBlock(false, {make, {0x0112, 3, 1, 8}}), 8},
+        {"a long", TiffBlock(false, {{0x0112, 4, 1, 3}}), 3},
+        {"text instead of a number", TiffBlock(true, {{0x0112, 2, 2, 0x36}}), 1},
+        {"no value", TiffBlock(true, {{0x0112, 3, 0, 6}}), 1},
+        {"9", TiffBlock(true, {{0x0112, 3, 1, 9}}), 1},
+        {"0", TiffBlock(false, {{0x0112, 3, 1, 0}}), 1},
+        {"65535", TiffBlock(false, {{0x0112, 3, 1, 0xFFFF}}), 1},
+        {"only in the thumbnail's directory", TiffBlock(true, {make}, {{0x0112, 3, 1, 6}}), 1},
+        {"cut within its entry", cut, 1},
+        {"more entries counted than there are", longCount, 5},
+        {"not 42", wrongMagic, 1},
+        {"directory past the end", farDirectory, 1},
+        {"directory inside the header", noDirectory, 1},
+        {"header alone", Bytes{'I', 'I', 42, 0, 8, 0, 0, 0}, 1},
+        {"neither byte order", Bytes{'I', 'M', 42, 0, 8, 0, 0, 0, 0, 0}, 1},
+        {"nothing", Bytes{}, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ExifOrientation(c.tiff), c.orientation) << c.name;
 }
 
 TEST(ApplyOrientation, TurningBackGivesTheSamePicture) {

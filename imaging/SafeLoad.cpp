@@ -1,10 +1,12 @@
 #include "imaging/SafeLoad.h"
 
 #include <FreeImage.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "imaging/DecodeClient.h"
+#include "imaging/InputFile.h"
 #include "imaging/JpegDirect.h"
 
 namespace pv {
@@ -100,6 +102,16 @@ TSafeLoadResult LoadInDecoder(const std::string& path, const TImageLimits& limit
 }  // namespace
 
 TSafeLoadResult SafeLoadDib(const std::string& path, const TImageLimits& limits) {
+    // A FIFO or a device named as a picture fails here with its reason; the
+    // decoder refuses one that takes its place meanwhile.
+    std::string notRegular;
+    const int fd = OpenInputDescriptor(path, &notRegular);
+    if (fd < 0) {
+        TSafeLoadResult refused;
+        refused.Reason = std::move(notRegular);
+        return refused;
+    }
+    ::close(fd);
     TSafeLoadResult result =
         FileLooksLikeJpeg(path) ? LoadJpeg(path, limits) : LoadInDecoder(path, limits);
     // The reasons quote libraries, which quote files: shown as plain text.

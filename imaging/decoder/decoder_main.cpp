@@ -24,8 +24,13 @@
 // loaded. The photographs' readers decode on threads of their own (two at
 // most where the library lets it be said) and lower the address-space
 // ceiling, once the picture's declared size is known, to what that picture
-// needs (NeedOf). This process keeps the wall clock: a
-// child that runs past it is killed with its whole process group.
+// needs (NeedOf). Once the picture is open the child
+// gets an empty root (EnterEmptyRoot), where the system allows it, so that
+// no path names anything. This process keeps the wall clock: the two
+// children of one request (the picture, then its metadata) share one
+// deadline that ends before the program stops waiting, and a child that runs
+// past it, or still runs when the program closes its end of the socket, is
+// killed with its whole process group.
 //
 // The child reports to this process over a private socket pair; exactly one
 // reply goes back to the program for each request, after the child ended,
@@ -40,6 +45,7 @@
 #include <seccomp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -716,6 +722,30 @@ void CompileFilter() {
     seccomp_release(ctx);
 }
 
+// Gives the child an empty root: a mount namespace of its own in which an
+// empty file system becomes the root and the real one is detached, so that
+// no path means anything to it. The filter forbids opening files, but lets
+// the status of an open descriptor be read, and the kernel takes a path
+// there too: without this, a child could learn the size, owner and times of
+// any file and hand them back in its pixels. Runs once the picture is open;
+// the libraries opened what they need before the request loop. Needs the
+// capabilities of the user namespace the decoder made (EnterNamespaces);
+// false where the system gives none, and the child runs confined by the
+// filter alone.
+bool EnterEmptyRoot() {
+    if (unshare(CLONE_NEWNS) != 0) return false;
+    // Nothing done here reaches the mounts of the program's namespace.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    for (const char* at : {"/tmp", "/dev"}) {
+        if (mount("pv-empty", at, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                  "size=4k,nr_inodes=1,mode=0500") != 0)
+            continue;
+        return chdir(at) == 0 && syscall(SYS_pivot_root, ".", ".") == 0 &&
+               umount2(".", MNT_DETACH) == 0 && chdir("/") == 0;
+    }
+    return false;
+}
+
 // Installs the filter with no new privileges; false if it could not be.
 bool Confine() {
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
@@ -845,11 +875,18 @@ bool SendReply(const Reply& r);
     Reply r;
     r.Sequence = q.Sequence;
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        // A FIFO or a device would feed the loaders for as long as it likes.
+        SetReason(r, Status::CannotRead, "cannot read: not a regular file");
+        _exit(Report(channel, r) ? 0 : 1);
+    }
     std::FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!file) {
         SetReason(r, Status::CannotRead, std::string("cannot read: ") + std::strerror(errno));
         _exit(Report(channel, r) ? 0 : 1);
     }
+    EnterEmptyRoot();
     KeepToTwoProcessors();
     gBaselineBytes = AddressSpaceInUse();
     if (!Confine()) {
@@ -897,13 +934,19 @@ std::int64_t NowMs() {
     return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Waits until the child ended or the wall clock ran out (then kills it), and
-// ends whatever else runs in its process group before the child is reaped,
-// so that the group's number cannot have gone to another process yet.
-// Answers the wait status; timedOut tells whether the clock ended it.
-int WaitForChild(pid_t child, std::int64_t limitMs, bool& timedOut) {
+// Whether the program closed its end of the socket (it ended, or gave up on
+// this decoder): nobody waits for the reply any more.
+bool ProgramGone(short revents) { return (revents & (POLLHUP | POLLERR)) != 0; }
+
+// Waits until the child ended, the request's deadline (on NowMs's clock)
+// passed, or the program closed its end of the socket, killing the child in
+// the last two cases; and ends whatever else runs in its process group
+// before the child is reaped, so that the group's number cannot have gone to
+// another process yet. Answers the wait status; timedOut tells whether the
+// clock ended it, programGone whether the program did.
+int WaitForChild(pid_t child, std::int64_t deadline, bool& timedOut, bool& programGone) {
     timedOut = false;
-    const std::int64_t deadline = NowMs() + limitMs;
+    programGone = false;
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     for (;;) {
         const std::int64_t left = deadline - NowMs();
@@ -911,24 +954,29 @@ int WaitForChild(pid_t child, std::int64_t limitMs, bool& timedOut) {
             timedOut = true;
             break;
         }
+        // No events asked of the socket: a hang-up is reported all the same,
+        // and a request sent too early waits in it untouched.
+        pollfd p[2] = {{kSocket, 0, 0}, {pidfd, POLLIN, 0}};
+        // Kernels before 5.3 have no process descriptor: look every millisecond.
+        const std::int64_t slice = pidfd >= 0 ? std::min<std::int64_t>(left, 60000) : 1;
+        const int n = poll(p, pidfd >= 0 ? 2 : 1, static_cast<int>(slice));
+        if (n < 0 && errno != EINTR) break;
+        if (n > 0 && ProgramGone(p[0].revents)) {
+            programGone = true;
+            break;
+        }
         if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
-            const int n = poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 60000)));
-            if (n > 0) break;
-            if (n < 0 && errno != EINTR) break;
+            if (n > 0 && p[1].revents) break;
         } else {
-            // Kernels before 5.3: look every millisecond.
             siginfo_t info{};
             if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
                 info.si_pid != 0)
                 break;
-            timespec pause{0, 1000000};
-            nanosleep(&pause, nullptr);
         }
     }
     if (pidfd >= 0) close(pidfd);
     kill(-child, SIGKILL);
-    if (timedOut) kill(child, SIGKILL);
+    if (timedOut || programGone) kill(child, SIGKILL);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -942,6 +990,7 @@ int WaitForChild(pid_t child, std::int64_t limitMs, bool& timedOut) {
 struct TChildRun {
     bool Started = false;
     bool TimedOut = false;
+    bool ProgramGone = false;
     int Status = 0;
     ssize_t FirstBytes = -1;  // the size of its first message; <= 0: none
     ssize_t Extra = -1;       // > 0: it sent more than that one message
@@ -949,10 +998,12 @@ struct TChildRun {
 };
 
 // Runs one child for the file (the picture's decoder, or with `picture` its
-// metadata reader), waits for it and receives its first message into
-// `first`. No heap use, as in the rest of the request loop.
+// metadata reader), waits for it until the request's deadline and receives
+// its first message into `first`. No heap use, as in the rest of the request
+// loop.
 TChildRun RunChild(const char* path, const Request& q, int buffer, unsigned long addressSpaceMb,
-                   const Reply* picture, void* first, std::size_t firstSize) {
+                   std::int64_t deadline, const Reply* picture, void* first,
+                   std::size_t firstSize) {
     TChildRun run;
     int channel[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0) return run;
@@ -968,8 +1019,7 @@ TChildRun RunChild(const char* path, const Request& q, int buffer, unsigned long
     }
     run.Started = true;
     setpgid(child, child);
-    const std::int64_t cpu = q.CpuSeconds > 0 ? q.CpuSeconds : 60;
-    run.Status = WaitForChild(child, (cpu * 2 + 1) * 1000, run.TimedOut);
+    run.Status = WaitForChild(child, deadline, run.TimedOut, run.ProgramGone);
     run.FirstBytes = recv(channel[0], first, firstSize, MSG_DONTWAIT | MSG_TRUNC);
     char more;
     run.Extra = recv(channel[0], &more, 1, MSG_DONTWAIT | MSG_TRUNC);
@@ -983,42 +1033,50 @@ TChildRun RunChild(const char* path, const Request& q, int buffer, unsigned long
 // metadata come from a second child: when that one crashes or runs out of
 // time, the picture still goes back, without metadata and with a note; a
 // metadata report that is malformed or comes twice refuses the whole reply.
-void DecodeFile(const char* path, const Request& q, int buffer, unsigned long addressSpaceMb,
+// Both children share the request's one deadline, so that the reply always
+// comes before the program stops waiting. False when the program closed its
+// end of the socket meanwhile: there is no one to reply to.
+bool DecodeFile(const char* path, const Request& q, int buffer, unsigned long addressSpaceMb,
                 Reply& r) {
+    const std::int64_t deadline = NowMs() + pv::decoder::RequestMilliseconds(q.CpuSeconds);
     Reply got;
-    const TChildRun decode = RunChild(path, q, buffer, addressSpaceMb, nullptr, &got, sizeof got);
+    const TChildRun decode =
+        RunChild(path, q, buffer, addressSpaceMb, deadline, nullptr, &got, sizeof got);
+    if (decode.ProgramGone) return false;
     const bool pictureReported = decode.FirstBytes == static_cast<ssize_t>(sizeof got) &&
                                  got.Magic == pv::decoder::kMagic && got.Sequence == q.Sequence;
     if (!decode.Started) {
         SetFixedReason(r, Status::NoMemory, "cannot read: cannot start a decoder");
-        return;
+        return true;
     }
     if (decode.TimedOut) {
         SetFixedReason(r, Status::CannotRead, "decoder timed out");
-        return;
+        return true;
     }
     if (!decode.Ended()) {
         SetEndReason(r, decode.Status);
-        return;
+        return true;
     }
     if (!pictureReported || decode.Extra > 0) {
         SetFixedReason(r, Status::CannotRead, "cannot read: bad reply from the image decoder");
-        return;
+        return true;
     }
     r = got;
     r.Reason[sizeof r.Reason - 1] = '\0';
     r.Metadata = pv::decoder::MetadataState::None;
     r.Notes[0] = '\0';
-    if (r.Code != Status::Ok) return;
+    if (r.Code != Status::Ok) return true;
 
     pv::decoder::MetadataReport meta;
-    const TChildRun read = RunChild(path, q, buffer, addressSpaceMb, &r, &meta, sizeof meta);
+    const TChildRun read =
+        RunChild(path, q, buffer, addressSpaceMb, deadline, &r, &meta, sizeof meta);
+    if (read.ProgramGone) return false;
     const bool metadataReported = read.FirstBytes == static_cast<ssize_t>(sizeof meta) &&
                                   meta.Magic == pv::decoder::kMetadataMagic &&
                                   meta.Sequence == q.Sequence;
     if (read.FirstBytes > 0 && (!metadataReported || read.Extra > 0)) {
         SetFixedReason(r, Status::CannotRead, "cannot read: bad reply from the image decoder");
-        return;
+        return true;
     }
     if (!metadataReported || !read.Ended()) {
         // The picture stands; reading its metadata is what failed.
@@ -1029,7 +1087,7 @@ void DecodeFile(const char* path, const Request& q, int buffer, unsigned long ad
                       : read.TimedOut || sig == SIGXCPU ? "reader timed out"
                       : sig == SIGSYS                   ? "reader stopped: forbidden operation"
                                                         : "reader crashed");
-        return;
+        return true;
     }
     r.Metadata = pv::decoder::MetadataState::Read;
     r.MetadataOffset = meta.MetadataOffset;
@@ -1039,6 +1097,7 @@ void DecodeFile(const char* path, const Request& q, int buffer, unsigned long ad
     r.Orientation = meta.Orientation;
     std::memcpy(r.Notes, meta.Notes, sizeof r.Notes);
     r.Notes[sizeof r.Notes - 1] = '\0';
+    return true;
 }
 
 bool SendReply(const Reply& r) {
@@ -1159,8 +1218,9 @@ int main(int argc, char** argv) {
         }
         char* path = buffer + sizeof q;
         path[q.PathLength] = '\0';
-        DecodeFile(path, q, shared, addressSpaceMb, r);
+        const bool heard = DecodeFile(path, q, shared, addressSpaceMb, r);
         close(shared);
+        if (!heard) return 0;
 #ifdef PV_DECODER_TEST_HOSTILE
         if (LieToTheProgram(path, r)) continue;
 #endif

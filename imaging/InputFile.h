@@ -1,0 +1,22 @@
+// Opening a picture the user named (on the command line, in a script file, in
+// a batch list, in a chosen folder) for reading, without ever waiting: a
+// FIFO, a device, a socket or a folder named as a picture fails at once with
+// a clear reason instead of holding the program until something writes to it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace pv {
+
+// The file opened for reading ("rb", closed on exec), or null with the reason
+// in *reason: "cannot read: not a regular file" for anything but a regular
+// file, "cannot read: " and the system's words otherwise. The file is opened
+// without blocking and checked before a byte is read; the caller closes the
+// stream with std::fclose. Thread-safe.
+std::FILE* OpenInputFile(const std::string& path, std::string* reason = nullptr) noexcept;
+
+// The same as a descriptor (blocking reads, closed on exec); -1 on failure.
+int OpenInputDescriptor(const std::string& path, std::string* reason = nullptr) noexcept;
+
+}  // namespace pv
