@@ -73,7 +73,10 @@ TEST_F(InputFileTest, ANonRegularFileNamedAsAPictureFailsAtOnce) {
              return a;
          },
          true},
-        {"the JPEG sniffer", [](const std::string& p) { return TAnswer{FileLooksLikeJpeg(p), {}}; },
+        {"the JPEG sniffer",
+         [](const std::string& p) {
+             return TAnswer{FileLooksLikeJpeg(p), {}};
+         },
          false},
         {"the JPEG decoder",
          [](const std::string& p) {
