@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "imaging/ColourProfile.h"
 #include "imaging/JpegSegments.h"
 
 namespace pv {
@@ -523,6 +524,7 @@ bool ApplyOrientation(TBitmap32& bitmap, int orientation) {
             }
         }
     }
+    turned.SetColourProfile(bitmap.ColourProfile());
     bitmap.Swap(turned);
     return true;
 }
@@ -558,7 +560,7 @@ TWrittenMetadata RewriteMetadata(const TImageMetadata& m, const TMetadataPolicy&
     if (!m.Exif.empty()) w.Exif = RewriteExif(m, policy, width, height, warnings, thumbnail);
     if (!m.Xmp.empty()) w.Xmp = RewriteXmp(m, policy, width, height, warnings);
     w.Iptc = m.Iptc;
-    w.Icc = m.Icc;
+    w.Icc = ProfileForRgbOutput(m.Icc, warnings);
     return w;
 }
 
