@@ -122,13 +122,13 @@ private:
             const __m256 b = _mm256_i32gather_ps(linear_[2].data(), bi, 4);
             __m256i result = _mm256_and_si256(p, alpha);
             for (int k = 0; k < 3; ++k) {
-                __m256 v = _mm256_add_ps(_mm256_mul_ps(m[3 * k], r), _mm256_mul_ps(m[3 * k + 1], g));
+                __m256 v =
+                    _mm256_add_ps(_mm256_mul_ps(m[3 * k], r), _mm256_mul_ps(m[3 * k + 1], g));
                 v = _mm256_add_ps(v, _mm256_mul_ps(m[3 * k + 2], b));
                 v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
                 const __m256i index =
                     _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, scale), half));
-                const __m256i level =
-                    _mm256_and_si256(_mm256_i32gather_epi32(out, index, 1), byte);
+                const __m256i level = _mm256_and_si256(_mm256_i32gather_epi32(out, index, 1), byte);
                 result = _mm256_or_si256(result, _mm256_sllv_epi32(level, shifts[k]));
             }
             _mm256_storeu_si256(at, result);
@@ -256,8 +256,8 @@ TMade Make(std::span<const std::uint8_t> icc) {
     }
     const ProfilePtr source(
         cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
-    const cmsProfileClassSignature cls = source ? cmsGetDeviceClass(source.get())
-                                                : cmsProfileClassSignature(0);
+    const cmsProfileClassSignature cls =
+        source ? cmsGetDeviceClass(source.get()) : cmsProfileClassSignature(0);
     if (!source || cls == cmsSigLinkClass || cls == cmsSigAbstractClass ||
         cls == cmsSigNamedColorClass) {
         made.warning = "colour profile unreadable: colours left unconverted";

@@ -107,7 +107,8 @@ void PrimariesToXyz(const double xy[8], double m[9]) {
                      (p[3] * p[7] - p[4] * p[6]) / det, (p[1] * p[6] - p[0] * p[7]) / det,
                      (p[0] * p[4] - p[1] * p[3]) / det};
     double s[3];
-    for (int r = 0; r < 3; ++r) s[r] = inv[3 * r] * w[0] + inv[3 * r + 1] * w[1] + inv[3 * r + 2] * w[2];
+    for (int r = 0; r < 3; ++r)
+        s[r] = inv[3 * r] * w[0] + inv[3 * r + 1] * w[1] + inv[3 * r + 2] * w[2];
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) m[3 * r + c] = p[3 * r + c] * s[c];
 }
@@ -127,8 +128,10 @@ TColor32 ReferenceP3ToSrgb(TColor32 in) {
     const double lin[3] = {Decode(RedOf(in) / 255.0), Decode(GreenOf(in) / 255.0),
                            Decode(BlueOf(in) / 255.0)};
     double xyz[3], out[3];
-    for (int r = 0; r < 3; ++r) xyz[r] = a[3 * r] * lin[0] + a[3 * r + 1] * lin[1] + a[3 * r + 2] * lin[2];
-    for (int r = 0; r < 3; ++r) out[r] = bi[3 * r] * xyz[0] + bi[3 * r + 1] * xyz[1] + bi[3 * r + 2] * xyz[2];
+    for (int r = 0; r < 3; ++r)
+        xyz[r] = a[3 * r] * lin[0] + a[3 * r + 1] * lin[1] + a[3 * r + 2] * lin[2];
+    for (int r = 0; r < 3; ++r)
+        out[r] = bi[3 * r] * xyz[0] + bi[3 * r + 1] * xyz[1] + bi[3 * r + 2] * xyz[2];
     const auto level = [](double v) { return static_cast<unsigned>(std::lround(Encode(v) * 255)); };
     return Color32(level(out[0]), level(out[1]), level(out[2]), AlphaOf(in));
 }
@@ -168,9 +171,11 @@ TEST(ColourProfile, DisplayP3ColoursLandOnTheirSrgbValues) {
             TBitmap32 b(1, 1);
             b.SetPixel(0, 0, row.p3);
             ASSERT_TRUE(ConvertToSrgb(b, p3, &warning)) << row.what;
-            const std::string what = std::string(row.what) + " (ICC v" + std::to_string(version) + ")";
+            const std::string what =
+                std::string(row.what) + " (ICC v" + std::to_string(version) + ")";
             ExpectWithinOneLevel(b.Pixel(0, 0), ReferenceP3ToSrgb(row.p3), what);
-            if (row.srgb) ExpectWithinOneLevel(b.Pixel(0, 0), row.srgb | (row.p3 & 0xFF000000u), what);
+            if (row.srgb)
+                ExpectWithinOneLevel(b.Pixel(0, 0), row.srgb | (row.p3 & 0xFF000000u), what);
         }
     }
     // Saturated P3 colours do move: a P3 orange shown unconverted would be duller.
@@ -263,9 +268,9 @@ TEST(ColourProfile, CodePointsMakeTheSameColoursAsTheProfile) {
     struct Row {
         const char* what;
         TNclxColour nclx;
-        bool profile;    // a profile is made
-        bool noted;      // a note says what was not understood
-        bool asP3;       // converts as the Display P3 profile does
+        bool profile;  // a profile is made
+        bool noted;    // a note says what was not understood
+        bool asP3;     // converts as the Display P3 profile does
     };
     const Row rows[] = {
         {"Display P3, sRGB curve (a phone's HEIC)", {12, 13, 6, true}, true, false, true},
@@ -341,7 +346,8 @@ TEST(ColourProfile, DamagedProfilesConvertNothingAndSaySo) {
     {
         Bytes b = p3;
         // Every tag's offset pointed past the end.
-        const std::uint32_t count = std::uint32_t{b[128]} << 24 | b[129] << 16 | b[130] << 8 | b[131];
+        const std::uint32_t count =
+            std::uint32_t{b[128]} << 24 | b[129] << 16 | b[130] << 8 | b[131];
         for (std::uint32_t i = 0; i < count && 132 + 12 * i + 12 <= b.size(); ++i) {
             b[132 + 12 * i + 4] = 0x7F;
         }
