@@ -226,6 +226,42 @@ TEST_F(SaveWizard, WebpMatchesTheBatchEngineAtEachSetting) {
     EXPECT_LT(written[0].size(), written[2].size());
 }
 
+// Each lossless-or-fixed format of the format page, AVIF at its quality
+// included: the wizard writes the batch pass's bytes with the same settings.
+TEST_F(SaveWizard, EachFormatMatchesTheBatchEngine) {
+    AddSource("noise.png", FormatPNG, true, 96, 64);
+    struct Case {
+        QRadioButton* button;
+        TOutputFormat format;
+        const char* name;
+    } cases[] = {
+        {wizard_.rbPng, TOutputFormat::Png, "noise_retravaillée.png"},
+        {wizard_.rbBmp, TOutputFormat::Bmp, "noise_retravaillée.bmp"},
+        {wizard_.rbAvif, TOutputFormat::Avif, "noise_retravaillée.avif"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "out");
+        wizard_.seAvifQuality->setValue(60);
+        Start(c.button, wizard_.rbAll);
+        ASSERT_EQ(Names(root_ / "out"), std::vector<std::string>{c.name});
+
+        TBatchConfig config;
+        config.OutputDir = (root_ / "batch").string();
+        fs::remove_all(config.OutputDir);
+        fs::create_directories(config.OutputDir);
+        config.Suffix = "_retravaillée";
+        config.Format = c.format;
+        config.Avif = TAvifOption{60};
+        config.Jobs = 1;
+        std::vector<TBatchItem> items;
+        for (const auto& i : images_) items.push_back({i->FileName, &i->Script});
+        ASSERT_EQ(RunBatchPass(items, config, {}).Saved, 1u);
+        EXPECT_EQ(Slurp(root_ / "out" / c.name), Slurp(root_ / "batch" / c.name));
+    }
+}
+
 // The strip settings show in the wizard as the program has them, changing
 // them changes the program's settings, and the files written keep what they
 // say: the same bytes as the batch pass with that policy.
