@@ -39,6 +39,10 @@ std::string BatchUsage() {
            "      --strip-metadata   the files written keep nothing of their sources' EXIF, XMP,\n"
            "                         IPTC and colour profile (kept by default)\n"
            "      --strip-gps        they keep it all but the location\n"
+           "      --to-srgb          colours converted from each picture's colour profile to "
+           "sRGB, the\n"
+           "                         files given sRGB's profile (default: pixels and profile "
+           "as they are)\n"
            "      --no-auto-orient   pictures are not turned as their EXIF orientation says\n"
            "                         (for scripts recorded on unturned pictures)\n"
            "      --overwrite        replace files that exist (default: leave them and report "
@@ -250,6 +254,11 @@ const TOptionRow kOptions[] = {
     {nullptr, "--strip-gps", TArity::Flag,
      [](TParseState& s, const std::string&) -> TError {
          s.O.Metadata.StripGps = true;
+         return std::nullopt;
+     }},
+    {nullptr, "--to-srgb", TArity::Flag,
+     [](TParseState& s, const std::string&) -> TError {
+         s.O.ToSrgb = true;
          return std::nullopt;
      }},
     {nullptr, "--no-auto-orient", TArity::Flag,

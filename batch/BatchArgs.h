@@ -22,6 +22,7 @@ struct TBatchOptions {
     TWebpOption Webp;          // quality 90 unless -q; --lossless
     TAvifOption Avif;          // quality 80 unless -q
     TMetadataPolicy Metadata;  // --strip-metadata, --strip-gps
+    bool ToSrgb = false;       // --to-srgb: colours converted to sRGB
     bool AutoOrient = true;    // --no-auto-orient
     int Jobs = 0;              // 0: one per core
     bool Overwrite = false;

@@ -70,6 +70,13 @@ TEST(BatchArgs, PhotographOptions) {
     EXPECT_FALSE(p.Options.Metadata.StripGps);
     EXPECT_EQ(p.Options.Webp.Quality, 90);
     EXPECT_FALSE(p.Options.Webp.Lossless);
+    EXPECT_FALSE(p.Options.ToSrgb);
+
+    p = Parse({"-o", "o", "--to-srgb", "-f", "png", "s"});
+    ASSERT_EQ(p.Outcome, TParseOutcome::Run) << p.Error;
+    EXPECT_TRUE(p.Options.ToSrgb);
+    EXPECT_TRUE(p.Options.Metadata.Keep);
+    EXPECT_EQ(p.Options.Format, TOutputFormat::Png);
 
     p = Parse({"-o", "o", "-f", "WebP", "-q", "70", "--strip-gps", "--no-auto-orient", "s"});
     ASSERT_EQ(p.Outcome, TParseOutcome::Run) << p.Error;

@@ -5,10 +5,12 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <cstring>
 #include <sstream>
 
 #include "batch/BatchRun.h"
 #include "imaging/AvifCodec.h"
+#include "imaging/ColourProfile.h"
 #include "imaging/FI_Image.h"
 #include "imaging/JpegSegments.h"
 #include "imaging/Metadata.h"
@@ -216,6 +218,113 @@ TEST_F(BatchPhoto, DamagedMetadataIsReportedNotFatal) {
     ASSERT_EQ(Run(o), 0) << out_.str() << err_.str();
     EXPECT_NE(out_.str().find("colour profile incomplete or damaged"), std::string::npos)
         << out_.str();
+}
+
+// A Display P3 picture of one flat colour, as a PNG with its profile; the
+// script leaves it as it is.
+class BatchColours : public BatchPhoto {
+protected:
+    static constexpr TColor32 kP3Orange = Color32(230, 120, 40);
+
+    std::string MakeP3Set(const Bytes& profile, const std::string& container = "png") {
+        TBitmap32 flat(24, 16);
+        flat.Fill(kP3Orange);
+        source_ = dir_.Path("p3." + container);
+        if (container == "png") {
+            test::WriteBytes(source_, test::PngWith(flat, {test::PngProfileChunk(profile)}, dir_));
+        } else {
+            test::WriteBytes(source_, test::JpegWith(flat, test::IccSegments(profile, 1), dir_));
+        }
+        std::vector<std::unique_ptr<TImageScript>> images;
+        images.push_back(std::make_unique<TImageScript>(source_));
+        TMirorParam mirror;
+        mirror.Flags = 1;
+        images.back()->AddAction(akMiror, mirror);
+        const std::string file = dir_.Path("p3.tvxScript");
+        EXPECT_TRUE(WriteScriptFile(file, images).Ok);
+        return file;
+    }
+    // The colour profile and the centre pixel of a file written, read back.
+    std::pair<Bytes, TColor32> ReadBack(const std::string& path) {
+        TFI_Image back;
+        EXPECT_TRUE(back.LoadFromFile(path)) << back.LastError();
+        if (!back.Bitmap() || back.Bitmap()->Empty()) return {};
+        return {back.Metadata().Icc, back.Bitmap()->Pixel(back.Width() / 2, back.Height() / 2)};
+    }
+};
+
+// --to-srgb writes the colours a screen shows (the picture converted from
+// its profile) with sRGB's profile; without it the pixels and the profile go
+// out as they came.
+TEST_F(BatchColours, ToSrgbWritesConvertedPixelsWithSrgbsProfile) {
+    const Bytes p3 = ProfileFromNclx({12, 13, 6, true});
+    ASSERT_FALSE(p3.empty());
+    TBitmap32 expected(1, 1);
+    expected.SetPixel(0, 0, kP3Orange);
+    ASSERT_TRUE(ConvertToSrgb(expected, p3));
+    ASSERT_NE(expected.Pixel(0, 0), kP3Orange) << "P3's orange is not sRGB's";
+    struct Case {
+        const char* name;
+        bool toSrgb;
+        Bytes profile;
+        TColor32 pixel;
+    };
+    const Case cases[] = {
+        {"as it came", false, p3, kP3Orange},
+        {"converted", true, SrgbProfile(), expected.Pixel(0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBatchOptions o;
+        o.ScriptFile = MakeP3Set(p3);
+        o.OutputDir = dir_.Path(std::string("out-") + (c.toSrgb ? "srgb" : "kept"));
+        o.Format = TOutputFormat::Png;
+        o.ToSrgb = c.toSrgb;
+        ASSERT_EQ(Run(o), 0) << out_.str() << err_.str();
+        const auto [profile, pixel] = ReadBack(o.OutputDir + "/p3_retravaillée.png");
+        EXPECT_EQ(profile, c.profile);
+        EXPECT_EQ(pixel, c.pixel);
+    }
+    // A JPEG output is converted the same way (within its compression).
+    TBatchOptions o;
+    o.ScriptFile = MakeP3Set(p3);
+    o.OutputDir = dir_.Path("out-jpeg");
+    o.ToSrgb = true;
+    ASSERT_EQ(Run(o), 0) << out_.str() << err_.str();
+    const auto [profile, pixel] = ReadBack(o.OutputDir + "/p3_retravaillée.jpg");
+    EXPECT_EQ(profile, SrgbProfile());
+    EXPECT_NEAR(RedOf(pixel), RedOf(expected.Pixel(0, 0)), 3);
+    EXPECT_NEAR(GreenOf(pixel), GreenOf(expected.Pixel(0, 0)), 3);
+    EXPECT_NEAR(BlueOf(pixel), BlueOf(expected.Pixel(0, 0)), 3);
+}
+
+// A profile that does not describe RGB pixels is left out of every format
+// written, with a warning in the report; the picture is still written.
+TEST_F(BatchColours, AProfileOfAnotherColourSpaceIsLeftOutWithAWarning) {
+    struct Case {
+        const char* space;
+        const char* named;
+    };
+    for (const Case c : {Case{"GRAY", "grey"}, Case{"CMYK", "CMYK"}}) {
+        Bytes profile = test::Profile(2000);
+        std::memcpy(&profile[16], c.space, 4);
+        for (const TOutputFormat format :
+             {TOutputFormat::Jpeg, TOutputFormat::Png, TOutputFormat::Webp, TOutputFormat::Avif}) {
+            const std::string ext = OutputExtension(format);
+            SCOPED_TRACE(std::string(c.space) + " " + ext);
+            TBatchOptions o;
+            o.ScriptFile = MakeP3Set(profile, "jpg");
+            o.OutputDir = dir_.Path(std::string("out-") + c.space + ext.substr(1));
+            o.Format = format;
+            ASSERT_EQ(Run(o), 0) << out_.str() << err_.str();
+            const auto [written, pixel] = ReadBack(o.OutputDir + "/p3_retravaillée" + ext);
+            EXPECT_TRUE(written.empty()) << "the profile was written";
+            EXPECT_NE(out_.str().find(std::string("colour profile for ") + c.named +
+                                      " pictures does not fit an RGB file: left out"),
+                      std::string::npos)
+                << out_.str();
+        }
+    }
 }
 
 }  // namespace

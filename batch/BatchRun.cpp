@@ -196,6 +196,7 @@ int RunBatch(const TBatchOptions& options, TBatchStreams streams) {
     config.Webp = options.Webp;
     config.Avif = options.Avif;
     config.Metadata = options.Metadata;
+    config.ToSrgb = options.ToSrgb;
     config.Jobs = options.Jobs;
     config.Overwrite = options.Overwrite;
 

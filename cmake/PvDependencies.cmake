@@ -26,6 +26,9 @@ add_library(PV::Raw INTERFACE IMPORTED)
 set_target_properties(PV::Raw PROPERTIES
   INTERFACE_LINK_LIBRARIES "${PV_RAW_LIBRARY};${PV_GOMP_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES ${PV_RAW_INCLUDE_DIR})
+# Colour management: pictures' profiles turned into sRGB.
+pkg_check_modules(PV_LCMS2 REQUIRED IMPORTED_TARGET lcms2)
+add_library(PV::Lcms2 ALIAS PkgConfig::PV_LCMS2)
 pkg_check_modules(PV_SANE REQUIRED IMPORTED_TARGET GLOBAL sane-backends)
 
 find_path(FREEIMAGE_INCLUDE_DIR FreeImage.h REQUIRED)

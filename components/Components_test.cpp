@@ -10,6 +10,7 @@
 #include "components/FileDialog.h"
 #include "components/ImageView.h"
 #include "components/NumericField.h"
+#include "imaging/ColourProfile.h"
 #include "testsupport/QtTestApp.h"
 
 namespace pv {
@@ -290,6 +291,63 @@ TEST(ImageView, TransparentPartsShowACheckerboard) {
             EXPECT_EQ(z, pixel);
         }
     }
+}
+
+// A picture in Display P3 is shown converted to sRGB (as shot), in a copy
+// made for the screen: Bitmap() keeps its pixels. No profile, sRGB's own or
+// one that cannot be used shows the pixels as they are.
+TEST(ImageView, ShowsAPictureInItsColours) {
+    const TColor32 orange = Color32(230, 120, 40);
+    const auto p3 =
+        std::make_shared<const std::vector<std::uint8_t>>(ProfileFromNclx({12, 13, 6, true}));
+    TBitmap32 converted(1, 1);
+    converted.SetPixel(0, 0, orange);
+    ASSERT_TRUE(ConvertToSrgb(converted, *p3));
+    struct Case {
+        const char* what;
+        TColourProfileBytes profile;
+        TColor32 shown;
+    } cases[] = {
+        {"Display P3", p3, converted.Pixel(0, 0)},
+        {"no profile", nullptr, orange},
+        {"sRGB's profile", std::make_shared<const std::vector<std::uint8_t>>(SrgbProfile()),
+         orange},
+        {"a damaged profile", std::make_shared<const std::vector<std::uint8_t>>(300, 9), orange},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TImageView view;
+        view.resize(40, 40);
+        view.show();
+        TBitmap32 b(16, 16);
+        b.Fill(orange);
+        b.SetColourProfile(c.profile);
+        view.SetBitmap(b);
+        const QImage shot = view.viewport()->grab().toImage();
+        const QRect r = view.BitmapRect();
+        EXPECT_EQ(shot.pixelColor(r.left() + 8, r.top() + 8), QColor::fromRgb(c.shown));
+        EXPECT_EQ(view.Bitmap().Pixel(8, 8), orange) << "the view's own pixels are kept";
+        EXPECT_EQ(view.Shown().Pixel(8, 8), c.shown);
+        // Changed in place: the screen follows.
+        view.Bitmap().Fill(Color32(10, 200, 30));
+        view.Changed();
+        const QImage again = view.viewport()->grab().toImage();
+        TBitmap32 green(1, 1);
+        green.SetPixel(0, 0, Color32(10, 200, 30));
+        if (c.profile == p3) ConvertToSrgb(green, *p3);
+        EXPECT_EQ(again.pixelColor(r.left() + 8, r.top() + 8), QColor::fromRgb(green.Pixel(0, 0)));
+    }
+    // A hidden view converts once it is shown.
+    TImageView hidden;
+    hidden.resize(40, 40);
+    TBitmap32 b(16, 16);
+    b.Fill(orange);
+    b.SetColourProfile(p3);
+    hidden.SetBitmap(b);
+    hidden.show();
+    const QImage shot = hidden.viewport()->grab().toImage();
+    const QRect r = hidden.BitmapRect();
+    EXPECT_EQ(shot.pixelColor(r.left() + 8, r.top() + 8), QColor::fromRgb(converted.Pixel(0, 0)));
 }
 
 TEST(ImageView, MouseEventsGoToLayersFirst) {

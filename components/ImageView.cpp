@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imaging/ColourProfile.h"
+
 namespace pv {
 
 void TViewLayer::SetVisible(bool visible) {
@@ -53,16 +55,45 @@ void TImageView::Changed() {
     translucent_ = false;
     if (bitmap_.Empty()) {
         image_ = QImage();
+        display_.Release();
+        converted_ = imagePending_ = false;
+        shownBits_ = nullptr;
     } else {
         const TColor32* p = bitmap_.Bits();
         const std::size_t n = static_cast<std::size_t>(bitmap_.Width()) * bitmap_.Height();
         for (std::size_t i = 0; i < n && !translucent_; ++i) translucent_ = (p[i] >> 24) != 0xFF;
-        image_ = QImage(reinterpret_cast<const uchar*>(bitmap_.Bits()), bitmap_.Width(),
-                        bitmap_.Height(), bitmap_.Width() * 4,
-                        translucent_ ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        // A hidden view (a buffer the user is not looking at) converts only
+        // once it is painted.
+        imagePending_ = true;
+        if (isVisible()) MakeImage();
     }
     Relayout();
     viewport()->update();
+}
+
+void TImageView::MakeImage() {
+    imagePending_ = false;
+    shownBits_ = bitmap_.Bits();
+    const TBitmap32* shown = &bitmap_;
+    converted_ = false;
+    if (const TColourProfileBytes& profile = bitmap_.ColourProfile()) {
+        // The cached transform: only the pass over the pixels is paid here.
+        if (const auto transform = TransformToSrgb(*profile);
+            transform && display_.Assign(bitmap_)) {
+            ApplyTransform(*transform, display_.Bits(), display_.PixelCount());
+            shown = &display_;
+            converted_ = true;
+        }
+    }
+    if (!converted_) display_.Release();
+    image_ =
+        QImage(reinterpret_cast<const uchar*>(shown->Bits()), shown->Width(), shown->Height(),
+               shown->Width() * 4, translucent_ ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+}
+
+const TBitmap32& TImageView::Shown() {
+    if (imagePending_) MakeImage();
+    return converted_ ? display_ : bitmap_;
 }
 
 void TImageView::SetScaleXY(double scaleX, double scaleY) {
@@ -178,12 +209,13 @@ void PaintCheckerboard(QPainter& p, const QRect& area, QPoint origin) {
 void TImageView::paintEvent(QPaintEvent* event) {
     // The bitmap may have been given a new size or storage without Changed():
     // never paint from storage it no longer owns.
+    if (imagePending_) MakeImage();
     const bool stale = bitmap_.Empty()
                            ? !image_.isNull()
-                           : image_.constBits() != reinterpret_cast<const uchar*>(bitmap_.Bits()) ||
-                                 image_.width() != bitmap_.Width() ||
+                           : shownBits_ != bitmap_.Bits() || image_.width() != bitmap_.Width() ||
                                  image_.height() != bitmap_.Height();
     if (stale) Changed();
+    if (imagePending_) MakeImage();
     QPainter p(viewport());
     p.fillRect(event->rect(), palette().color(QPalette::Window));
     if (!image_.isNull() && layout_.shownWidth > 0 && layout_.shownHeight > 0) {

@@ -4,8 +4,10 @@
 //
 // The view owns its bitmap and its layers. After changing the bitmap's pixels
 // or size through Bitmap(), call Changed(). Alpha is not shown: pixels are
-// drawn opaque. Mouse events over the view are offered to the visible layers
-// from the top down, then raised as signals in view coordinates.
+// drawn opaque. A bitmap that carries a colour profile other than sRGB is
+// shown converted to sRGB (a copy made for the screen; Bitmap() keeps the
+// pixels as they are), so that a wide-gamut photograph looks as shot. Mouse events over the view
+// are offered to the visible layers from the top down, then raised as signals in view coordinates.
 // GUI thread only.
 #pragma once
 
@@ -64,6 +66,8 @@ public:
     // Copies the pixels and size of the source and repaints.
     void SetBitmap(const TBitmap32& source);
     void Changed();
+    // The pixels as painted: Bitmap()'s, or their sRGB copy.
+    const TBitmap32& Shown();
 
     double ScaleX() const { return scaleX_; }
     double ScaleY() const { return scaleY_; }
@@ -111,9 +115,15 @@ protected:
 
 private:
     void Relayout();
+    void MakeImage();
 
     TBitmap32 bitmap_;
-    QImage image_;  // shares bitmap_'s pixels
+    // Bitmap() converted to sRGB for the screen, when its profile asks for it.
+    TBitmap32 display_;
+    bool converted_ = false;
+    bool imagePending_ = false;  // made when next painted (the view was hidden)
+    const void* shownBits_ = nullptr;
+    QImage image_;  // shares the pixels of bitmap_ or display_
     // Some pixel is not opaque: a checkerboard shows through those.
     bool translucent_ = false;
     double scaleX_ = 1.0;

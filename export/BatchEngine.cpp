@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "imaging/ColourProfile.h"
 #include "imaging/FI_Image.h"
 #include "script/uScript.h"
 
@@ -74,6 +75,11 @@ public:
                 r.Status = TStatus::Failure(TStatusCode::NothingLeft);
                 return;
             }
+            if (config.ToSrgb && !image_.Metadata().Icc.empty()) {
+                TImageMetadata metadata = image_.Metadata();
+                ConvertOutputToSrgb(frame_, metadata);
+                image_.SetMetadata(std::move(metadata));
+            }
             if (!image_.AssignBitmap32(&frame_)) {
                 r.Status = TStatus::Failure(TStatusCode::OutOfMemory);
                 return;
@@ -113,6 +119,15 @@ private:
 };
 
 }  // namespace
+
+void ConvertOutputToSrgb(TBitmap32& pixels, TImageMetadata& metadata) {
+    if (metadata.Icc.empty()) return;
+    std::string warning;
+    ConvertToSrgb(pixels, metadata.Icc, &warning);
+    if (!warning.empty()) metadata.Warnings.push_back(warning);
+    metadata.Icc = SrgbProfile();
+    pixels.SetColourProfile(nullptr);
+}
 
 TStatus RenderImage(const std::string& sourcePath, const TScript& script, TBitmap32& result) {
     TFI_Image image;

@@ -50,8 +50,12 @@ struct TBatchConfig {
     TWebpOption Webp;
     TAvifOption Avif;
     TMetadataPolicy Metadata;  // what the written files keep of their sources'
-    int Jobs = 0;              // 0: one per core
-    bool Overwrite = false;    // false: an existing output is left and reported
+    // Each result converted from its source's colour profile to sRGB, and the
+    // file given sRGB's profile when its source had a profile (the source's
+    // profile otherwise goes into the file unchanged, the pixels as they are).
+    bool ToSrgb = false;
+    int Jobs = 0;            // 0: one per core
+    bool Overwrite = false;  // false: an existing output is left and reported
 };
 
 enum class TBatchOutcome { Saved, Left, Failed, Cancelled };
@@ -92,6 +96,13 @@ std::string RelativeOutputPath(const TBatchItem& item, const TBatchConfig& confi
 
 TBatchSummary RunBatchPass(const std::vector<TBatchItem>& items, const TBatchConfig& config,
                            const TBatchHooks& hooks);
+
+// Converts the pixels from the profile in `metadata` to sRGB and puts sRGB's
+// profile in its place (a picture without a profile is sRGB already and is
+// left alone). A profile that cannot be used leaves the pixels as they are,
+// with a warning in metadata.Warnings; the file still gets sRGB's profile,
+// the pixels being taken as sRGB.
+void ConvertOutputToSrgb(TBitmap32& pixels, TImageMetadata& metadata);
 
 // Runs the script over the image file into `result`, as one image of the pass
 // is prepared (the script is not changed: keep-aspect resizes run on a copy).

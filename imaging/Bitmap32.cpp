@@ -63,6 +63,7 @@ void TBitmap32::Swap(TBitmap32& other) noexcept {
     std::swap(height_, other.height_);
     std::swap(capacity_, other.capacity_);
     std::swap(mapped_, other.mapped_);
+    profile_.swap(other.profile_);
 }
 
 void TBitmap32::Release() noexcept {
@@ -128,6 +129,7 @@ bool TBitmap32::Assign(const TBitmap32& other) noexcept {
     if (this == &other) return true;
     if (!SetSizeUninitialized(other.width_, other.height_)) return false;
     if (!Empty()) std::memcpy(bits_, other.bits_, ByteCount());
+    profile_ = other.profile_;
     return true;
 }
 

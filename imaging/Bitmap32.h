@@ -5,6 +5,11 @@
 // is empty. A buffer given a new size starts with every pixel 0x00000000;
 // copying copies the size and every pixel, alpha included.
 //
+// A buffer may carry the colour profile its pixels are in (the ICC bytes of
+// the file they came from; none: sRGB). Copies, moves and Swap carry it with
+// the pixels; a new size keeps it; the loaders set it. It only tells the
+// windows how to show the pixels: no operation reads it.
+//
 // Storage is kept when a buffer shrinks or is resized within its capacity, so
 // code that makes frames repeatedly (previews, batches) reuses memory instead
 // of paying the kernel's first-touch cost again. Large buffers are mapped
@@ -15,10 +20,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace pv {
 
 using TColor32 = std::uint32_t;
+// The ICC bytes of a colour profile, shared and never changed once made.
+using TColourProfileBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 class TBitmap32 {
 public:
@@ -76,7 +85,11 @@ public:
     // The largest pixel buffer any operation will make (bytes).
     static std::size_t MaxBytes() noexcept;
 
-    // Same size and every pixel equal.
+    // The profile the pixels are in; null: sRGB (or not known).
+    const TColourProfileBytes& ColourProfile() const noexcept { return profile_; }
+    void SetColourProfile(TColourProfileBytes profile) noexcept { profile_ = std::move(profile); }
+
+    // Same size and every pixel equal (the colour profile is not compared).
     bool operator==(const TBitmap32& other) const noexcept;
 
 private:
@@ -87,6 +100,7 @@ private:
     int height_ = 0;
     std::size_t capacity_ = 0;
     bool mapped_ = false;
+    TColourProfileBytes profile_;
 };
 
 inline std::uint8_t AlphaOf(TColor32 c) noexcept { return static_cast<std::uint8_t>(c >> 24); }

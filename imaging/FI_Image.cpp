@@ -16,6 +16,7 @@
 #include <span>
 
 #include "base/AtomicFile.h"
+#include "imaging/ColourProfile.h"
 #include "imaging/DecodeClient.h"
 #include "imaging/ExifThumbnail.h"
 #include "imaging/Geometry.h"
@@ -279,7 +280,14 @@ bool TFI_Image::Load(const std::string& path, bool pixelsOnly) {
     try {
         bitmap_ = storage ? std::move(storage) : std::make_unique<TBitmap32>();
         bitmap_->Clear();
-        if (pixelsOnly ? LoadPixelsImpl(path) : LoadImpl(path)) return true;
+        bitmap_->SetColourProfile(nullptr);
+        if (pixelsOnly ? LoadPixelsImpl(path) : LoadImpl(path)) {
+            // The pixels are in the file's colours: the windows show them so.
+            if (!metadata_.Icc.empty())
+                bitmap_->SetColourProfile(
+                    std::make_shared<const std::vector<std::uint8_t>>(metadata_.Icc));
+            return true;
+        }
     } catch (...) {
         lastError_ = "cannot read";
     }
@@ -368,7 +376,10 @@ bool TFI_Image::LoadImpl(const std::string& path) {
 
 bool TFI_Image::AssignBitmap32(const TBitmap32* bitmap) {
     if (!bitmap || bitmap->Empty()) return true;
-    return AssignPixels(bitmap->Width(), bitmap->Height(), bitmap->Bits());
+    TColourProfileBytes profile = bitmap->ColourProfile();
+    if (!AssignPixels(bitmap->Width(), bitmap->Height(), bitmap->Bits())) return false;
+    bitmap_->SetColourProfile(std::move(profile));
+    return true;
 }
 
 bool TFI_Image::AssignPixels(int width, int height, const std::uint32_t* rows,
@@ -444,6 +455,7 @@ void TFI_Image::FitInto(int maxWidth, int maxHeight) {
         return;
     }
     Resample(target, *bitmap_, TResampleKernel::CubicBSpline);
+    target.SetColourProfile(bitmap_->ColourProfile());
     bitmap_->Swap(target);
     width_ = newWidth;
     height_ = newHeight;
@@ -589,9 +601,10 @@ std::vector<std::uint8_t> TFI_Image::MetadataSegments(int format) {
     FIBITMAP* dib = FI(dib_);
     if (format == FormatPNG) {
         // The PNG writer puts the dib's profile into an iCCP chunk.
-        if (policy_.Keep && !metadata_.Icc.empty()) {
-            FreeImage_CreateICCProfile(dib, metadata_.Icc.data(),
-                                       static_cast<long>(metadata_.Icc.size()));
+        std::vector<std::uint8_t> icc;
+        if (policy_.Keep) icc = ProfileForRgbOutput(metadata_.Icc, &warnings_);
+        if (!icc.empty()) {
+            FreeImage_CreateICCProfile(dib, icc.data(), static_cast<long>(icc.size()));
         } else {
             FreeImage_DestroyICCProfile(dib);
         }

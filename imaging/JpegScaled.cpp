@@ -27,7 +27,22 @@ struct TDecodeState {
     const char* reason = "";
     bool tooLarge = false;
     int orientation = 1;
+    bool wantProfile = false;
+    std::vector<std::uint8_t> profile;
 };
+
+// The colour profile's chunks among the saved markers, joined and checked.
+// Called between libjpeg calls: nothing here can be skipped by a longjmp.
+void CollectProfile(jpeg_decompress_struct& cinfo, TDecodeState& s) noexcept {
+    try {
+        TJpegMetadataReader reader;
+        for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+            if (m->marker == JPEG_APP0 + 2) reader.Add(m->marker, m->data, m->data_length);
+        s.profile = reader.Finish().Icc;
+    } catch (...) {
+        s.profile.clear();
+    }
+}
 
 // Runs the decode on a decompressor whose errors come back here. No object
 // with a destructor is made between setjmp and the end of this function.
@@ -45,7 +60,9 @@ bool Decode(TDecodeState& s, const TSource& source, const TImageLimits& limits, 
         jpeg_mem_src(&cinfo, source.Data, static_cast<unsigned long>(source.Size));
     }
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    if (s.wantProfile) jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
+    if (s.wantProfile) CollectProfile(cinfo, s);
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
         if (m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
             s.orientation = ExifOrientation({m->data + 6, m->data_length - 6});
@@ -98,8 +115,10 @@ bool Decode(TDecodeState& s, const TSource& source, const TImageLimits& limits, 
     return true;
 }
 
-bool Run(const TSource& source, const TImageLimits& limits, TBitmap32& out, std::string* error) {
+bool Run(const TSource& source, const TImageLimits& limits, TBitmap32& out, std::string* error,
+         std::vector<std::uint8_t>* profile = nullptr) {
     TDecodeState s;
+    s.wantProfile = profile != nullptr;
     PrepareJpegErrors(s.jpeg);
     bool ok = Decode(s, source, limits, out);
     // The thumbnail shows the picture as the full decode does: upright.
@@ -108,6 +127,7 @@ bool Run(const TSource& source, const TImageLimits& limits, TBitmap32& out, std:
         s.reason = "out of memory";
         ok = false;
     }
+    if (profile) *profile = ok ? std::move(s.profile) : std::vector<std::uint8_t>();
     if (!ok && error) {
         *error = s.tooLarge ? TooLargeReason(s.jpeg.Info.image_width, s.jpeg.Info.image_height)
                             : std::string("cannot read: ") + s.reason;
@@ -117,7 +137,8 @@ bool Run(const TSource& source, const TImageLimits& limits, TBitmap32& out, std:
 
 }  // namespace
 
-bool DecodeJpegEighth(const std::string& path, TBitmap32& out, std::string* error) {
+bool DecodeJpegEighth(const std::string& path, TBitmap32& out, std::string* error,
+                      std::vector<std::uint8_t>* profile) {
     out.Clear();
     std::string reason;
     std::FILE* file = OpenInputFile(path, &reason);
@@ -127,7 +148,7 @@ bool DecodeJpegEighth(const std::string& path, TBitmap32& out, std::string* erro
     }
     TSource source;
     source.File = file;
-    const bool ok = Run(source, ImageLimits(), out, error);
+    const bool ok = Run(source, ImageLimits(), out, error, profile);
     std::fclose(file);
     return ok;
 }

@@ -17,13 +17,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imaging/Bitmap32.h"
 #include "imaging/ImageLimits.h"
 
 namespace pv {
 
-bool DecodeJpegEighth(const std::string& path, TBitmap32& out, std::string* error = nullptr);
+// With `profile`, the file's colour profile (its APP2 chunks joined and
+// checked as the full load does; empty when none or damaged) goes there.
+bool DecodeJpegEighth(const std::string& path, TBitmap32& out, std::string* error = nullptr,
+                      std::vector<std::uint8_t>* profile = nullptr);
 // The same from the bytes of a file held in memory (not copied, not kept).
 bool DecodeJpegEighth(const std::uint8_t* data, std::size_t size, TBitmap32& out,
                       std::string* error = nullptr, const TImageLimits& limits = ImageLimits());

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "imaging/ColourProfile.h"
 #include "imaging/ImageResources.h"
 #include "imaging/JpegSegments.h"
 #include "imaging/XmpScan.h"
@@ -682,6 +683,7 @@ bool ApplyOrientation(TBitmap32& bitmap, int orientation) {
             }
         }
     }
+    turned.SetColourProfile(bitmap.ColourProfile());
     bitmap.Swap(turned);
     return true;
 }
@@ -719,7 +721,7 @@ TWrittenMetadata RewriteBlocks(const TImageMetadata& m, const TMetadataPolicy& p
     if (!policy.Keep) return w;
     if (!m.Exif.empty()) w.Exif = RewriteExif(m, policy, width, height, warnings, thumbnail);
     if (!m.Iptc.empty()) w.Iptc = RewriteImageResources(m.Iptc, policy.StripGps, warnings);
-    w.Icc = m.Icc;
+    w.Icc = ProfileForRgbOutput(m.Icc, warnings);
     return w;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/ColourProfile.h"
 #include "imaging/DecodeProtocol.h"
 #include "imaging/FI_Image.h"
 #include "imaging/ImageFixtures.h"
@@ -606,6 +607,77 @@ TEST_F(PhotoFormats, AvifIsWrittenWithAlphaAndMetadataAndReadBack) {
                   "2024:07:14 10:30:00");
     }
     EXPECT_LT(sizes[0], sizes[1]);
+}
+
+// Phones' HEIC and AVIF files may give their colours as code points (nclx)
+// instead of a profile: Display P3 reaches the picture as the profile made
+// from those code points (so that it is shown converted, and carried into the
+// files written), sRGB's code points as no profile, and code points this
+// program does not know (an HDR curve) as no profile with a warning.
+TEST_F(PhotoFormats, ColoursGivenAsCodePointsBecomeTheirProfile) {
+    TBitmap32 flat(64, 48);
+    flat.Fill(Color32(230, 120, 40));
+    const std::string png = Png(flat, "flat.png");
+    const Bytes p3 = ProfileFromNclx({12, 13, 6, true});
+    ASSERT_FALSE(p3.empty());
+    // heif-enc (libheif 1.15) writes no code points whatever it is told, but
+    // carries a PNG's profile; avifenc writes the code points asked for.
+    const std::string p3Png = File("p3.png");
+    WriteBytes(p3Png, PngWith(flat, {PngProfileChunk(p3)}, dir_));
+    struct Case {
+        const char* name;
+        std::vector<std::string> tool;
+        std::string file;
+        Bytes profile;
+        bool warned;
+    } cases[] = {
+        {"AVIF in Display P3 (code points)",
+         {"avifenc", "--min", "0", "--max", "8", "--cicp", "12/13/6", png, File("p3.avif")},
+         File("p3.avif"),
+         p3,
+         false},
+        {"AVIF in sRGB (code points)",
+         {"avifenc", "--min", "0", "--max", "8", "--cicp", "1/13/6", png, File("srgb.avif")},
+         File("srgb.avif"),
+         {},
+         false},
+        {"AVIF with the PQ curve (code points)",
+         {"avifenc", "--min", "0", "--max", "8", "--cicp", "9/16/9", png, File("pq.avif")},
+         File("pq.avif"),
+         {},
+         true},
+        {"HEIC with a Display P3 profile",
+         {"heif-enc", "-q", "95", p3Png, "-o", File("p3.heic")},
+         File("p3.heic"),
+         p3,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(RunTool(c.tool), "");
+        TFI_Image image;
+        ASSERT_TRUE(image.LoadFromFile(c.file)) << image.LastError();
+        EXPECT_EQ(image.Metadata().Icc, c.profile);
+        const TColourProfileBytes& carried = image.Bitmap()->ColourProfile();
+        EXPECT_EQ(carried ? *carried : Bytes(), c.profile) << "the working picture's colours";
+        bool warned = false;
+        for (const std::string& w : image.Metadata().Warnings)
+            warned = warned || w.find("code points") != std::string::npos;
+        EXPECT_EQ(warned, c.warned);
+        // Shown converted: P3's orange becomes a stronger sRGB orange.
+        TBitmap32 shown = *image.Bitmap();
+        EXPECT_EQ(ConvertToSrgb(shown, image.Metadata().Icc), !c.profile.empty());
+        if (!c.profile.empty()) {
+            TBitmap32 want(1, 1);
+            want.SetPixel(0, 0, image.Bitmap()->Pixel(32, 24));
+            ASSERT_TRUE(ConvertToSrgb(want, p3));
+            EXPECT_EQ(shown.Pixel(32, 24), want.Pixel(0, 0));
+            EXPECT_GT(RedOf(shown.Pixel(32, 24)), RedOf(image.Bitmap()->Pixel(32, 24)));
+        }
+        // Written as it came: the JPEG carries the profile.
+        ASSERT_TRUE(image.SaveToFile(File("out.jpg"), FormatJPEG, 90));
+        EXPECT_EQ(ReadJpegMetadata(ReadBytes(File("out.jpg"))).Icc, c.profile);
+    }
 }
 
 // An opaque picture gets no alpha plane; an empty one is refused with a

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -29,6 +30,8 @@
 #include "export/JpegWeight.h"
 #include "gui/Language.h"
 #include "gui/MessageDlg.h"
+#include "gui/ProgramPaths.h"
+#include "imaging/ColourProfile.h"
 #include "imaging/FI_Image.h"
 #include "imaging/Metadata.h"
 #include "imaging/MetadataFixtures.h"
@@ -224,6 +227,42 @@ TEST_F(SaveWizard, WebpMatchesTheBatchEngineAtEachSetting) {
     EXPECT_LT(written[0].size(), written[2].size());
 }
 
+// Each lossless-or-fixed format of the format page, AVIF at its quality
+// included: the wizard writes the batch pass's bytes with the same settings.
+TEST_F(SaveWizard, EachFormatMatchesTheBatchEngine) {
+    AddSource("noise.png", FormatPNG, true, 96, 64);
+    struct Case {
+        QRadioButton* button;
+        TOutputFormat format;
+        const char* name;
+    } cases[] = {
+        {wizard_.rbPng, TOutputFormat::Png, "noise_retravaillée.png"},
+        {wizard_.rbBmp, TOutputFormat::Bmp, "noise_retravaillée.bmp"},
+        {wizard_.rbAvif, TOutputFormat::Avif, "noise_retravaillée.avif"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "out");
+        wizard_.seAvifQuality->setValue(60);
+        Start(c.button, wizard_.rbAll);
+        ASSERT_EQ(Names(root_ / "out"), std::vector<std::string>{c.name});
+
+        TBatchConfig config;
+        config.OutputDir = (root_ / "batch").string();
+        fs::remove_all(config.OutputDir);
+        fs::create_directories(config.OutputDir);
+        config.Suffix = "_retravaillée";
+        config.Format = c.format;
+        config.Avif = TAvifOption{60};
+        config.Jobs = 1;
+        std::vector<TBatchItem> items;
+        for (const auto& i : images_) items.push_back({i->FileName, &i->Script});
+        ASSERT_EQ(RunBatchPass(items, config, {}).Saved, 1u);
+        EXPECT_EQ(Slurp(root_ / "out" / c.name), Slurp(root_ / "batch" / c.name));
+    }
+}
+
 // The strip settings show in the wizard as the program has them, changing
 // them changes the program's settings, and the files written keep what they
 // say: the same bytes as the batch pass with that policy.
@@ -300,6 +339,80 @@ TEST_F(SaveWizard, MetadataSettingsAreShownChangedAndHonoured) {
         for (const auto& i : images_) items.push_back({i->FileName, &i->Script});
         ASSERT_EQ(RunBatchPass(items, config, {}).Saved, 1u);
         EXPECT_EQ(bytes, Slurp(root_ / "batch" / "phone_retravaillée.jpg"));
+    }
+}
+
+// "Convertir les couleurs en sRGB": off until chosen, kept in the settings
+// file once changed and shown from it at the next run, and handed to the batch
+// pass: the files are the pass's with the conversion, which differ from the
+// ones written without it.
+TEST_F(SaveWizard, TheSrgbChoiceIsKeptAndReachesTheEngine) {
+    const fs::path programDir = root_ / "program";
+    fs::create_directories(programDir);
+    SetProgramDirectory(QString::fromStdString(programDir.string()));
+    struct Restore {
+        ~Restore() { SetProgramDirectory({}); }
+    } restore;
+    const std::string source = (root_ / "src" / "phone.png").string();
+    {
+        test::TTempDir scratch;
+        TBitmap32 flat(32, 24);
+        flat.Fill(Color32(230, 120, 40));
+        test::WriteBytes(
+            source, test::PngWith(flat, {test::PngProfileChunk(ProfileFromNclx({12, 13, 6, true}))},
+                                  scratch));
+    }
+    auto script = std::make_unique<TImageScript>(source);
+    TMirorParam mirror;
+    mirror.Flags = 1;
+    script->AddAction(akMiror, mirror);
+    images_.push_back(std::move(script));
+    const auto settings = [&] {
+        return TIniFile((programDir / "PhotoVantor.ini").string())
+            .ReadBool("IMAGES", "ConvertToSrgb", false);
+    };
+
+    std::map<bool, std::string> engine;
+    for (const bool toSrgb : {false, true}) {
+        TBatchConfig config;
+        config.OutputDir = (root_ / (toSrgb ? "srgb" : "kept")).string();
+        fs::create_directories(config.OutputDir);
+        config.Suffix = "_retravaillée";
+        config.Format = TOutputFormat::Png;
+        config.ToSrgb = toSrgb;
+        config.Jobs = 1;
+        std::vector<TBatchItem> items;
+        for (const auto& i : images_) items.push_back({i->FileName, &i->Script});
+        ASSERT_EQ(RunBatchPass(items, config, {}).Saved, 1u);
+        engine[toSrgb] = Slurp(fs::path(config.OutputDir) / "phone_retravaillée.png");
+    }
+    ASSERT_NE(engine[false], engine[true]);
+
+    struct Case {
+        const char* name;
+        bool click;    // the user changes the box
+        bool shown;    // the box as the run starts
+        bool convert;  // the files are converted
+    } cases[] = {
+        {"off by default", false, false, false},      {"chosen", true, false, true},
+        {"kept for the next run", false, true, true}, {"given up", true, true, false},
+        {"still given up", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "out");
+        fs::create_directories(root_ / "out");
+        wizard_.PrepareRun(Run());
+        EXPECT_EQ(wizard_.cbToSrgb->isChecked(), c.shown);
+        if (c.click) wizard_.cbToSrgb->setChecked(!wizard_.cbToSrgb->isChecked());
+        EXPECT_EQ(settings(), c.convert) << "the setting follows the box";
+        wizard_.edDirectory->setText(QString::fromStdString((root_ / "out").string()));
+        wizard_.btnNextClick();
+        wizard_.rbPng->setChecked(true);
+        wizard_.rbAll->setChecked(true);
+        wizard_.btnNextClick();
+        wizard_.WaitForPass();
+        EXPECT_EQ(Slurp(root_ / "out" / "phone_retravaillée.png"), engine[c.convert]);
     }
 }
 

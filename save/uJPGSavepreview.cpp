@@ -243,10 +243,13 @@ void TfrmJPEGOption::Prepare(const TBitmap32& bitmap, int quality, std::int64_t 
 }
 
 void TfrmJPEGOption::ShowPreview() {
-    if (PreviewImage && PreviewImage->Bitmap())
+    if (PreviewImage && PreviewImage->Bitmap()) {
+        // The JPEG carries the picture's profile: shown in its colours too.
+        if (sourcePixels_) PreviewImage->Bitmap()->SetColourProfile(sourcePixels_->ColourProfile());
         ImgSave->SetBitmap(*PreviewImage->Bitmap());
-    else
+    } else {
         ImgSave->SetBitmap(TBitmap32());
+    }
 }
 
 void TfrmJPEGOption::ShowEncodedSize(std::int64_t bytes) {
@@ -292,6 +295,7 @@ void TfrmJPEGOption::EncodingDone(int generation, std::int64_t bytes, TBitmap32 
     if (generation <= shownGeneration_) return;
     shownGeneration_ = generation;
     ShowEncodedSize(bytes);
+    if (sourcePixels_) decoded.SetColourProfile(sourcePixels_->ColourProfile());
     if (PreviewImage) PreviewImage->AssignBitmap32(&decoded);
     ImgSave->SetBitmap(decoded);
 }

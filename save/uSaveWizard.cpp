@@ -21,19 +21,23 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtGlobal>
 #include <cmath>
 #include <filesystem>
 
+#include "base/IniFile.h"
 #include "base/Status.h"
 #include "export/JpegWeight.h"
 #include "gui/BusyCursor.h"
 #include "gui/Language.h"
 #include "gui/MessageDlg.h"
+#include "gui/ProgramPaths.h"
 #include "gui/uMessages.h"
 #include "imaging/Bitmap32.h"
 #include "save/uJPGSavepreview.h"
@@ -42,6 +46,10 @@
 
 namespace pv {
 namespace {
+
+// Where the "convert to sRGB" choice is kept in the settings file.
+constexpr char kImagesSection[] = "IMAGES";
+constexpr char kToSrgbKey[] = "ConvertToSrgb";
 
 TfrmSaveWizard::TFolderBrowser& FolderBrowser() {
     static TfrmSaveWizard::TFolderBrowser browser;
@@ -222,9 +230,14 @@ TfrmSaveWizard::TfrmSaveWizard(TfrmJPEGOption* options, QWidget* parent)
     named(cbStripMetadata, "cbStripMetadata");
     cbStripGps = new QCheckBox(QStringLiteral("Retirer la localisation (GPS)"), GroupBox3);
     named(cbStripGps, "cbStripGps");
+    cbToSrgb = new QCheckBox(QStringLiteral("Convertir les couleurs en sRGB"), GroupBox3);
+    named(cbToSrgb, "cbToSrgb");
+    cbToSrgb->setToolTip(QStringLiteral(
+        "Les couleurs sont converties du profil de chaque image vers sRGB, pour le web"));
     auto* metadata = new QVBoxLayout(GroupBox3);
     metadata->addWidget(cbStripMetadata);
     metadata->addWidget(cbStripGps);
+    metadata->addWidget(cbToSrgb);
     GroupBox2 = new QGroupBox(QStringLiteral("Champ d'application"), FormatPage->Body());
     named(GroupBox2, "GroupBox2");
     rbAll = new QRadioButton(QStringLiteral("Pour toutes les images"), GroupBox2);
@@ -296,6 +309,7 @@ TfrmSaveWizard::TfrmSaveWizard(TfrmJPEGOption* options, QWidget* parent)
     connect(cbWebpLossless, &QCheckBox::toggled, this, [this] { UpdateButtons(); });
     connect(cbStripMetadata, &QCheckBox::toggled, this, &TfrmSaveWizard::MetadataChoiceChanged);
     connect(cbStripGps, &QCheckBox::toggled, this, &TfrmSaveWizard::MetadataChoiceChanged);
+    connect(cbToSrgb, &QCheckBox::toggled, this, &TfrmSaveWizard::ColourChoiceChanged);
 
     ShowPage(StartPage);
 }
@@ -346,12 +360,25 @@ void TfrmSaveWizard::PrepareRun(const std::vector<TImageScript*>& images) {
     const TMetadataPolicy policy = DefaultMetadataPolicy();
     cbStripMetadata->setChecked(!policy.Keep);
     cbStripGps->setChecked(policy.StripGps);
+    {
+        const QSignalBlocker block(cbToSrgb);
+        cbToSrgb->setChecked(
+            TIniFile(SettingsFilePath().toStdString()).ReadBool(kImagesSection, kToSrgbKey, false));
+    }
     ShowPage(StartPage);
 }
 
 void TfrmSaveWizard::MetadataChoiceChanged() {
     SetDefaultMetadataPolicy(ChosenMetadataPolicy());
     UpdateButtons();
+}
+
+void TfrmSaveWizard::ColourChoiceChanged() {
+    TIniFile ini(SettingsFilePath().toStdString());
+    ini.WriteBool(kImagesSection, kToSrgbKey, cbToSrgb->isChecked());
+    // A settings file that cannot be written keeps the choice for this run.
+    std::string error;
+    if (!ini.Save(&error)) qWarning("photo-vantor: settings not saved: %s", error.c_str());
 }
 
 TMetadataPolicy TfrmSaveWizard::ChosenMetadataPolicy() const {
@@ -511,6 +538,12 @@ void TfrmSaveWizard::BtnOptionsClick() {
                    TMsgDlgType::mtError, mbOK, this);
         return;
     }
+    // The pass converts after the script: the options weigh that picture.
+    if (cbToSrgb->isChecked() && result.ColourProfile()) {
+        TImageMetadata converted;
+        converted.Icc = *result.ColourProfile();
+        ConvertOutputToSrgb(result, converted);
+    }
     // The window shows the choice the pass would use, and keeps the last one.
     FOptions->PrepareImage(result, JpegOption);
     if (FOptions->exec() != QDialog::Accepted) return;
@@ -547,6 +580,7 @@ void TfrmSaveWizard::StartPass() {
     config.Webp = ChosenWebpOption();
     config.Avif = TAvifOption{seAvifQuality->value()};
     config.Metadata = ChosenMetadataPolicy();
+    config.ToSrgb = cbToSrgb->isChecked();
     weightPass_ = format == TOutputFormat::Jpeg && !JpegOption.ByQuality;
     config.Overwrite = false;
 

@@ -7,6 +7,10 @@
 // the location, or nothing. The metadata choices are the program's settings
 // ([IMAGES] StripMetadata and StripGps, DefaultMetadataPolicy()): the wizard
 // shows them when a run is prepared and changes them when the user does.
+// "Convertir les couleurs en sRGB" (cbToSrgb) converts every picture from its
+// colour profile to sRGB and gives the files sRGB's profile; the choice is
+// kept in the settings file ([IMAGES] ConvertToSrgb), read when a run is
+// prepared and written when the user changes it.
 //
 // Three pages: the folder and suffix, the format and scope, and the report.
 // The images are written by the core's batch pass (export/BatchEngine.h), the
@@ -138,6 +142,7 @@ public:
     QGroupBox* GroupBox3 = nullptr;  // metadata
     QCheckBox* cbStripMetadata = nullptr;
     QCheckBox* cbStripGps = nullptr;
+    QCheckBox* cbToSrgb = nullptr;  // colours converted to sRGB
     QGroupBox* GroupBox2 = nullptr;
     QRadioButton* rbAll = nullptr;
     QRadioButton* rbAskEach = nullptr;
@@ -163,6 +168,7 @@ private:
     TWebpOption ChosenWebpOption() const;
     TMetadataPolicy ChosenMetadataPolicy() const;
     void MetadataChoiceChanged();
+    void ColourChoiceChanged();
     QString OutputFolder() const;
     void ShowPage(TWizardPage* page);
     void UpdateButtons();

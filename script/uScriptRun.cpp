@@ -127,9 +127,12 @@ void TScript::RunAction(TBitmap32& source, TBitmap32& target, int index, TBitmap
     TBitmap32 local;
     TBitmap32& tmp = scratch ? *scratch : local;
     tmp.Clear();
+    // The result is in the source's colours, whichever buffer it was made in.
+    TColourProfileBytes profile = source.ColourProfile();
     // The kind says what to do; the class check keeps a mismatched pair inert.
     const TActionKindInfo* kind = FindActionKind(action->Kind);
     if (kind && kind->IsParam(*action->Param)) kind->Run(*action->Param, source, target, tmp);
+    target.SetColourProfile(std::move(profile));
     tmp.Clear();
 }
 

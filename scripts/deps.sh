@@ -16,6 +16,8 @@ PV_PACKAGES=(
   libfreeimage-dev libjpeg62-turbo-dev libseccomp-dev libexiv2-dev zlib1g-dev libwebp-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   # Today's photographs: HEIF/HEIC and AVIF, JPEG XL, camera raw files.
   libheif-dev libjxl-dev libraw-dev
+  # Colour management (profiles to sRGB).
+  liblcms2-dev
   qt6-base-dev libgl-dev libqt6svg6 qt6-translations-l10n
   libsane-dev libsane1 libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev

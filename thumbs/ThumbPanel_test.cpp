@@ -8,10 +8,12 @@
 #include <QTest>
 
 #include "components/ImageView.h"
+#include "imaging/ColourProfile.h"
 #include "imaging/DamagedFixtures.h"
 #include "imaging/FI_Image.h"
 #include "testsupport/QtTestApp.h"
 #include "thumbs/ThumbStripMath.h"
+#include "thumbs/uMyThumb.h"
 #include "thumbs/uScrollBox.h"
 #include "thumbs/uThumbPanel.h"
 
@@ -169,6 +171,56 @@ TEST_F(StripTest, IndexOfFileIsExact) {
     EXPECT_EQ(strip->IndexOfFile(QStringLiteral("/a/two.jpg")), 1);
     EXPECT_EQ(strip->IndexOfFile(QStringLiteral("/a/one.jpg")), -1);
     EXPECT_EQ(strip->IndexOfFile(QStringLiteral("two.jpg")), -1);
+}
+
+// A tile's picture is shown as shot: a Display P3 photograph (JPEG, read at
+// an eighth, or PNG, read in full) is converted to sRGB; one without a
+// profile is left as it is.
+TEST(TileGrid, TilesShowThePicturesColours) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const TColor32 orange = Color32(230, 120, 40);
+    const std::vector<std::uint8_t> p3 = ProfileFromNclx({12, 13, 6, true});
+    struct Case {
+        const char* name;
+        bool profile;
+        int format;
+    } cases[] = {
+        {"p3.JPG", true, FormatJPEG},
+        {"p3.png", true, FormatPNG},
+        {"plain.JPG", false, FormatJPEG},
+        {"plain.png", false, FormatPNG},
+    };
+    TExScrollBox grid(nullptr);
+    grid.SetThumbWidth(120);
+    grid.SetThumbHeight(90);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.filePath(QString::fromLatin1(c.name)).toStdString();
+        TFI_Image image;
+        TBitmap32 flat(160, 120);
+        flat.Fill(orange);
+        ASSERT_TRUE(image.AssignBitmap32(&flat));
+        if (c.profile) {
+            TImageMetadata m;
+            m.Icc = p3;
+            image.SetMetadata(m);
+        }
+        ASSERT_TRUE(image.SaveToFile(path, c.format, c.format == FormatJPEG ? 100 : 0));
+        // The file's own pixels, as read back without any conversion.
+        TFI_Image stored;
+        ASSERT_TRUE(stored.LoadFromFile(path));
+        TBitmap32 want(1, 1);
+        want.SetPixel(0, 0, stored.Bitmap()->Pixel(80, 60));
+        if (c.profile) ASSERT_TRUE(ConvertToSrgb(want, p3));
+        TMyThumb* tile = grid.AddThumb(QString::fromStdString(path));
+        ASSERT_NE(tile, nullptr);
+        const TColor32 shown =
+            tile->Thumbnail().Pixel(tile->Thumbnail().Width() / 2, tile->Thumbnail().Height() / 2);
+        EXPECT_NEAR(RedOf(shown), RedOf(want.Pixel(0, 0)), 2);
+        EXPECT_NEAR(GreenOf(shown), GreenOf(want.Pixel(0, 0)), 2);
+        EXPECT_NEAR(BlueOf(shown), BlueOf(want.Pixel(0, 0)), 2);
+    }
 }
 
 // Every damaged file makes no tile, whichever decoder its name chooses, and

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "imaging/ColourProfile.h"
 #include "imaging/FI_Image.h"
 #include "imaging/JpegScaled.h"
 #include "thumbs/uMyThumb.h"
@@ -20,9 +21,10 @@ TMyThumb* TExScrollBox::AddThumb(const QString& fileName, QString* reason) {
     };
     auto tile = std::make_unique<TMyThumb>(fileName, nullptr);
     const std::string path = fileName.toStdString();
+    std::vector<std::uint8_t> profile;
     if (QFileInfo(fileName).suffix().toUpper() == QLatin1String("JPG")) {
         std::string error;
-        if (!DecodeJpegEighth(path, tile->Thumbnail(), &error)) return fail(error);
+        if (!DecodeJpegEighth(path, tile->Thumbnail(), &error, &profile)) return fail(error);
     } else {
         TFI_Image image;
         if (!image.LoadFromFile(path)) return fail(image.LastError());
@@ -30,8 +32,11 @@ TMyThumb* TExScrollBox::AddThumb(const QString& fileName, QString* reason) {
         if (!reduced || !reduced->Bitmap() || reduced->Bitmap()->Empty())
             return fail("no thumbnail could be made");
         tile->Thumbnail().Swap(*reduced->Bitmap());
+        profile = image.Metadata().Icc;
     }
     if (tile->Thumbnail().Empty()) return fail("empty picture");
+    // The tile's picture is only ever shown: it is shown in sRGB, as shot.
+    ConvertToSrgb(tile->Thumbnail(), profile);
     tile->SetCaption(QFileInfo(fileName).fileName());
     tiles_.push_back(std::move(tile));
     return tiles_.back().get();

@@ -194,6 +194,8 @@ void TToolController::EnterCropMode() {
     } else {
         FCropPreview.Clear();
     }
+    // The reduced copy shows in the picture's colours, like the picture.
+    FCropPreview.SetColourProfile(work.ColourProfile());
     FCropRatioX = CropRatio(work.Width(), FCropPreview.Width());
     FCropRatioY = CropRatio(work.Height(), FCropPreview.Height());
     ImgPreview.SetBitmap(FCropPreview);

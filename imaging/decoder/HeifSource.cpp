@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/ColourProfile.h"
 #include "imaging/decoder/PhotoSources.h"
 #include "imaging/decoder/SourceMetadata.h"
 
@@ -336,14 +337,17 @@ TFoundBlocks HeifBlocks(std::span<const std::uint8_t> file) {
             // libheif hands out the description even when it says its values
             // are unknown: it is freed either way.
             if (e.code == heif_error_Ok && nclx) {
-                // sRGB's primaries (or none said) need no profile; others are
-                // not written as one.
-                const int primaries = nclx->color_primaries;
-                if (primaries != heif_color_primaries_ITU_R_BT_709_5 &&
-                    primaries != heif_color_primaries_unspecified)
-                    found.Notes.push_back("colours given as code points (primaries " +
-                                          std::to_string(primaries) +
-                                          "), not as a profile: not carried");
+                // Carried as a profile made from the code points; sRGB's
+                // colours need none, and colours this program does not know
+                // are noted and taken as sRGB.
+                TNclxColour colour;
+                colour.Primaries = nclx->color_primaries;
+                colour.Transfer = nclx->transfer_characteristics;
+                colour.Matrix = nclx->matrix_coefficients;
+                colour.FullRange = nclx->full_range_flag != 0;
+                std::string note;
+                found.Icc = ProfileFromNclx(colour, &note);
+                if (!note.empty()) found.Notes.push_back(std::move(note));
             }
             if (nclx) heif_nclx_color_profile_free(nclx);
             break;

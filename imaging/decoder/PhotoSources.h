@@ -79,8 +79,8 @@ struct TFoundBlocks {
     bool Upright = false;
 };
 
-// The primary image's EXIF, XMP and colour profile (an ICC profile; an nclx
-// description, which is no ICC profile, is noted and not carried); Upright
+// The primary image's EXIF, XMP and colour profile (its ICC profile, or one
+// made from its nclx code points: ProfileFromNclx, none for sRGB); Upright
 // when the primary image has rotation or mirroring properties.
 TFoundBlocks HeifBlocks(std::span<const std::uint8_t> file);
 // The Exif and xml boxes and the profile of the decoded pixels (none when
