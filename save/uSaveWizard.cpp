@@ -575,7 +575,8 @@ void TfrmSaveWizard::StartPass() {
         const std::string output =
             OutputPath(config.OutputDir, image->FileName, config.Suffix, format);
         std::error_code ec;
-        if (std::filesystem::exists(output, ec)) {
+        // A link there counts as a file, even one that points nowhere.
+        if (std::filesystem::exists(std::filesystem::symlink_status(output, ec))) {
             int answer = mrYes;
             if (!OverwriteAll)
                 answer =
