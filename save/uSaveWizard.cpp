@@ -257,6 +257,7 @@ TfrmSaveWizard::TfrmSaveWizard(TfrmJPEGOption* options, QWidget* parent)
     // Report page.
     lblCurrentWork = new QLabel(ReportPage->Body());
     named(lblCurrentWork, "lblCurrentWork");
+    lblCurrentWork->setTextFormat(Qt::PlainText);  // names a picture file
     pbImage = new QProgressBar(ReportPage->Body());
     named(pbImage, "pbImage");
     mmReport = new QPlainTextEdit(ReportPage->Body());
