@@ -369,8 +369,9 @@ TEST_P(LyingFrame, IsRefusedWithItsReason) {
     TSaneScanner scanner;
     QList<QImage> pages;
     // The whole area: the device keeps an area chosen by an earlier test.
-    const TScanOptions options{
-        50, QString::fromLatin1(c.mode), {{"tl-x", "0"}, {"tl-y", "0"}, {"br-x", "80"}, {"br-y", "100"}}};
+    const TScanOptions options{50,
+                               QString::fromLatin1(c.mode),
+                               {{"tl-x", "0"}, {"tl-y", "0"}, {"br-x", "80"}, {"br-y", "100"}}};
     const TScanResult result = scanner.Acquire("test:0", options, [&](const QImage& page) {
         pages.append(page);
         return true;

@@ -9,12 +9,14 @@
 // than the program's (an older release is never offered again), and the
 // download's file name, with an extension a release may have. Only then is
 // the user asked. The file is downloaded into a folder of its own (mode
-// 0700) under a fixed name after its length and its SHA-256 are checked
-// against the response and the manifest, and only then is the main window closed the ordinary way
-// (the save question comes) and the file started with the desktop's default handler. Every address,
-// redirections included, must be HTTPS; the whole check has one count of redirections and one
-// deadline (the time the user takes to answer aside), every transfer an inactivity timeout and a
-// size bound; the nested event loop keeps the window answering input, which makes "Annuler" work.
+// 0700) under a fixed name, once its length and its SHA-256 match the
+// response and the manifest; only then is the main window closed the
+// ordinary way (the save question comes) and the file started with the
+// desktop's default handler. Every address, redirections included, must be
+// HTTPS; the whole check has one count of redirections and one deadline (the
+// time the user takes to answer aside), every transfer an inactivity timeout
+// and a size bound; the nested event loop keeps the window answering input,
+// which makes "Annuler" work.
 // GUI thread only.
 #pragma once
 
