@@ -65,7 +65,7 @@ struct TReleaseManifest {
     QByteArray Signature;  // 64 bytes
 };
 
-// False, leaving *out unspecified, for any text that is not such a manifest
+// False, *out then partly filled, for any text that is not such a manifest
 // (a key missing, repeated or unknown, a line without '=', a digest or a
 // signature of the wrong size, anything after the signature).
 bool ReadReleaseManifest(const QByteArray& text, TReleaseManifest* out);
