@@ -24,6 +24,9 @@ std::set<std::string>& Pending() {
 }
 bool gHeld = false;
 
+// Set by TReplaceLinksScope: links at the path are replaced, not followed.
+thread_local bool tReplaceLinks = false;
+
 std::atomic<std::int64_t> gFaultBudget{-1};
 std::atomic<int> gFaultError{ENOSPC};
 
@@ -37,6 +40,7 @@ std::string SysError(const std::string& what, const std::string& path, int code)
 
 // The file a write to path really lands in: the end of any chain of links.
 std::string ResolveTarget(const std::string& path) {
+    if (tReplaceLinks) return path;
     std::error_code ec;
     std::filesystem::path p(path);
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) {
@@ -58,7 +62,9 @@ int CreateTemp(const std::string& target, std::string& tempPath, std::string* er
     std::random_device rd;
     const std::filesystem::path t(target);
     struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
+    // A link being replaced lends nothing: its own bits are 0777.
+    const bool exists = tReplaceLinks ? ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                                      : ::stat(target.c_str(), &st) == 0;
     std::lock_guard guard(gPendingLock);
     if (gHeld) {
         SetError(error, "cannot write " + target + ": the program is ending");
@@ -196,6 +202,10 @@ bool ReplaceFileAtomically(const std::string& path, std::span<const std::uint8_t
     }
     return ok;
 }
+
+TReplaceLinksScope::TReplaceLinksScope() : previous_(tReplaceLinks) { tReplaceLinks = true; }
+
+TReplaceLinksScope::~TReplaceLinksScope() { tReplaceLinks = previous_; }
 
 void RemovePendingTemporaryFilesAndHold() {
     // Once held, no temporary file is created or renamed any more, so what is

@@ -2,8 +2,10 @@
 // new one, never a mix: the new content goes to a temporary file in the same
 // folder, is flushed to disk, and is renamed over the target.
 //
-// A symbolic link is followed: its target is replaced, the link stays. An
-// existing file keeps its permission bits; a new one gets 0666 less the umask.
+// A symbolic link is followed: its target is replaced, the link stays
+// (settings files kept elsewhere through a link), unless a
+// TReplaceLinksScope lives on the calling thread. An existing file keeps its
+// permission bits; a new one gets 0666 less the umask.
 // Every step is checked (a short or failed write, fsync, close, rename): on
 // failure the target is untouched, the temporary file is removed, and the
 // reason with the system's error (English, for logs and batch reports) is
@@ -33,6 +35,22 @@ bool ReplaceFileAtomically(const std::string& path, std::span<const std::uint8_t
 bool ReplaceFileAtomicallyWith(const std::string& path,
                                const std::function<bool(const std::string& tempPath)>& write,
                                std::string* error = nullptr);
+
+// While one lives on a thread, the writes above made on that thread put the
+// new file in the place of a symbolic link found at the path: the link is
+// replaced, its target never touched, and the new file takes the usual new
+// file's permission bits. For outputs written into folders where someone
+// else may have planted a link under an output's name. Scopes nest.
+class TReplaceLinksScope {
+public:
+    TReplaceLinksScope();
+    ~TReplaceLinksScope();
+    TReplaceLinksScope(const TReplaceLinksScope&) = delete;
+    TReplaceLinksScope& operator=(const TReplaceLinksScope&) = delete;
+
+private:
+    bool previous_;
+};
 
 // Removes every temporary file that a call above has created and not yet
 // renamed or removed, and keeps any new one from being created or renamed

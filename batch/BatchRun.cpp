@@ -140,7 +140,7 @@ std::string DryRunLine(const TBatchResult& r, const TBatchOptions& options, bool
     std::error_code ec;
     if (r.Status.Code == TStatusCode::SameOutput) {
         line += "  (fails: " + r.EarlierSource + " writes this file first)";
-    } else if (fs::exists(r.Output, ec)) {
+    } else if (fs::exists(fs::symlink_status(r.Output, ec))) {
         if (options.Overwrite) {
             line += "  (replaces the file there)";
             writes = true;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/AtomicFile.h"
 #include "imaging/ColourProfile.h"
 #include "imaging/FI_Image.h"
 #include "script/uScript.h"
@@ -52,7 +53,9 @@ class TJobState {
 public:
     void Process(const TBatchConfig& config, const TBatchItem& item, TBatchResult& r) {
         std::error_code ec;
-        if (!config.Overwrite && !item.Overwrite && fs::exists(r.Output, ec)) {
+        // A link under the output's name counts as a file there, even one
+        // that points nowhere.
+        if (!config.Overwrite && !item.Overwrite && fs::exists(fs::symlink_status(r.Output, ec))) {
             r.Outcome = TBatchOutcome::Left;
             r.Status = TStatus::Failure(TStatusCode::OutputExists);
             return;
@@ -86,6 +89,10 @@ public:
             }
             image_.SetMetadataPolicy(config.Metadata);
             TJpegOutcome jpeg;
+            // Someone who can write in the output folder may have planted a
+            // link under an output's name: the link is replaced, never the
+            // file it points to.
+            const TReplaceLinksScope replaceLinks;
             r.Status = SaveOutput(image_, r.Output, config.Format, config.Jpeg, config.Webp, &jpeg,
                                   config.Avif);
             r.Quality = jpeg.Quality;

@@ -133,5 +133,80 @@ TEST(BatchEngine, AScriptThatLeavesNoPictureFailsThatImageAndWritesNothing) {
     fs::remove_all(root);
 }
 
+// Someone who can write in the output folder plants a link under an output's
+// name, pointing at a file of the user's elsewhere (or at a name where none
+// is yet). The link counts as a file there; when it may be replaced, the new
+// output takes the link's place and the file it points to stays as it was.
+struct TPlantedLink {
+    const char* name;
+    TOutputFormat format;
+    bool overwrite;     // the pass, or the wizard's "Tous", allows replacing
+    bool targetExists;  // the link points at an existing file
+    TBatchOutcome outcome;
+};
+
+class PlantedLink : public ::testing::TestWithParam<TPlantedLink> {};
+
+TEST_P(PlantedLink, IsReplacedItselfAndItsTargetNeverTouched) {
+    const TPlantedLink c = GetParam();
+    const fs::path root = fs::path(::testing::TempDir()) /
+                          ("pv-engine-link-" + std::to_string(::getpid()) + "-" + c.name);
+    fs::remove_all(root);
+    fs::create_directories(root / "out");
+    fs::create_directories(root / "elsewhere");
+    TBitmap32 pixels(16, 12);
+    pixels.Fill(Color32(10, 200, 30));
+    TFI_Image image;
+    ASSERT_TRUE(image.AssignBitmap32(&pixels));
+    const std::string src = (root / "a.png").string();
+    ASSERT_TRUE(image.SaveToFile(src, FormatPNG, 0));
+    const fs::path target = root / "elsewhere" / "precious.txt";
+    if (c.targetExists) std::ofstream(target) << "the user's file";
+    TBatchConfig config;
+    config.OutputDir = (root / "out").string();
+    config.Format = c.format;
+    config.Suffix = "_retouched";
+    config.Jpeg.ExifComment = "a comment rewrites the output once more";
+    config.Overwrite = c.overwrite;
+    config.Jobs = 1;
+    const fs::path output = OutputPath(config.OutputDir, src, config.Suffix, c.format);
+    fs::create_symlink(target, output);
+    std::vector<TBatchResult> results;
+    TBatchHooks hooks;
+    hooks.OnResult = [&](const TBatchResult& r) { results.push_back(r); };
+    TScript script;
+    RunBatchPass({{src, &script}}, config, hooks);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Outcome, c.outcome) << results[0].Status.Detail;
+    if (c.targetExists)
+        EXPECT_EQ(Slurp(target), "the user's file");
+    else
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    std::error_code ec;
+    if (c.outcome == TBatchOutcome::Saved) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(output, ec)));
+        EXPECT_GT(fs::file_size(output, ec), 20u);
+        // A new file's bits, not the link's 0777.
+        EXPECT_EQ(fs::status(output, ec).permissions() & fs::perms::others_write, fs::perms::none);
+    } else {
+        EXPECT_EQ(results[0].Status.Code, TStatusCode::OutputExists);
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(output, ec)));
+    }
+    fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedLink,
+    ::testing::Values(
+        TPlantedLink{"JpegOverwriteToAFile", TOutputFormat::Jpeg, true, true, TBatchOutcome::Saved},
+        TPlantedLink{"JpegOverwriteToNothing", TOutputFormat::Jpeg, true, false,
+                     TBatchOutcome::Saved},
+        TPlantedLink{"PngOverwriteToAFile", TOutputFormat::Png, true, true, TBatchOutcome::Saved},
+        TPlantedLink{"WebpOverwriteToAFile", TOutputFormat::Webp, true, true, TBatchOutcome::Saved},
+        TPlantedLink{"JpegKeepToAFile", TOutputFormat::Jpeg, false, true, TBatchOutcome::Left},
+        TPlantedLink{"JpegKeepToNothing", TOutputFormat::Jpeg, false, false, TBatchOutcome::Left},
+        TPlantedLink{"BmpKeepToNothing", TOutputFormat::Bmp, false, false, TBatchOutcome::Left}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace pv

@@ -32,6 +32,9 @@ int MessageDlg(const QString& text, TMsgDlgType type, int buttons, QWidget* pare
     if (Hook()) return Hook()(text, type, buttons);
     QMessageBox box(BoxParent(parent));
     box.setWindowTitle(QApplication::applicationName());
+    // Texts carry file names, versions and device titles from outside: shown
+    // as they are, never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n")));
     switch (type) {
         case TMsgDlgType::mtWarning:

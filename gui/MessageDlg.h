@@ -18,7 +18,7 @@ enum TMsgDlgButton : int { mbYes = 1, mbNo = 2, mbOK = 4, mbCancel = 8, mbAll = 
 
 enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7, mrAll = 12 };
 
-// Shows the text ("\r\n" line breaks) with the buttons (a TMsgDlgButton
+// Shows the text ("\r\n" line breaks), as plain text, with the buttons (a TMsgDlgButton
 // mask) and answers the button pressed; closing the box answers mrCancel
 // when there is a Cancel button, else the last button's result. The box
 // stands over the parent, or over its nearest visible ancestor when the

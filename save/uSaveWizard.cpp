@@ -263,6 +263,7 @@ TfrmSaveWizard::TfrmSaveWizard(TfrmJPEGOption* options, QWidget* parent)
     // Report page.
     lblCurrentWork = new QLabel(ReportPage->Body());
     named(lblCurrentWork, "lblCurrentWork");
+    lblCurrentWork->setTextFormat(Qt::PlainText);  // names a picture file
     pbImage = new QProgressBar(ReportPage->Body());
     named(pbImage, "pbImage");
     mmReport = new QPlainTextEdit(ReportPage->Body());
@@ -602,7 +603,8 @@ void TfrmSaveWizard::StartPass() {
         const std::string output =
             OutputPath(config.OutputDir, image->FileName, config.Suffix, format);
         std::error_code ec;
-        if (std::filesystem::exists(output, ec)) {
+        // A link there counts as a file, even one that points nowhere.
+        if (std::filesystem::exists(std::filesystem::symlink_status(output, ec))) {
             int answer = mrYes;
             if (!OverwriteAll)
                 answer =

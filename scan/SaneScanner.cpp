@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/ImageLimits.h"
+
 // SANE's reader threads (sanei_thread, built on POSIX threads) switch
 // themselves to asynchronous cancellation, and sane_cancel ends them with
 // pthread_cancel. A reader cancelled in the middle of malloc or free dies
@@ -169,27 +171,72 @@ bool Describe(SANE_Handle h, const QByteArray& name, TSaneOption* out) {
 bool FromFeeder(SANE_Handle h) {
     const SANE_Option_Descriptor* d = nullptr;
     const int i = FindOption(h, SANE_NAME_SCAN_SOURCE, &d);
-    if (i <= 0 || d->type != SANE_TYPE_STRING) return false;
+    // The value is read into a buffer of the size the descriptor gives.
+    if (i <= 0 || d->type != SANE_TYPE_STRING || !Supported(d)) return false;
     const QString source = OptionText(h, i, d);
     return source.contains(QLatin1String("ADF"), Qt::CaseInsensitive) ||
            source.contains(QLatin1String("Feeder"), Qt::CaseInsensitive);
 }
 
+// The frame the device describes, checked before anything is read: a line
+// must hold its pixels, and the page must lie within the image limits.
+// Answers the number of lines the frame may have at most, or 0 with the
+// reason in *problem.
+qint64 CheckFrame(const SANE_Parameters& p, QString* problem) {
+    const int channels = p.format == SANE_FRAME_RGB ? 3 : 1;
+    const qint64 needed = (qint64{p.pixels_per_line} * channels * p.depth + 7) / 8;
+    if (p.bytes_per_line < needed) {
+        *problem = QStringLiteral("the device's lines of %1 bytes cannot hold %2 pixels of %3 bits")
+                       .arg(p.bytes_per_line)
+                       .arg(p.pixels_per_line)
+                       .arg(channels * p.depth);
+        return 0;
+    }
+    const TImageLimits limits = ImageLimits();
+    const auto tooLarge = [&](qint64 lines) {
+        *problem = QStringLiteral("the page is too large (%1 × %2 pixels)")
+                       .arg(p.pixels_per_line)
+                       .arg(lines);
+        return 0;
+    };
+    if (p.lines > 0 && !WithinLimits(static_cast<std::uint64_t>(p.pixels_per_line),
+                                     static_cast<std::uint64_t>(p.lines), limits))
+        return tooLarge(p.lines);
+    if (static_cast<std::uint64_t>(p.pixels_per_line) > limits.MaxSide) return tooLarge(1);
+    // However many lines come (a hand scanner does not know its length, and
+    // a device may send a little more than it announced): as many as the
+    // limits allow, and no more bytes than the program can hold.
+    qint64 most = static_cast<qint64>(std::min<std::uint64_t>(
+        limits.MaxSide, limits.MaxPixels / static_cast<std::uint64_t>(p.pixels_per_line)));
+    most = std::min<qint64>(most, kMaxFrameBytes / p.bytes_per_line);
+    if (most <= 0) return tooLarge(1);
+    return most;
+}
+
 // One frame read completely, then turned into an image. Answers the SANE
 // status of the read (EOF on success); CANCELLED when a stop was asked for
-// between two reads. Progress goes to onProgress when the percentage moves.
+// between two reads; INVAL, with the reason in *problem, for a frame that
+// cannot be read as described or is over the image limits. Progress goes to
+// onProgress when the percentage moves.
 SANE_Status ReadFrame(SANE_Handle h, QImage* image, const std::atomic<bool>& stop,
-                      const std::function<void(int)>& onProgress) {
+                      const std::function<void(int)>& onProgress, QString* problem) {
     SANE_Parameters p;
     SANE_Status st = sane_get_parameters(h, &p);
     if (st != SANE_STATUS_GOOD) return st;
-    if (p.bytes_per_line <= 0 || p.pixels_per_line <= 0) return SANE_STATUS_INVAL;
+    if (p.bytes_per_line <= 0 || p.pixels_per_line <= 0) {
+        *problem = QStringLiteral("the device describes lines of %1 bytes and %2 pixels")
+                       .arg(p.bytes_per_line)
+                       .arg(p.pixels_per_line);
+        return SANE_STATUS_INVAL;
+    }
     const bool rgb = p.format == SANE_FRAME_RGB;
     if (!rgb && p.format != SANE_FRAME_GRAY) return SANE_STATUS_UNSUPPORTED;
     if (p.depth != 1 && p.depth != 8 && p.depth != 16) return SANE_STATUS_UNSUPPORTED;
+    const qint64 maxLines = CheckFrame(p, problem);
+    if (maxLines <= 0) return SANE_STATUS_INVAL;
+    const qint64 maxBytes = maxLines * p.bytes_per_line;
     QByteArray data;
     std::vector<SANE_Byte> buffer(64 * 1024);
-    // A hand scanner does not know its length (lines is -1).
     const qint64 expected = p.lines > 0 ? qint64{p.lines} * p.bytes_per_line : 0;
     int shown = -2;
     const auto progress = [&](int percent) {
@@ -203,7 +250,15 @@ SANE_Status ReadFrame(SANE_Handle h, QImage* image, const std::atomic<bool>& sto
         SANE_Int got = 0;
         st = sane_read(h, buffer.data(), static_cast<SANE_Int>(buffer.size()), &got);
         if (st != SANE_STATUS_GOOD) break;
-        if (got < 0 || data.size() + got > kMaxFrameBytes) return SANE_STATUS_NO_MEM;
+        if (got < 0 || got > static_cast<SANE_Int>(buffer.size())) return SANE_STATUS_IO_ERROR;
+        if (data.size() + got > maxBytes) {
+            *problem = QStringLiteral(
+                           "the device sends more than %1 lines of %2 pixels, "
+                           "the most a page may have")
+                           .arg(maxLines)
+                           .arg(p.pixels_per_line);
+            return SANE_STATUS_INVAL;
+        }
         data.append(reinterpret_cast<const char*>(buffer.data()), got);
         if (expected > 0)
             progress(static_cast<int>(std::min<qint64>(100, data.size() * 100 / expected)));
@@ -221,12 +276,15 @@ SANE_Status ReadFrame(SANE_Handle h, QImage* image, const std::atomic<bool>& sto
             int c[3];
             for (int k = 0; k < (rgb ? 3 : 1); ++k) {
                 const int s = rgb ? x * 3 + k : x;
-                if (p.depth == 8)
+                if (p.depth == 8) {
                     c[k] = row[s];
-                else if (p.depth == 16)
-                    c[k] = reinterpret_cast<const quint16*>(row)[s] >> 8;
-                else  // lineart: a set bit is black
+                } else if (p.depth == 16) {
+                    quint16 v;  // in the machine's order; lines need not be aligned
+                    std::memcpy(&v, row + 2 * s, sizeof v);
+                    c[k] = v >> 8;
+                } else {  // lineart: a set bit is black
                     c[k] = (row[s / 8] & (0x80 >> (s % 8))) ? 0 : 255;
+                }
             }
             dst[x] = rgb ? qRgb(c[0], c[1], c[2]) : qRgb(c[0], c[0], c[0]);
         }
@@ -284,6 +342,7 @@ void TSaneScanner::Remember(const QList<TSaneOption>& chosen) {
 TScanResult TSaneScanner::Acquire(const QString& device, const TScanOptions& options,
                                   const TPageCallback& onPage,
                                   const TOptionsCallback& chooseOptions) {
+    problem_.clear();
     if (!EnsureInit()) return TScanResult::InitFailed;
     SANE_Handle h = nullptr;
     const QByteArray name = device.toLocal8Bit();
@@ -324,9 +383,13 @@ TScanResult TSaneScanner::Acquire(const QString& device, const TScanOptions& opt
             break;
         }
         QImage image;
-        st = ReadFrame(h, &image, cancelRequested_, OnProgress);
+        st = ReadFrame(h, &image, cancelRequested_, OnProgress, &problem_);
         if (st == SANE_STATUS_CANCELLED) {
             result = TScanResult::Cancelled;
+            break;
+        }
+        if (st == SANE_STATUS_INVAL && !problem_.isEmpty()) {
+            result = TScanResult::Refused;
             break;
         }
         if (st != SANE_STATUS_EOF) {

@@ -64,6 +64,8 @@ enum class TScanResult {
     InitFailed,  // SANE could not be initialised or the device list read
     OpenFailed,  // the device could not be opened
     Failed,      // the device failed or disappeared during the scan
+    Refused,     // the device described a page that cannot be read: lines too
+                 // short for their pixels, or a page over the image limits
 };
 
 class TSaneScanner {
@@ -101,6 +103,9 @@ public:
     // read: 0 to 100, or -1 when the device does not know the page's length.
     std::function<void(int percent)> OnProgress;
 
+    // Why the last scan ended Refused (English, for the message's detail).
+    QString Problem() const { return problem_; }
+
     // The chosen device, kept between commands.
     QString SelectedDevice;
     // The options used for the next scan; the options dialog's choices are
@@ -112,6 +117,7 @@ public:
 private:
     bool EnsureInit();
     bool initialised_ = false;
+    QString problem_;
     std::atomic<bool> cancelRequested_{false};
 };
 

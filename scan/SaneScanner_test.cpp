@@ -5,10 +5,45 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sane/sane.h>
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstring>
+#include <functional>
 #include <thread>
+
+#include "imaging/ImageLimits.h"
+
+namespace pv::test {
+
+// A lying device: the test device's answers, altered on their way to the
+// program. The program's calls bind to these definitions; the real ones are
+// found after them.
+std::function<void(SANE_Parameters*)> gAlterParameters;
+std::function<void(SANE_Option_Descriptor*)> gAlterDescriptor;
+
+}  // namespace pv::test
+
+extern "C" SANE_Status sane_get_parameters(SANE_Handle h, SANE_Parameters* p) {
+    using TReal = SANE_Status (*)(SANE_Handle, SANE_Parameters*);
+    static const auto real = reinterpret_cast<TReal>(dlsym(RTLD_NEXT, "sane_get_parameters"));
+    const SANE_Status st = real(h, p);
+    if (st == SANE_STATUS_GOOD && pv::test::gAlterParameters) pv::test::gAlterParameters(p);
+    return st;
+}
+
+extern "C" const SANE_Option_Descriptor* sane_get_option_descriptor(SANE_Handle h, SANE_Int i) {
+    using TReal = const SANE_Option_Descriptor* (*)(SANE_Handle, SANE_Int);
+    static const auto real =
+        reinterpret_cast<TReal>(dlsym(RTLD_NEXT, "sane_get_option_descriptor"));
+    const SANE_Option_Descriptor* d = real(h, i);
+    if (!d || !pv::test::gAlterDescriptor) return d;
+    static thread_local SANE_Option_Descriptor altered;
+    altered = *d;
+    pv::test::gAlterDescriptor(&altered);
+    return &altered;
+}
 
 namespace pv {
 namespace {
@@ -306,6 +341,151 @@ INSTANTIATE_TEST_SUITE_P(
                       TReadCase{"SANE_STATUS_NO_MEM", TScanResult::Failed},
                       TReadCase{"SANE_STATUS_EOF", TScanResult::Failed},
                       TReadCase{"SANE_STATUS_ACCESS_DENIED", TScanResult::Failed}));
+
+// A device whose description of the frame does not match what it sends, or
+// whose page is larger than the program agrees to hold: the scan is refused
+// with the reason, no page is handed over, and nothing is read past a line.
+struct TLyingFrame {
+    const char* name;
+    const char* mode;
+    std::function<void(SANE_Parameters*)> alter;
+    TImageLimits limits;
+    TScanResult result;
+    const char* problem;  // in the reason given; null when none
+};
+
+class LyingFrame : public ::testing::TestWithParam<TLyingFrame> {
+protected:
+    void TearDown() override {
+        test::gAlterParameters = {};
+        SetImageLimits({});
+    }
+};
+
+TEST_P(LyingFrame, IsRefusedWithItsReason) {
+    const TLyingFrame& c = GetParam();
+    test::gAlterParameters = c.alter;
+    SetImageLimits(c.limits);
+    TSaneScanner scanner;
+    QList<QImage> pages;
+    // The whole area: the device keeps an area chosen by an earlier test.
+    const TScanOptions options{50,
+                               QString::fromLatin1(c.mode),
+                               {{"tl-x", "0"}, {"tl-y", "0"}, {"br-x", "80"}, {"br-y", "100"}}};
+    const TScanResult result = scanner.Acquire("test:0", options, [&](const QImage& page) {
+        pages.append(page);
+        return true;
+    });
+    EXPECT_EQ(result, c.result);
+    if (c.result == TScanResult::Ok) {
+        ASSERT_EQ(pages.size(), 1);
+        EXPECT_GT(pages[0].height(), 10);
+        EXPECT_TRUE(scanner.Problem().isEmpty());
+    } else {
+        EXPECT_TRUE(pages.isEmpty());
+        EXPECT_TRUE(scanner.Problem().contains(QString::fromLatin1(c.problem)))
+            << scanner.Problem().toStdString();
+    }
+}
+
+TImageLimits Limits(std::uint64_t pixels, std::uint32_t side) { return {pixels, side}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, LyingFrame,
+    ::testing::Values(
+        TLyingFrame{"Honest", "Gray", {}, {}, TScanResult::Ok, nullptr},
+        TLyingFrame{"GrayLineOneByteShort",
+                    "Gray",
+                    [](SANE_Parameters* p) { p->bytes_per_line = p->pixels_per_line - 1; },
+                    {},
+                    TScanResult::Refused,
+                    "cannot hold"},
+        TLyingFrame{"GrayLineOfOneByte",
+                    "Gray",
+                    [](SANE_Parameters* p) { p->bytes_per_line = 1; },
+                    {},
+                    TScanResult::Refused,
+                    "cannot hold"},
+        TLyingFrame{"ColourLineOfGrayPixels",
+                    "Color",
+                    [](SANE_Parameters* p) { p->bytes_per_line = p->pixels_per_line; },
+                    {},
+                    TScanResult::Refused,
+                    "cannot hold"},
+        TLyingFrame{"LineartLineTooShort",
+                    "Lineart",
+                    [](SANE_Parameters* p) { p->bytes_per_line = p->pixels_per_line / 8 - 1; },
+                    {},
+                    TScanResult::Refused,
+                    "cannot hold"},
+        TLyingFrame{"WiderThanItSends",
+                    "Gray",
+                    [](SANE_Parameters* p) { p->pixels_per_line = p->bytes_per_line * 4; },
+                    {},
+                    TScanResult::Refused,
+                    "cannot hold"},
+        TLyingFrame{"PageOverThePixelLimit",
+                    "Gray",
+                    {},
+                    Limits(1000, 65535),
+                    TScanResult::Refused,
+                    "too large"},
+        TLyingFrame{"LineOverTheSideLimit",
+                    "Gray",
+                    {},
+                    Limits(250'000'000, 100),
+                    TScanResult::Refused,
+                    "too large"},
+        TLyingFrame{"MoreLinesThanAnnouncedWithinTheLimit",
+                    "Gray",
+                    [](SANE_Parameters* p) { p->lines = 3; },
+                    {},
+                    TScanResult::Ok,
+                    nullptr},
+        TLyingFrame{"UnknownLengthOverTheLimit", "Gray", [](SANE_Parameters* p) { p->lines = -1; },
+                    Limits(2000, 65535), TScanResult::Refused, "more than"},
+        TLyingFrame{"UnknownLengthWithinTheLimit",
+                    "Gray",
+                    [](SANE_Parameters* p) { p->lines = -1; },
+                    {},
+                    TScanResult::Ok,
+                    nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The scan source is read only when its description can be trusted: a
+// string option of no size (or a negative one) would have the device write
+// its value past the buffer made for it.
+struct TSourceCase {
+    const char* name;
+    SANE_Int size;
+};
+
+class SourceOption : public ::testing::TestWithParam<TSourceCase> {
+protected:
+    void TearDown() override { test::gAlterDescriptor = {}; }
+};
+
+TEST_P(SourceOption, IsNotReadWhenItsDescriptionIsUnusable) {
+    const SANE_Int size = GetParam().size;
+    int altered = 0;
+    test::gAlterDescriptor = [&](SANE_Option_Descriptor* d) {
+        if (d->name && std::strcmp(d->name, "source") == 0) {
+            d->size = size;
+            ++altered;
+        }
+    };
+    TSaneScanner scanner;
+    int pages = 0;
+    EXPECT_EQ(
+        scanner.Acquire("test:0", {50, "Gray", {}}, [&](const QImage&) { return ++pages, true; }),
+        TScanResult::Ok);
+    EXPECT_EQ(pages, 1);
+    EXPECT_GT(altered, 0);  // the device does offer a source
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SourceOption,
+                         ::testing::Values(TSourceCase{"NoSize", 0}, TSourceCase{"Negative", -8}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pv

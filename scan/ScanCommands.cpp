@@ -75,6 +75,15 @@ void TScanCommands::ShowScanFailed() {
                TMsgDlgType::mtError, mbOK, window_);
 }
 
+void TScanCommands::ShowScanRefused(const QString& problem) {
+    QString text = TranslateText(QStringLiteral("Le scanner a décrit une page qui ne peut pas être "
+                                                "lue ; elle a été refusée.\r\nLes pages déjà "
+                                                "enregistrées sont conservées."),
+                                 "ScanRefused");
+    if (!problem.isEmpty()) text += QStringLiteral(" (") + problem + QLatin1Char(')');
+    MessageDlg(text, TMsgDlgType::mtError, mbOK, window_);
+}
+
 void TScanCommands::ShowNoScanner() {
     MessageDlg(TranslateText(QStringLiteral("Aucun scanner n'a été trouvé.\r\nVérifiez qu'il est "
                                             "branché et allumé, et que son pilote SANE est "
@@ -185,6 +194,9 @@ void TScanCommands::Scan(const QString& title) {
             // The device vanished, refused to open or failed mid-scan: said,
             // so that an empty result is never taken for a finished scan.
             ShowScanFailed();
+            break;
+        case TScanResult::Refused:
+            ShowScanRefused(scanner.Problem());
             break;
         default:
             // Done, cancelled, or the options dialog closed.

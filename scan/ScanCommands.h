@@ -51,6 +51,8 @@ private:
     void ScannedPage(const QImage& page);
     void ShowScanError();
     void ShowScanFailed();
+    // The device described a page that cannot be read; the problem in English.
+    void ShowScanRefused(const QString& problem);
     void ShowNoScanner();
 
     QWidget* window_;

@@ -23,6 +23,7 @@
 #include "gui/MessageDlg.h"
 #include "gui/ProgramPaths.h"
 #include "gui/uMessages.h"
+#include "imaging/ImageLimits.h"
 #include "save/uJPGSavepreview.h"
 #include "scan/SaneScanner.h"
 #include "scan/ScanOptionsDialog.h"
@@ -256,6 +257,24 @@ TEST_F(ScanCommand, EmptyAreaIsRefusedWithAMessage) {
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].contains("zone de numérisation est vide")) << boxes[0].toStdString();
     EXPECT_EQ(access->Strip().Count(), 0);
+}
+
+// A page over the image limits is refused, and the user is told why rather
+// than handed a page the program cannot hold.
+TEST_F(ScanCommand, APageOverTheImageLimitsIsRefusedWithItsReason) {
+    answerName = "page.png";
+    SetImageLimits({1000, 65535});
+    optionAnswers = {{"resolution", "50"}};
+    Scan();
+    SetImageLimits({});
+    EXPECT_EQ(dialogs, 0);
+    EXPECT_EQ(access->Strip().Count(), 0);
+    EXPECT_TRUE(QDir(dir.path()).entryList({"page.*"}).isEmpty());
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxTypes[0], TMsgDlgType::mtError);
+    EXPECT_TRUE(boxes[0].startsWith("Le scanner a décrit une page qui ne peut pas être lue"))
+        << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains("too large")) << boxes[0].toStdString();
 }
 
 struct TDeviceCase {

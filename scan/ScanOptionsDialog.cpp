@@ -6,6 +6,7 @@
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -108,12 +109,16 @@ TfrmScanOptions::TfrmScanOptions(const QList<TSaneOption>& options, QWidget* par
         QWidget* w = MakeField(o);
         if (!w) continue;
         w->setObjectName(QString::fromLatin1(o.Name));
+        // A device's own titles are shown as text, never read as markup.
+        auto* caption = new QLabel(Caption(o));
+        caption->setTextFormat(Qt::PlainText);
+        caption->setBuddy(w);
         if (IsArea(o.Name)) {
             w->setParent(area);
-            areaRows->addRow(Caption(o), w);
+            areaRows->addRow(caption, w);
         } else {
             w->setParent(this);
-            rows->addRow(Caption(o), w);
+            rows->addRow(caption, w);
         }
         fields_.push_back({o, w});
     }

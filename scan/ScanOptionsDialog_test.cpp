@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QSpinBox>
@@ -196,6 +197,38 @@ INSTANTIATE_TEST_SUITE_P(Areas, ScanOptionsArea,
                                            TAreaCase{"100", "10", "100", "200", false},
                                            TAreaCase{"100", "10", "50", "200", false},
                                            TAreaCase{"0", "200", "100", "20", false}));
+
+// A device names its own options: a title holding markup is shown as it is,
+// never drawn bold, linked or fetched as a picture.
+struct TTitleCase {
+    const char* name;
+    const char* title;
+};
+
+class ScanOptionTitle : public ::testing::TestWithParam<TTitleCase> {};
+
+TEST_P(ScanOptionTitle, IsShownAsPlainText) {
+    TSaneOption o = Option("brightness", T::Int, C::Range, "0");
+    o.Title = QString::fromUtf8(GetParam().title);
+    o.Min = -100;
+    o.Max = 100;
+    TfrmScanOptions dialog({o});
+    QWidget* field = dialog.Field("brightness");
+    ASSERT_NE(field, nullptr);
+    const QLabel* caption = nullptr;
+    for (const QLabel* l : dialog.findChildren<QLabel*>())
+        if (l->buddy() == field) caption = l;
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->textFormat(), Qt::PlainText);
+    EXPECT_EQ(caption->text(), o.Title);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Markup, ScanOptionTitle,
+    ::testing::Values(TTitleCase{"Bold", "<b>Brightness</b>"},
+                      TTitleCase{"Link", "<a href=\"https://example.com/\">Brightness</a>"},
+                      TTitleCase{"Picture", "<img src=\"/etc/passwd\">Brightness"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pv

@@ -1,16 +1,20 @@
 // The release signing script and the key that ships beside the program: a
-// file signed by the script verifies the way the update check verifies it,
-// with a key pair made here (never the maker's private key).
+// manifest written by the script is read and verified the way the update
+// check reads and verifies it, with a key pair made here (never the maker's
+// private key).
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "update/UpdateRules.h"
 #include "update/uUpdateForm.h"
 
 namespace pv {
@@ -44,9 +48,8 @@ protected:
         ASSERT_TRUE(dir.isValid());
         key = dir.filePath("private.pem");
         pub = dir.filePath("public.pem");
-        ASSERT_EQ(RunProgram("openssl", {"genpkey", "-algorithm", "ed25519", "-out", key}), 0);
-        ASSERT_EQ(RunProgram("openssl", {"pkey", "-in", key, "-pubout", "-out", pub}), 0);
-        file = dir.filePath("setup.bin");
+        ASSERT_EQ(RunProgram(kScript, {"--new-key", key, pub}), 0);
+        file = dir.filePath("photo-vantor_1.2.0.0_amd64.deb");
         payload = QByteArray(70000, 'x') + QByteArray("\0end", 4);
         Write(file, payload);
     }
@@ -55,37 +58,66 @@ protected:
     QByteArray payload;
 };
 
-TEST_F(SignRelease, SignatureVerifiesAndOnlyForTheSameBytes) {
-    ASSERT_EQ(RunProgram(kScript, {file, key}), 0);
-    const QByteArray sig = Read(file + ".sig");
-    ASSERT_EQ(sig.size(), 64);
-    EXPECT_TRUE(VerifyEd25519(payload, sig, pub));
-    QByteArray changed = payload;
-    changed[10] = 'y';
-    EXPECT_FALSE(VerifyEd25519(changed, sig, pub));
-    EXPECT_FALSE(VerifyEd25519(payload.left(payload.size() - 1), sig, pub));
+TEST_F(SignRelease, ManifestVerifiesAndNamesWhatWasSigned) {
+    ASSERT_EQ(RunProgram(kScript, {file, "1.2.0.0", key}), 0);
+    const QByteArray text = Read(file + ".manifest");
+    TReleaseManifest m;
+    ASSERT_TRUE(ReadReleaseManifest(text, &m)) << text.toStdString();
+    EXPECT_TRUE(VerifyEd25519(m.Signed, m.Signature, pub));
+    EXPECT_EQ(m.Product, QString::fromLatin1(kUpdateProduct));
+    EXPECT_EQ(m.Version, "1.2.0.0");
+    EXPECT_EQ(m.File, "photo-vantor_1.2.0.0_amd64.deb");
+    EXPECT_EQ(m.Sha256, QCryptographicHash::hash(payload, QCryptographicHash::Sha256));
+    // A manifest changed in any signed part no longer verifies: another
+    // version, another file name.
+    for (const auto& [from, to] :
+         {std::pair<QByteArray, QByteArray>{"1.2.0.0\n", "9.9.0.0\n"}, {".deb\n", ".zip\n"}}) {
+        TReleaseManifest changed;
+        ASSERT_TRUE(ReadReleaseManifest(QByteArray(text).replace(from, to), &changed));
+        EXPECT_FALSE(VerifyEd25519(changed.Signed, changed.Signature, pub)) << from.toStdString();
+    }
     // Another key pair does not accept it.
     const QString otherKey = dir.filePath("other.pem");
     const QString otherPub = dir.filePath("other-public.pem");
-    ASSERT_EQ(RunProgram("openssl", {"genpkey", "-algorithm", "ed25519", "-out", otherKey}), 0);
-    ASSERT_EQ(RunProgram("openssl", {"pkey", "-in", otherKey, "-pubout", "-out", otherPub}), 0);
-    EXPECT_FALSE(VerifyEd25519(payload, sig, otherPub));
-    // Nothing but the signature is left beside the file.
-    EXPECT_EQ(QDir(dir.path()).entryList({"setup.bin*"}, QDir::Files),
-              QStringList({"setup.bin", "setup.bin.sig"}));
+    ASSERT_EQ(RunProgram(kScript, {"--new-key", otherKey, otherPub}), 0);
+    EXPECT_FALSE(VerifyEd25519(m.Signed, m.Signature, otherPub));
+    // Nothing but the manifest is left beside the file.
+    EXPECT_EQ(
+        QDir(dir.path()).entryList({"photo-vantor_*"}, QDir::Files),
+        QStringList({"photo-vantor_1.2.0.0_amd64.deb", "photo-vantor_1.2.0.0_amd64.deb.manifest"}));
+}
+
+TEST_F(SignRelease, NewKeyPairKeepsThePrivateHalfToItsOwner) {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(key).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(Read(pub).contains("BEGIN PUBLIC KEY"));
+    EXPECT_FALSE(Read(pub).contains("PRIVATE"));
+    QByteArray err;
+    // Never over an existing key, never inside the repository.
+    EXPECT_NE(RunProgram(kScript, {"--new-key", key, dir.filePath("p2.pem")}, &err), 0);
+    EXPECT_FALSE(QFile::exists(dir.filePath("p2.pem")));
+    const QString inRepo = QStringLiteral(PV_SOURCE_DIR "/pv-sign-test-private.pem");
+    EXPECT_NE(RunProgram(kScript, {"--new-key", inRepo, dir.filePath("p3.pem")}, &err), 0);
+    EXPECT_FALSE(err.isEmpty());
+    EXPECT_FALSE(QFile::exists(inRepo));
+    QFile::remove(inRepo);
 }
 
 struct TBadCall {
     const char* name;
     bool fileExists;
-    const char* keyKind;  // "none", "public", "rsa"
+    const char* keyKind;  // "none", "public", "rsa", "ed25519"
+    const char* version;
+    const char* fileName;
 };
 
 class SignReleaseRefuses : public SignRelease, public ::testing::WithParamInterface<TBadCall> {};
 
-TEST_P(SignReleaseRefuses, WritesNoSignature) {
+TEST_P(SignReleaseRefuses, WritesNoManifest) {
     const TBadCall c = GetParam();
-    const QString target = c.fileExists ? file : dir.filePath("missing.bin");
+    const QString target = dir.filePath(QString::fromLatin1(c.fileName));
+    if (c.fileExists) Write(target, payload);
     QString keyArg = dir.filePath("missing.pem");
     if (qstrcmp(c.keyKind, "public") == 0) keyArg = pub;
     if (qstrcmp(c.keyKind, "rsa") == 0) {
@@ -95,20 +127,25 @@ TEST_P(SignReleaseRefuses, WritesNoSignature) {
                   0);
     }
     if (qstrcmp(c.keyKind, "ed25519") == 0) keyArg = key;
-    // An old signature stays as it was.
-    Write(target + ".sig", "old");
+    // An old manifest stays as it was.
+    Write(target + ".manifest", "old");
     QByteArray err;
-    EXPECT_NE(RunProgram(kScript, {target, keyArg}, &err), 0);
+    EXPECT_NE(RunProgram(kScript, {target, QString::fromLatin1(c.version), keyArg}, &err), 0);
     EXPECT_FALSE(err.isEmpty());
-    EXPECT_EQ(Read(target + ".sig"), QByteArray("old"));
+    EXPECT_EQ(Read(target + ".manifest"), QByteArray("old"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, SignReleaseRefuses,
-                         ::testing::Values(TBadCall{"MissingFile", false, "ed25519"},
-                                           TBadCall{"MissingKey", true, "none"},
-                                           TBadCall{"PublicKey", true, "public"},
-                                           TBadCall{"RsaKey", true, "rsa"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SignReleaseRefuses,
+    ::testing::Values(TBadCall{"MissingFile", false, "ed25519", "1.2.0.0", "missing.deb"},
+                      TBadCall{"MissingKey", true, "none", "1.2.0.0", "setup.deb"},
+                      TBadCall{"PublicKey", true, "public", "1.2.0.0", "setup.deb"},
+                      TBadCall{"RsaKey", true, "rsa", "1.2.0.0", "setup.deb"},
+                      TBadCall{"ShortVersion", true, "ed25519", "1.2", "setup.deb"},
+                      TBadCall{"WordVersion", true, "ed25519", "1.2.0.beta", "setup.deb"},
+                      TBadCall{"NoReleaseExtension", true, "ed25519", "1.2.0.0", "setup.sh"},
+                      TBadCall{"HiddenName", true, "ed25519", "1.2.0.0", ".setup.deb"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ShippedKey, IsAnEd25519PublicKeyBesideTheProgram) {
     const QString path = QStringLiteral(PV_BINARY_DIR "/PhotoVantorUpdate.pem");

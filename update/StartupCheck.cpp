@@ -18,9 +18,25 @@ const char* const kUpdate = "UPDATE";
 TUpdateCommands::TUpdateCommands(QWidget* window) : QObject(window), window_(window) {}
 
 void TUpdateCommands::ReadSettings(const TIniFile& ini) {
-    site_ = MakerSiteOrDefault(QString::fromStdString(ini.ReadString(kUpdate, "Site", "")));
-    keyFile_ = QString::fromStdString(ini.ReadString(kUpdate, "PublicKey", ""));
+    const QString site = QString::fromStdString(ini.ReadString(kUpdate, "Site", ""));
+    const QString key = QString::fromStdString(ini.ReadString(kUpdate, "PublicKey", ""));
     checkAtStart_ = ini.ReadBool(kUpdate, "CheckAtStart", true);
+    site_ = MakerSiteOrDefault(QString());
+    keyFile_.clear();
+    if (site.isEmpty() && key.isEmpty()) return;
+    // Whoever may write these decides what the program installs.
+    QString why;
+    if (!OwnedByUserAlone(QString::fromStdString(ini.Path()), &why)) {
+        qWarning("photo-vantor: [UPDATE] Site and PublicKey ignored: %s", qUtf8Printable(why));
+        return;
+    }
+    site_ = MakerSiteOrDefault(site);
+    if (key.isEmpty()) return;
+    if (!OwnedByUserAlone(key, &why)) {
+        qWarning("photo-vantor: [UPDATE] PublicKey ignored: %s", qUtf8Printable(why));
+        return;
+    }
+    keyFile_ = key;
 }
 
 void TUpdateCommands::WriteSettings(TIniFile& ini) const {
@@ -39,7 +55,14 @@ void TUpdateCommands::Prepare(TForm_Update& form) const {
     form.setObjectName(QStringLiteral("Form_Update"));
     if (const TLanguageFile* file = ActiveLanguageFile()) TranslateForms({&form}, *file);
     form.CurrentVersion = QStringLiteral(PV_FILE_VERSION);
-    if (!keyFile_.isEmpty()) form.PublicKeyFile = keyFile_;
+    // Checked again when used: the file may have changed since.
+    QString why;
+    if (!keyFile_.isEmpty()) {
+        if (OwnedByUserAlone(keyFile_, &why))
+            form.PublicKeyFile = keyFile_;
+        else
+            qWarning("photo-vantor: [UPDATE] PublicKey ignored: %s", qUtf8Printable(why));
+    }
     form.InformationPage = MakerSiteOrDefault(site_) + QStringLiteral("/webupdate/Tavix.htm");
 }
 

@@ -3,7 +3,11 @@
 // once the window is first shown. The [UPDATE] section of the settings file
 // holds the maker's site, a replacement for the shipped public key and
 // whether to check at start; PV_NO_UPDATE_CHECK turns the check at start off
-// too (tests, builds without network).
+// too (tests, builds without network). The site and the key are honoured
+// only from a settings file, and a key file, that belong to the user and
+// that no one else may write (the settings file may sit beside the program,
+// in a folder others can write): otherwise they are ignored with a warning
+// on the standard error, and the built-in site and shipped key are used.
 //
 // GUI thread only.
 #pragma once
@@ -26,6 +30,8 @@ public:
     void ReadSettings(const TIniFile& ini);
     void WriteSettings(TIniFile& ini) const;
     QString MakerSite() const { return site_; }
+    // The key file that replaces the shipped one; empty when none does.
+    QString KeyFile() const { return keyFile_; }
     bool CheckAtStart() const { return checkAtStart_; }
 
     // The about box, its web page in the language of this language file.

@@ -3,6 +3,7 @@
 // maker's site is pointed at loopback servers made by the test; no test here
 // leaves the machine.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
@@ -14,10 +15,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include "base/IniFile.h"
 #include "gui/MessageDlg.h"
 #include "gui/ProgramPaths.h"
 #include "testsupport/MainWindowTestAccess.h"
 #include "testsupport/QtTestApp.h"
+#include "update/StartupCheck.h"
+#include "update/UpdateRules.h"
 #include "update/uUpdateForm.h"
 #include "workspace/uMainForm.h"
 
@@ -189,6 +193,67 @@ TEST_F(StartupCheck, HelpEntriesAreEnabled) {
         EXPECT_TRUE(a->isEnabled()) << name;
     }
 }
+
+// The update's key and site decide what the program installs: they are taken
+// only from a settings file and a key file that belong to the user and that
+// no one else may write; otherwise they are ignored, with a warning, and the
+// built-in site and shipped key are used.
+struct TTrustedSettings {
+    const char* name;
+    mode_t iniMode;
+    mode_t keyMode;
+    bool site;  // the configured site is used
+    bool key;   // the configured key is used
+    int warnings;
+};
+
+class UpdateSettingsTrust : public ::testing::TestWithParam<TTrustedSettings> {};
+
+QStringList* gWarnings = nullptr;
+
+TEST_P(UpdateSettingsTrust, OnlyFromFilesNoOneElseMayWrite) {
+    const TTrustedSettings c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ini = dir.filePath("PhotoVantor.ini");
+    const QString key = dir.filePath("maker.pem");
+    for (const auto& [path, text] :
+         {std::pair<QString, QByteArray>{ini, "[UPDATE]\nSite=https://mirror.example\nPublicKey=" +
+                                                  QFile::encodeName(key) + "\n"},
+          {key, "-----BEGIN PUBLIC KEY-----\n"}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(ini).constData(), c.iniMode), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(key).constData(), c.keyMode), 0);
+    QStringList warnings;
+    gWarnings = &warnings;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
+            if (type == QtWarningMsg && gWarnings) gWarnings->append(m);
+        });
+    QWidget window;
+    TUpdateCommands commands(&window);
+    commands.ReadSettings(TIniFile(ini.toStdString()));
+    qInstallMessageHandler(previous);
+    gWarnings = nullptr;
+    EXPECT_EQ(commands.MakerSite(),
+              c.site ? QStringLiteral("https://mirror.example") : MakerSiteOrDefault(QString()));
+    EXPECT_EQ(commands.KeyFile(), c.key ? key : QString());
+    EXPECT_EQ(warnings.size(), c.warnings) << warnings.join(" | ").toStdString();
+    for (const QString& w : warnings) EXPECT_TRUE(w.contains("ignored")) << w.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, UpdateSettingsTrust,
+    ::testing::Values(TTrustedSettings{"Private", 0600, 0600, true, true, 0},
+                      TTrustedSettings{"ReadableByAll", 0644, 0644, true, true, 0},
+                      TTrustedSettings{"SettingsWritableByTheGroup", 0664, 0644, false, false, 1},
+                      TTrustedSettings{"SettingsWritableByAll", 0666, 0644, false, false, 1},
+                      TTrustedSettings{"KeyWritableByTheGroup", 0644, 0664, true, false, 1},
+                      TTrustedSettings{"KeyWritableByAll", 0600, 0606, true, false, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pv

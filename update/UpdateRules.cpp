@@ -1,5 +1,9 @@
 #include "update/UpdateRules.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QUrl>
 
 namespace pv {
@@ -75,6 +79,86 @@ QString LocalFileName(const QString& clientSideName, const QString& downloadUrl)
     name = name.section(QLatin1Char('/'), -1);
     if (name == QLatin1String(".") || name == QLatin1String("..")) return {};
     return name.trimmed();
+}
+
+bool ReadReleaseManifest(const QByteArray& text, TReleaseManifest* out) {
+    static const char* const kKeys[] = {"product", "version", "file", "sha256"};
+    bool seen[4] = {};
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const qsizetype end = text.indexOf('\n', at);
+        if (end < 0) return false;  // every line ends with a line feed
+        const QByteArray line = text.mid(at, end - at);
+        const qsizetype eq = line.indexOf('=');
+        if (eq <= 0) return false;
+        const QByteArray key = line.left(eq);
+        const QByteArray value = line.mid(eq + 1);
+        if (key == "signature") {
+            if (end + 1 != text.size()) return false;  // the signature comes last
+            for (bool s : seen)
+                if (!s) return false;
+            out->Signed = text.left(at);
+            out->Signature = QByteArray::fromBase64(value, QByteArray::AbortOnBase64DecodingErrors);
+            return out->Signature.size() == 64;
+        }
+        int k = 0;
+        while (k < 4 && key != kKeys[k]) ++k;
+        if (k == 4 || seen[k]) return false;
+        seen[k] = true;
+        switch (k) {
+            case 0:
+                out->Product = QString::fromUtf8(value);
+                break;
+            case 1:
+                out->Version = QString::fromUtf8(value);
+                break;
+            case 2:
+                out->File = QString::fromUtf8(value);
+                break;
+            default:
+                if (value.size() != 64) return false;
+                for (char c : value)
+                    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+                out->Sha256 = QByteArray::fromHex(value);
+                break;
+        }
+        at = end + 1;
+    }
+    return false;  // no signature
+}
+
+QString ReleaseFileExtension(const QString& name) {
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.'))) return {};
+    for (const QChar c : name)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            return {};
+    static const char* const kAllowed[] = {".deb", ".rpm", ".tar.gz", ".tar.xz", ".zip"};
+    for (const char* ext : kAllowed) {
+        const QLatin1String e(ext);
+        if (name.size() > e.size() && name.endsWith(e, Qt::CaseInsensitive)) return QString(e);
+    }
+    return {};
+}
+
+QString UpdateLocalName(const QString& extension) {
+    return QStringLiteral("photo-vantor-update") + extension;
+}
+
+bool OwnedByUserAlone(const QString& path, QString* why) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        *why = QStringLiteral("%1 cannot be read").arg(path);
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        *why = QStringLiteral("%1 belongs to another user").arg(path);
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        *why = QStringLiteral("others may write %1").arg(path);
+        return false;
+    }
+    return true;
 }
 
 QString MakerSiteOrDefault(const QString& configured) {

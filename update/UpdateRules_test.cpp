@@ -1,6 +1,11 @@
 #include "update/UpdateRules.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QTemporaryDir>
 
 namespace pv {
 namespace {
@@ -105,6 +110,107 @@ TEST(MakerSite, OnlyAnHttpsAddressReplacesTheBuiltInOne) {
     EXPECT_EQ(MakerSiteOrDefault("not a url"), builtIn);
     EXPECT_EQ(MakerSiteOrDefault("https:"), builtIn);  // no host
     EXPECT_EQ(MakerSiteOrDefault("https:///Software.php"), builtIn);
+}
+
+// The manifest's shape; its signature is checked elsewhere.
+TEST(ReleaseManifest, ReadsOnlyAWellFormedManifest) {
+    const QByteArray digest(64, 'a');
+    const QByteArray signature = QByteArray(64, '\x07').toBase64();
+    const QByteArray body =
+        "product=Photo Vantor\nversion=1.2.0.0\nfile=pv.deb\nsha256=" + digest + "\n";
+    TReleaseManifest m;
+    ASSERT_TRUE(ReadReleaseManifest(body + "signature=" + signature + "\n", &m));
+    EXPECT_EQ(m.Product, "Photo Vantor");
+    EXPECT_EQ(m.Version, "1.2.0.0");
+    EXPECT_EQ(m.File, "pv.deb");
+    EXPECT_EQ(m.Sha256, QByteArray(32, '\xaa'));
+    EXPECT_EQ(m.Signed, body);
+    EXPECT_EQ(m.Signature, QByteArray(64, '\x07'));
+    struct Case {
+        const char* what;
+        QByteArray text;
+    } bad[] = {
+        {"no signature", body},
+        {"no line feed at the end", body + "signature=" + signature},
+        {"a line after the signature", body + "signature=" + signature + "\nextra=1\n"},
+        {"a key missing", "product=Photo Vantor\nversion=1.2.0.0\nsha256=" + digest +
+                              "\nsignature=" + signature + "\n"},
+        {"a key twice", body + "version=9.9.0.0\nsignature=" + signature + "\n"},
+        {"an unknown key", body + "run=rm -rf\nsignature=" + signature + "\n"},
+        {"a line without a key", body + "=x\nsignature=" + signature + "\n"},
+        {"a short digest",
+         "product=P\nversion=1\nfile=f.deb\nsha256=abc\nsignature=" + signature + "\n"},
+        {"an upper-case digest", "product=P\nversion=1\nfile=f.deb\nsha256=" + QByteArray(64, 'A') +
+                                     "\nsignature=" + signature + "\n"},
+        {"a short signature", body + "signature=" + QByteArray(63, 'x').toBase64() + "\n"},
+        {"a signature that is not Base64", body + "signature=@@@@\n"},
+    };
+    for (const Case& c : bad) {
+        TReleaseManifest r;
+        EXPECT_FALSE(ReadReleaseManifest(c.text, &r)) << c.what;
+    }
+}
+
+TEST(ReleaseFile, OnlyPlainNamesWithAReleaseExtension) {
+    struct Case {
+        const char* name;
+        const char* extension;
+    } cases[] = {
+        {"photo-vantor_1.2.0.0_amd64.deb", ".deb"},
+        {"Photo-Vantor.TAR.GZ", ".tar.gz"},
+        {"pv.tar.xz", ".tar.xz"},
+        {"pv.rpm", ".rpm"},
+        {"pv.zip", ".zip"},
+        {"setup.sh", ""},
+        {"setup.deb.sh", ""},
+        {"setup.desktop", ""},
+        {".deb", ""},
+        {".hidden.deb", ""},
+        {"../setup.deb", ""},
+        {"sub/setup.deb", ""},
+        {"..\\setup.deb", ""},
+        {"new\nline.deb", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReleaseFileExtension(QString::fromLatin1(c.name)),
+                  QString::fromLatin1(c.extension))
+            << c.name;
+    EXPECT_EQ(UpdateLocalName(".deb"), "photo-vantor-update.deb");
+}
+
+TEST(SettingsOwner, OnlyTheUsersOwnFileThatNoOneElseMayWrite) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("PhotoVantor.ini");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[UPDATE]\n");
+    f.close();
+    const QByteArray name = QFile::encodeName(path);
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool others;  // owned by another user
+        bool ok;
+    } cases[] = {
+        {"the user's, private", 0600, false, true},
+        {"the user's, readable by all", 0644, false, true},
+        {"writable by the group", 0664, false, false},
+        {"writable by all", 0646, false, false},
+        {"another user's", 0644, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chmod(name.constData(), c.mode), 0);
+        if (c.others && ::chown(name.constData(), 65534, 65534) != 0) continue;  // not root
+        QString why;
+        EXPECT_EQ(OwnedByUserAlone(path, &why), c.ok);
+        EXPECT_EQ(why.isEmpty(), c.ok);
+        if (c.others) ASSERT_EQ(::chown(name.constData(), ::geteuid(), ::getegid()), 0);
+    }
+    QString why;
+    EXPECT_FALSE(OwnedByUserAlone(dir.filePath("missing.ini"), &why));
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 #include "update/uUpdateForm.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
@@ -18,7 +25,6 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -38,12 +44,46 @@ TForm_Update::TStartHook& StartHook() {
     return hook;
 }
 
+bool gLoopbackHttp = false;
+
+// Every address of a check is HTTPS (tests: or plain HTTP to 127.0.0.1).
+bool AllowedAddress(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    if (url.scheme() == QLatin1String("https")) return true;
+    return gLoopbackHttp && url.scheme() == QLatin1String("http") &&
+           url.host() == QLatin1String("127.0.0.1");
+}
+
+// Writes all of data to a new file (never through a link, never over a
+// file there), flushed to disk; false with nothing left on failure.
+bool WriteNewFile(const QString& path, const QByteArray& data) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    qint64 done = 0;
+    bool ok = true;
+    while (ok && done < data.size()) {
+        const ssize_t n =
+            ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += n;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) ::unlink(name.constData());
+    return ok;
+}
+
 QLabel* AddRow(QFormLayout* form, QWidget* parent, const char* name, const QString& caption,
                const char* valueName) {
     auto* label = new QLabel(caption, parent);
     label->setObjectName(QString::fromLatin1(name));
     auto* value = new QLabel(parent);
     value->setObjectName(QString::fromLatin1(valueName));
+    // The values come from the update page: text, never markup.
+    value->setTextFormat(Qt::PlainText);
     form->addRow(label, value);
     return value;
 }
@@ -91,6 +131,7 @@ TForm_Update::TForm_Update(QWidget* parent) : QDialog(parent) {
     line->setFrameShape(QFrame::HLine);
     lbl_File = new QLabel(group);
     lbl_File->setObjectName(QStringLiteral("lbl_File"));
+    lbl_File->setTextFormat(Qt::PlainText);
     ProgressBar = new QProgressBar(group);
     ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
     auto* inGroup = new QVBoxLayout(group);
@@ -115,6 +156,8 @@ QString TForm_Update::DefaultPublicKeyFile() {
 }
 
 void TForm_Update::SetStartHook(TStartHook hook) { StartHook() = std::move(hook); }
+
+void TForm_Update::AllowLoopbackHttpForTesting(bool allow) { gLoopbackHttp = allow; }
 
 void TForm_Update::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -150,13 +193,13 @@ void TForm_Update::Progress(qint64 received, qint64 total) {
     ProgressBar->setValue(static_cast<int>(std::min<qint64>(received, INT_MAX)));
 }
 
-TForm_Update::TFetch TForm_Update::Fetch(QUrl url, qint64 maxBytes, int totalMs, bool exactLength,
+TForm_Update::TFetch TForm_Update::Fetch(QUrl url, qint64 maxBytes, bool exactLength,
                                          QByteArray* body, QUrl* finalUrl, bool showProgress) {
     QNetworkAccessManager manager;
-    for (int hop = 0; hop <= Limits.MaxRedirections; ++hop) {
-        if (!url.isValid() ||
-            (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
-            return TFetch::Failed;
+    for (;;) {
+        if (!AllowedAddress(url)) return TFetch::Failed;
+        const qint64 left = FDeadline.remainingTime();
+        if (left == 0) return TFetch::Unreachable;
         QNetworkRequest request(url);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                              QNetworkRequest::ManualRedirectPolicy);
@@ -180,7 +223,7 @@ TForm_Update::TFetch TForm_Update::Fetch(QUrl url, qint64 maxBytes, int totalMs,
             if (showProgress) Progress(got, all);
         });
         connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        total.start(totalMs);
+        total.start(static_cast<int>(std::min<qint64>(left < 0 ? INT_MAX : left, INT_MAX)));
         if (!reply->isFinished()) loop.exec();
         FReply = nullptr;
         std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
@@ -199,7 +242,7 @@ TForm_Update::TFetch TForm_Update::Fetch(QUrl url, qint64 maxBytes, int totalMs,
         if (status >= 300 && status < 400) {
             const QUrl target =
                 reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-            if (target.isEmpty()) return TFetch::Failed;
+            if (target.isEmpty() || ++FHops > Limits.MaxRedirections) return TFetch::Failed;
             url = url.resolved(target);
             continue;
         }
@@ -211,7 +254,42 @@ TForm_Update::TFetch TForm_Update::Fetch(QUrl url, qint64 maxBytes, int totalMs,
         *finalUrl = url;
         return TFetch::Ok;
     }
-    return TFetch::Failed;  // too many redirections
+}
+
+bool TForm_Update::FetchManifest(const QUrl& downloadUrl, const QString& pageVersion,
+                                 TReleaseManifest* manifest, TFetch* fetched) {
+    QUrl url = downloadUrl;
+    url.setPath(downloadUrl.path() + QStringLiteral(".manifest"));
+    QByteArray text;
+    QUrl finalUrl;
+    *fetched = Fetch(url, Limits.MaxManifestBytes, false, &text, &finalUrl, false);
+    if (*fetched != TFetch::Ok) return false;
+    if (!ReadReleaseManifest(text, manifest) ||
+        !VerifyEd25519(manifest->Signed, manifest->Signature, PublicKeyFile))
+        return false;
+    // What the signature vouches for must be what is offered here: this
+    // product, the version the page announced and that is newer than this
+    // one, and the file at this address.
+    return manifest->Product == ProductName && manifest->Version == pageVersion &&
+           IsNewerVersion(CurrentVersion, manifest->Version) &&
+           manifest->File == LocalFileName(QString(), downloadUrl.toString()) &&
+           !ReleaseFileExtension(manifest->File).isEmpty();
+}
+
+bool TForm_Update::Keep(const QByteArray& data, const QString& extension) {
+    // A folder no one else can enter (mkdtemp makes it 0700), so that no one
+    // can plant a link or a file under the name written there.
+    QByteArray folder = QFile::encodeName(
+        QDir(QDir::tempPath()).filePath(QStringLiteral("photo-vantor-update-XXXXXX")));
+    if (!::mkdtemp(folder.data())) return false;
+    const QString dir = QFile::decodeName(folder);
+    const QString path = QDir(dir).filePath(UpdateLocalName(extension));
+    if (!WriteNewFile(path, data)) {
+        ::rmdir(folder.constData());
+        return false;
+    }
+    FLocalFile = path;
+    return true;
 }
 
 TUpdateOutcome TForm_Update::Fail(bool silent, bool unreachable) {
@@ -231,24 +309,26 @@ TUpdateOutcome TForm_Update::Fail(bool silent, bool unreachable) {
 TUpdateOutcome TForm_Update::CheckForUpdate(bool silent) {
     Cancelled = false;
     FLocalFile.clear();
+    FHops = 0;
+    FDeadline.setRemainingTime(Limits.TotalMs);
     lbl_YourVersion->setText(CurrentVersion);
 
     // The information page, and the pages it redirects to.
     QUrl pageUrl(InformationPage);
     TUpdateInfo info;
     QStringList seen;
-    for (int hop = 0;; ++hop) {
+    for (;;) {
         QByteArray page;
         QUrl finalUrl;
-        const TFetch f =
-            Fetch(pageUrl, Limits.MaxPageBytes, Limits.PageTotalMs, false, &page, &finalUrl, false);
+        const TFetch f = Fetch(pageUrl, Limits.MaxPageBytes, false, &page, &finalUrl, false);
         if (f == TFetch::Cancelled) return TUpdateOutcome::Cancelled;
         if (f != TFetch::Ok) return Fail(silent, f == TFetch::Unreachable);
         seen.append(finalUrl.toString());
         info = ReadUpdatePage(QString::fromUtf8(page));
         if (info.Redirection.isEmpty()) break;
         pageUrl = finalUrl.resolved(QUrl(info.Redirection));
-        if (hop >= Limits.MaxRedirections || seen.contains(pageUrl.toString())) return Fail(silent);
+        if (++FHops > Limits.MaxRedirections || seen.contains(pageUrl.toString()))
+            return Fail(silent);
     }
     lbl_ProductName->setText(info.Product);
     lbl_Author->setText(info.Author);
@@ -261,38 +341,37 @@ TUpdateOutcome TForm_Update::CheckForUpdate(bool silent) {
                        TMsgDlgType::mtInformation, mbOK, this);
         return TUpdateOutcome::NoUpdate;
     }
+    // Nothing is offered that the maker has not signed for this product and
+    // this newer version: an old release shown under a new number is not.
+    if (info.Download.isEmpty()) return Fail(silent);
+    const QUrl downloadUrl = pageUrl.resolved(QUrl(info.Download));
+    TReleaseManifest manifest;
+    TFetch f = TFetch::Failed;
+    if (!FetchManifest(downloadUrl, info.Version, &manifest, &f)) {
+        if (f == TFetch::Cancelled || Cancelled) return TUpdateOutcome::Cancelled;
+        return Fail(silent, f == TFetch::Unreachable);
+    }
+
     const QString question = TranslateFormat(
         QStringLiteral("Vous utilisez la version %s, mais la version %s est disponible "
                        "\r\nen téléchargement.\r\nVoulez-vous faire la mise à jour maintenant ?"),
-        "rNewUpdate", {CurrentVersion.toStdString(), info.Version.toStdString()});
-    if (MessageDlg(question, TMsgDlgType::mtWarning, mbYes | mbNo, this) != mrYes)
-        return TUpdateOutcome::Declined;
+        "rNewUpdate", {CurrentVersion.toStdString(), manifest.Version.toStdString()});
+    // The time the user takes to answer does not count against the check.
+    const qint64 left = FDeadline.remainingTime();
+    const int answer = MessageDlg(question, TMsgDlgType::mtWarning, mbYes | mbNo, this);
+    FDeadline.setRemainingTime(left);
+    if (answer != mrYes) return TUpdateOutcome::Declined;
 
-    const QUrl downloadUrl = pageUrl.resolved(QUrl(info.Download));
-    const QString name = LocalFileName(info.ClientSideName, downloadUrl.toString());
-    if (info.Download.isEmpty() || name.isEmpty()) return Fail(silent);
-    FLocalFile = QDir(QDir::tempPath()).filePath(name);
     lbl_File->setText(TranslateFormat(QStringLiteral("Téléchargement du fichier %s"), "rDownload",
-                                      {name.toStdString()}));
-
+                                      {manifest.File.toStdString()}));
     QByteArray data;
     QUrl finalUrl;
-    TFetch f = Fetch(downloadUrl, Limits.MaxDownloadBytes, Limits.DownloadTotalMs, true, &data,
-                     &finalUrl, true);
+    f = Fetch(downloadUrl, Limits.MaxDownloadBytes, true, &data, &finalUrl, true);
     if (f == TFetch::Cancelled || Cancelled) return TUpdateOutcome::Cancelled;
     if (f != TFetch::Ok) return Fail(silent, f == TFetch::Unreachable);
-    QByteArray signature;
-    QUrl sigUrl = downloadUrl;
-    sigUrl.setPath(downloadUrl.path() + QStringLiteral(".sig"));
-    f = Fetch(sigUrl, 1024, Limits.PageTotalMs, false, &signature, &finalUrl, false);
-    if (f == TFetch::Cancelled || Cancelled) return TUpdateOutcome::Cancelled;
-    if (f != TFetch::Ok || !VerifyEd25519(data, signature, PublicKeyFile)) return Fail(silent);
-
-    QSaveFile out(FLocalFile);
-    if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit()) {
-        QFile::remove(FLocalFile);
+    if (QCryptographicHash::hash(data, QCryptographicHash::Sha256) != manifest.Sha256 ||
+        !Keep(data, ReleaseFileExtension(manifest.File)))
         return Fail(silent);
-    }
     hide();
     MessageDlg(TranslateText(QStringLiteral("La mise à jour a été téléchargée.\r\n"), "rUpdateOk"),
                TMsgDlgType::mtInformation, mbOK, this);

@@ -262,6 +262,8 @@ void TMainWindowUi::CreateStatusBar(QWidget* central) {
     StatusBar2->setSizeGripEnabled(false);
     for (QLabel*& label : FStatusPanels) {
         label = new QLabel(StatusBar2);
+        // File names are shown as they are, never as markup.
+        label->setTextFormat(Qt::PlainText);
         label->setFrameShape(QFrame::StyledPanel);
         label->setFrameShadow(QFrame::Sunken);
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -93,6 +94,8 @@ TEST(MainWindowUi, CommandsMenusAndTheCommandBarFollowTheTables) {
     EXPECT_EQ(resized.count(), 1);
 
     for (const auto* view : {ui.ImgSource, ui.ImgPreview, ui.ImgWork}) EXPECT_NE(view, nullptr);
+    // The status panels show file names as they are.
+    for (const QLabel* panel : ui.FStatusPanels) EXPECT_EQ(panel->textFormat(), Qt::PlainText);
     EXPECT_NE(ui.FThumbPanel, nullptr);
     EXPECT_EQ(window.minimumSize(), QSize(800, 600));
 }
