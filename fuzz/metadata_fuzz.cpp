@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "imaging/ColourProfile.h"
 #include "imaging/JpegSegments.h"
 #include "imaging/Metadata.h"
 #include "imaging/XmpScan.h"
@@ -55,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         jpeg.insert(jpeg.end(), sos, sos + sizeof sos);
         std::vector<pv::TJpegSegment> parsed;
         if (!pv::ParseJpegSegments(jpeg, parsed)) std::abort();
-        // What was written reads back with the same profile.
-        if (pv::ReadJpegMetadata(jpeg).Icc != m.Icc) std::abort();
+        // What was written reads back with the profile an RGB file may
+        // carry: the source's, unless it describes other pixels or is damaged.
+        if (pv::ReadJpegMetadata(jpeg).Icc != pv::ProfileForRgbOutput(m.Icc, nullptr)) std::abort();
     }
     return 0;
 }
