@@ -2,9 +2,9 @@
 
 #include <QFileInfo>
 
-#include "imaging/ColourProfile.h"
-#include "imaging/FI_Image.h"
-#include "imaging/JpegScaled.h"
+#include <algorithm>
+
+#include "imaging/TileSource.h"
 #include "thumbs/uMyThumb.h"
 
 namespace pv {
@@ -20,23 +20,12 @@ TMyThumb* TExScrollBox::AddThumb(const QString& fileName, QString* reason) {
         return nullptr;
     };
     auto tile = std::make_unique<TMyThumb>(fileName, nullptr);
-    const std::string path = fileName.toStdString();
-    std::vector<std::uint8_t> profile;
-    if (QFileInfo(fileName).suffix().toUpper() == QLatin1String("JPG")) {
-        std::string error;
-        if (!DecodeJpegEighth(path, tile->Thumbnail(), &error, &profile)) return fail(error);
-    } else {
-        TFI_Image image;
-        if (!image.LoadFromFile(path)) return fail(image.LastError());
-        const std::unique_ptr<TFI_Image> reduced = image.MakeThumbnail(thumbWidth_, thumbHeight_);
-        if (!reduced || !reduced->Bitmap() || reduced->Bitmap()->Empty())
-            return fail("no thumbnail could be made");
-        tile->Thumbnail().Swap(*reduced->Bitmap());
-        profile = image.Metadata().Icc;
-    }
-    if (tile->Thumbnail().Empty()) return fail("empty picture");
-    // The tile's picture is only ever shown: it is shown in sRGB, as shot.
-    ConvertToSrgb(tile->Thumbnail(), profile);
+    TTileOptions options;
+    options.Side = std::max(thumbWidth_, thumbHeight_);
+    TTile made;
+    const TStatus status = MakeTile(fileName.toStdString(), options, made);
+    if (!status.Ok()) return fail(status.Detail);
+    tile->Thumbnail().Swap(made.Picture);
     tile->SetCaption(QFileInfo(fileName).fileName());
     tiles_.push_back(std::move(tile));
     return tiles_.back().get();
