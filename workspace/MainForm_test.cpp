@@ -548,6 +548,10 @@ TEST_F(WorkingSetTest, TheKeyboardBrowsesTheStripUnlessAFieldTakesTheKey) {
     window->SelectImages({Path("one.jpg"), Path("two.png"), Path("one.jpg")});
     Click(0);
     ASSERT_EQ(access->CurrentIndex(), 0);
+    // The next picture was read while the first was shown.
+    ASSERT_NE(access->Neighbours(), nullptr);
+    access->Neighbours()->WaitIdle();
+    EXPECT_NE(access->Neighbours()->Find(Path("two.png").toStdString()), nullptr);
     window->activateWindow();
     window->setFocus();
     struct Step {
@@ -566,6 +570,11 @@ TEST_F(WorkingSetTest, TheKeyboardBrowsesTheStripUnlessAFieldTakesTheKey) {
         EXPECT_EQ(access->CurrentIndex(), s.current) << "key " << s.key;
         EXPECT_EQ(access->Strip().Selected(), s.current) << "key " << s.key;
         EXPECT_EQ(access->Panel(0), QString::fromLatin1(s.panel)) << "key " << s.key;
+        // What the source view shows is the file's picture, however it was read.
+        TFI_Image file;
+        ASSERT_TRUE(file.LoadFromFile(access->Strip().ObjectList().at(s.current).toStdString()));
+        EXPECT_TRUE(access->Source().Bitmap() == *file.Bitmap()) << "key " << s.key;
+        access->Neighbours()->WaitIdle();
     }
     // The zoom field being edited keeps its arrows.
     access->Zoom().setFocus();

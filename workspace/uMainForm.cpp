@@ -24,6 +24,7 @@
 #include "tools/ToolTable.h"
 #include "update/StartupCheck.h"
 #include "workspace/MainActions.h"
+#include "workspace/NeighbourPictures.h"
 #include "workspace/WorkingStrip.h"
 
 // The icons are compiled into the static library; its resources must be
