@@ -9,9 +9,9 @@
 
 #include "components/ImageView.h"
 #include "imaging/ColourProfile.h"
-#include "imaging/DamagedFixtures.h"
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 #include "testsupport/QtTestApp.h"
+#include "testsupport/core/DamagedFixtures.h"
 #include "thumbs/ThumbStripMath.h"
 #include "thumbs/uMyThumb.h"
 #include "thumbs/uScrollBox.h"

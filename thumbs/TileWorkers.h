@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/Status.h"
-#include "imaging/TileSource.h"
+#include "imaging/file/TileSource.h"
 
 namespace pv {
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <set>
 
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 
 namespace pv {
 namespace {

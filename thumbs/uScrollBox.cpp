@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "imaging/TileSource.h"
+#include "imaging/file/TileSource.h"
 #include "thumbs/uMyThumb.h"
 
 namespace pv {

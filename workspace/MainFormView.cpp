@@ -16,7 +16,7 @@
 #include "components/NumericField.h"
 #include "gui/BusyCursor.h"
 #include "gui/Language.h"
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
 #include "workspace/NeighbourPictures.h"

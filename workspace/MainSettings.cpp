@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "base/IniFile.h"
-#include "imaging/ImageLimits.h"
-#include "imaging/Metadata.h"
+#include "imaging/file/ImageLimits.h"
+#include "imaging/file/Metadata.h"
 #include "tools/ToolTable.h"
 #include "tools/ToolWindows.h"
 #include "tools/urollWindow.h"

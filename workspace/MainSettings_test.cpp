@@ -10,8 +10,8 @@
 #include <QWidget>
 
 #include "base/IniFile.h"
-#include "imaging/ImageLimits.h"
-#include "imaging/Metadata.h"
+#include "imaging/file/ImageLimits.h"
+#include "imaging/file/Metadata.h"
 #include "testsupport/QtTestApp.h"
 #include "tools/ToolWindows.h"
 #include "tools/uResizeForm.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 
 namespace pv {
 

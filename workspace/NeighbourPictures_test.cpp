@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 
 namespace pv {
 namespace {

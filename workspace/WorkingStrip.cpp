@@ -10,7 +10,7 @@
 #include "gui/BusyCursor.h"
 #include "gui/Language.h"
 #include "gui/MessageDlg.h"
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 #include "thumbs/uMyThumb.h"
 #include "thumbs/uScrollBox.h"
 #include "thumbs/uThumbPanel.h"
