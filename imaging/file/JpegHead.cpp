@@ -64,7 +64,8 @@ std::vector<std::uint8_t> JoinProfile(std::vector<TIccChunk>& chunks) {
         profile.insert(profile.end(), chunks[i].Data.begin(), chunks[i].Data.end());
     }
     if (profile.size() < 128) return {};
-    const std::uint32_t declared = std::uint32_t{profile[0]} << 24 | std::uint32_t{profile[1]} << 16 |
+    const std::uint32_t declared = std::uint32_t{profile[0]} << 24 |
+                                   std::uint32_t{profile[1]} << 16 |
                                    std::uint32_t{profile[2]} << 8 | profile[3];
     if (declared != profile.size()) return {};
     return profile;

@@ -21,7 +21,8 @@ std::vector<std::uint8_t> Thumbnail(int w, int h) {
 }
 
 TEST(JpegHead, ReadsSizeOrientationAndThumbnail) {
-    const std::vector<std::uint8_t> main = test::EncodeJpeg(test::Solid(64, 48, Color32(255, 0, 0)));
+    const std::vector<std::uint8_t> main =
+        test::EncodeJpeg(test::Solid(64, 48, Color32(255, 0, 0)));
     TExifFixture exif;
     exif.Orientation = 6;
     exif.Thumbnail = Thumbnail(32, 24);
@@ -79,27 +80,46 @@ TEST(JpegHead, TrustsNoOffsetOfTheExifBlock) {
     const Case cases[] = {
         {"whole", {}, {}, true},
         {"no IFD1", [](TExifFixture& e) { e.SecondDirectory = 0; }, {}, false},
-        {"IFD1 past the block", [&](TExifFixture& e) { e.SecondDirectory = total + 10; }, {}, false},
-        {"IFD1 is IFD0", [](TExifFixture& e) { e.SecondDirectory = 8; }, {}, false},
-        {"IFD1 at the last byte", [&](TExifFixture& e) { e.SecondDirectory = total - 1; }, {}, false},
-        {"IFD1 offset wraps", [](TExifFixture& e) { e.SecondDirectory = 0xFFFFFFF0u; }, {}, false},
-        {"thumbnail offset past the block", [&](TExifFixture& e) { e.ThumbnailOffset = total; }, {},
+        {"IFD1 past the block",
+         [&](TExifFixture& e) { e.SecondDirectory = total + 10; },
+         {},
          false},
-        {"thumbnail offset wraps", [](TExifFixture& e) { e.ThumbnailOffset = 0xFFFFFFFFu; }, {},
+        {"IFD1 is IFD0", [](TExifFixture& e) { e.SecondDirectory = 8; }, {}, false},
+        {"IFD1 at the last byte",
+         [&](TExifFixture& e) { e.SecondDirectory = total - 1; },
+         {},
+         false},
+        {"IFD1 offset wraps", [](TExifFixture& e) { e.SecondDirectory = 0xFFFFFFF0u; }, {}, false},
+        {"thumbnail offset past the block",
+         [&](TExifFixture& e) { e.ThumbnailOffset = total; },
+         {},
+         false},
+        {"thumbnail offset wraps",
+         [](TExifFixture& e) { e.ThumbnailOffset = 0xFFFFFFFFu; },
+         {},
          false},
         {"thumbnail length past the block",
          [&](TExifFixture& e) { e.ThumbnailLength = static_cast<std::uint32_t>(thumb.size() + 1); },
-         {}, false},
-        {"thumbnail length wraps", [](TExifFixture& e) { e.ThumbnailLength = 0xFFFFFFFFu; }, {},
+         {},
          false},
-        {"thumbnail offset inside the header", [](TExifFixture& e) { e.ThumbnailOffset = 4; }, {},
+        {"thumbnail length wraps",
+         [](TExifFixture& e) { e.ThumbnailLength = 0xFFFFFFFFu; },
+         {},
+         false},
+        {"thumbnail offset inside the header",
+         [](TExifFixture& e) { e.ThumbnailOffset = 4; },
+         {},
          false},
         {"thumbnail not at a JPEG", [](TExifFixture& e) { e.ThumbnailOffset = 8; }, {}, false},
         {"block cut inside IFD1", {}, [](std::vector<std::uint8_t>& b) { b.resize(30); }, false},
-        {"block cut inside the thumbnail", {},
-         [](std::vector<std::uint8_t>& b) { b.resize(b.size() - 5); }, false},
-        {"big-endian mark on a little-endian block", {},
-         [](std::vector<std::uint8_t>& b) { b[0] = b[1] = 'M'; }, false},
+        {"block cut inside the thumbnail",
+         {},
+         [](std::vector<std::uint8_t>& b) { b.resize(b.size() - 5); },
+         false},
+        {"big-endian mark on a little-endian block",
+         {},
+         [](std::vector<std::uint8_t>& b) { b[0] = b[1] = 'M'; },
+         false},
     };
     for (const Case& c : cases) {
         TExifFixture exif;

@@ -50,8 +50,10 @@ bool ReadSmallFile(const std::string& path, std::size_t maxBytes, std::vector<st
         while (ok && done < out.size()) {
             const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) ok = false;
-            else done += static_cast<std::size_t>(got);
+            if (got <= 0)
+                ok = false;
+            else
+                done += static_cast<std::size_t>(got);
         }
     }
     ::close(fd);
@@ -104,8 +106,10 @@ bool WriteAtomically(const std::string& path, const std::vector<std::uint8_t>& b
     while (ok && done < bytes.size()) {
         const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) ok = false;
-        else done += static_cast<std::size_t>(put);
+        if (put <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(put);
     }
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
@@ -172,7 +176,8 @@ bool Decode(TPngReadState& s, int maxSide, TBitmap32& out) {
         return false;
     }
     png_set_read_fn(s.Png, &s, ReadFromMemory);
-    png_set_user_limits(s.Png, static_cast<png_uint_32>(maxSide), static_cast<png_uint_32>(maxSide));
+    png_set_user_limits(s.Png, static_cast<png_uint_32>(maxSide),
+                        static_cast<png_uint_32>(maxSide));
     png_set_chunk_cache_max(s.Png, 64);
     png_set_chunk_malloc_max(s.Png, 1 << 20);
     png_read_info(s.Png, s.Info);
@@ -182,7 +187,8 @@ bool Decode(TPngReadState& s, int maxSide, TBitmap32& out) {
     // Every layout becomes 8-bit BGRA: the buffer's 0xAARRGGBB words.
     png_set_expand(s.Png);
     png_set_strip_16(s.Png);
-    if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s.Png);
+    if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(s.Png);
     png_set_filler(s.Png, 0xFF, PNG_FILLER_AFTER);
     png_set_bgr(s.Png);
     png_set_interlace_handling(s.Png);
@@ -361,8 +367,8 @@ std::vector<std::uint8_t> EncodeCachePng(
     return std::move(s.Bytes);
 }
 
-bool ReadCacheEntry(const std::string& root, const TCacheFolder& folder, const TCacheEntryInfo& file,
-                    TBitmap32& out) {
+bool ReadCacheEntry(const std::string& root, const TCacheFolder& folder,
+                    const TCacheEntryInfo& file, TBitmap32& out) {
     out.Clear();
     if (root.empty() || file.Uri.empty()) return false;
     std::vector<std::uint8_t> bytes;
@@ -395,12 +401,14 @@ bool ReadFailEntry(const std::string& root, const TCacheEntryInfo& file, std::st
     if (!DecodeCachePng(bytes, 16, picture, &texts) || !FreshFor(texts, file)) return false;
     if (reason) {
         const auto why = texts.find(kReasonKey);
-        *reason = why == texts.end() || why->second.empty() ? "cannot read" : Printable(why->second);
+        *reason =
+            why == texts.end() || why->second.empty() ? "cannot read" : Printable(why->second);
     }
     return true;
 }
 
-bool WriteFailEntry(const std::string& root, const TCacheEntryInfo& file, const std::string& reason) {
+bool WriteFailEntry(const std::string& root, const TCacheEntryInfo& file,
+                    const std::string& reason) {
     if (root.empty() || file.Uri.empty()) return false;
     TBitmap32 dot(1, 1);
     if (dot.Empty()) return false;

@@ -56,16 +56,16 @@ std::string CacheEntryName(const std::string& uri);
 // What an entry says of its file.
 struct TCacheEntryInfo {
     std::string Uri;
-    std::int64_t MTime = 0;       // the file's modification time, whole seconds
-    std::uint64_t FileSize = 0;   // Thumb::Size
+    std::int64_t MTime = 0;        // the file's modification time, whole seconds
+    std::uint64_t FileSize = 0;    // Thumb::Size
     std::uint32_t ImageWidth = 0;  // the file's picture as shown; 0: not said
     std::uint32_t ImageHeight = 0;
 };
 
 // The picture of a fresh entry of `folder` for the file (URI and MTime as
 // given); false, `out` empty, when there is none or it cannot be trusted.
-bool ReadCacheEntry(const std::string& root, const TCacheFolder& folder, const TCacheEntryInfo& file,
-                    TBitmap32& out);
+bool ReadCacheEntry(const std::string& root, const TCacheFolder& folder,
+                    const TCacheEntryInfo& file, TBitmap32& out);
 
 // Writes the picture (sRGB, no side over folder.Size) as the file's entry of
 // `folder`. False, nothing left behind, when it cannot be written.
@@ -75,7 +75,8 @@ bool WriteCacheEntry(const std::string& root, const TCacheFolder& folder,
 // Whether a fresh failure entry says the file cannot be read; its reason
 // (printable ASCII, at most 200 bytes) in *reason.
 bool ReadFailEntry(const std::string& root, const TCacheEntryInfo& file, std::string* reason);
-bool WriteFailEntry(const std::string& root, const TCacheEntryInfo& file, const std::string& reason);
+bool WriteFailEntry(const std::string& root, const TCacheEntryInfo& file,
+                    const std::string& reason);
 
 // The full path of an entry (for the tests and for file managers' users).
 std::string CacheEntryPath(const std::string& root, const TCacheFolder& folder,

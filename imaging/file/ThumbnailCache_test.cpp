@@ -37,10 +37,9 @@ TEST(ThumbnailCache, FolderCoversTheSide) {
         int side;
         const char* folder;
     };
-    const Case cases[] = {{1, "normal"},     {70, "normal"},   {128, "normal"},
-                          {129, "large"},    {256, "large"},   {257, "x-large"},
-                          {512, "x-large"},  {513, "xx-large"}, {1024, "xx-large"},
-                          {1025, nullptr},   {0, nullptr},     {-5, nullptr}};
+    const Case cases[] = {{1, "normal"},      {70, "normal"},   {128, "normal"},  {129, "large"},
+                          {256, "large"},     {257, "x-large"}, {512, "x-large"}, {513, "xx-large"},
+                          {1024, "xx-large"}, {1025, nullptr},  {0, nullptr},     {-5, nullptr}};
     for (const Case& c : cases) {
         const TCacheFolder* folder = CacheFolderFor(c.side);
         if (!c.folder) {
@@ -129,8 +128,8 @@ TEST(ThumbnailCache, WrittenEntryIsAStandardPng) {
     image.format = PNG_FORMAT_BGRA;
     std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
     ASSERT_NE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr), 0);
-    EXPECT_EQ(pixels[2], 255);                        // left: red
-    EXPECT_EQ(pixels[(127) * 4 + 0], 255);            // right: blue
+    EXPECT_EQ(pixels[2], 255);              // left: red
+    EXPECT_EQ(pixels[(127) * 4 + 0], 255);  // right: blue
     EXPECT_EQ(pixels[(127) * 4 + 2], 0);
 
     std::ifstream in(entry, std::ios::binary);
@@ -184,7 +183,8 @@ TEST(ThumbnailCache, FailEntryRemembersTheReason) {
 
 TEST(ThumbnailCache, InsideCache) {
     EXPECT_TRUE(InsideCache("/home/u/.cache/thumbnails", "/home/u/.cache/thumbnails/normal/x.png"));
-    EXPECT_TRUE(InsideCache("/home/u/.cache/thumbnails/", "/home/u/.cache/thumbnails/../thumbnails/a"));
+    EXPECT_TRUE(
+        InsideCache("/home/u/.cache/thumbnails/", "/home/u/.cache/thumbnails/../thumbnails/a"));
     EXPECT_FALSE(InsideCache("/home/u/.cache/thumbnails", "/home/u/.cache/thumbnails2/x.png"));
     EXPECT_FALSE(InsideCache("/home/u/.cache/thumbnails", "/home/u/photos/x.png"));
 }

@@ -111,8 +111,18 @@ std::vector<std::uint8_t> JpegWithExif(const std::vector<std::uint8_t>& jpeg,
                                        const std::vector<std::uint8_t>& tiff) {
     const std::size_t length = 2 + 6 + tiff.size();
     if (jpeg.size() < 2 || length > 0xFFFF) throw std::invalid_argument("EXIF block too large");
-    std::vector<std::uint8_t> out = {0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8),
-                                     static_cast<std::uint8_t>(length), 'E', 'x', 'i', 'f', 0, 0};
+    std::vector<std::uint8_t> out = {0xFF,
+                                     0xD8,
+                                     0xFF,
+                                     0xE1,
+                                     static_cast<std::uint8_t>(length >> 8),
+                                     static_cast<std::uint8_t>(length),
+                                     'E',
+                                     'x',
+                                     'i',
+                                     'f',
+                                     0,
+                                     0};
     out.insert(out.end(), tiff.begin(), tiff.end());
     out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
     return out;
@@ -120,7 +130,8 @@ std::vector<std::uint8_t> JpegWithExif(const std::vector<std::uint8_t>& jpeg,
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 

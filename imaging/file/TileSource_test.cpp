@@ -22,9 +22,9 @@ namespace fs = std::filesystem;
 using test::WithOrientation;
 using test::WithThumbnail;
 
-constexpr TColor32 kRed = Color32(255, 0, 0);     // the main picture
-constexpr TColor32 kBlue = Color32(0, 0, 255);    // the camera's thumbnail
-constexpr TColor32 kGreen = Color32(0, 255, 0);   // a cache entry
+constexpr TColor32 kRed = Color32(255, 0, 0);    // the main picture
+constexpr TColor32 kBlue = Color32(0, 0, 255);   // the camera's thumbnail
+constexpr TColor32 kGreen = Color32(0, 255, 0);  // a cache entry
 constexpr TColor32 kYellow = Color32(255, 255, 0);
 
 bool Near(TColor32 a, TColor32 b) {
@@ -35,10 +35,14 @@ bool Near(TColor32 a, TColor32 b) {
 
 const char* Name(TTileSource s) {
     switch (s) {
-        case TTileSource::Cache: return "cache";
-        case TTileSource::ExifThumbnail: return "EXIF thumbnail";
-        case TTileSource::JpegEighth: return "JPEG eighth";
-        case TTileSource::Decoder: return "decoder";
+        case TTileSource::Cache:
+            return "cache";
+        case TTileSource::ExifThumbnail:
+            return "EXIF thumbnail";
+        case TTileSource::JpegEighth:
+            return "JPEG eighth";
+        case TTileSource::Decoder:
+            return "decoder";
     }
     return "?";
 }
@@ -100,17 +104,17 @@ TEST(TileSource, ChoosesTheCameraThumbnailOnlyWhenItFits) {
                      ".jpeg", TTileSource::JpegEighth, kRed, 128, 96});
     // An eighth of 640 x 480 is 80 x 60: the decode goes to a quarter so the
     // tile is not smaller than asked.
-    cases.push_back({"thumbnail smaller than the tile",
-                     CameraJpeg(640, 480,
-                                WithThumbnail(test::EncodeJpeg(test::Solid(96, 72, kBlue)))),
-                     ".jpg", TTileSource::JpegEighth, kRed, 128, 96});
+    cases.push_back(
+        {"thumbnail smaller than the tile",
+         CameraJpeg(640, 480, WithThumbnail(test::EncodeJpeg(test::Solid(96, 72, kBlue)))), ".jpg",
+         TTileSource::JpegEighth, kRed, 128, 96});
     cases.push_back({"4:3 thumbnail of a 16:9 picture",
                      CameraJpeg(1280, 720, WithThumbnail(thumb160)), ".jpg",
                      TTileSource::JpegEighth, kRed, 128, 72});
-    cases.push_back({"thumbnail 1% off the picture's shape",
-                     CameraJpeg(640, 480,
-                                WithThumbnail(test::EncodeJpeg(test::Solid(160, 119, kBlue)))),
-                     ".jpg", TTileSource::ExifThumbnail, kBlue, 128, 95});
+    cases.push_back(
+        {"thumbnail 1% off the picture's shape",
+         CameraJpeg(640, 480, WithThumbnail(test::EncodeJpeg(test::Solid(160, 119, kBlue)))),
+         ".jpg", TTileSource::ExifThumbnail, kBlue, 128, 95});
     {
         // A quarter turn clockwise: the thumbnail's left half ends on top.
         test::TExifFixture exif;
@@ -128,9 +132,12 @@ TEST(TileSource, ChoosesTheCameraThumbnailOnlyWhenItFits) {
     const std::uint32_t far = 0x7FFFFFF0u;
     for (const auto& [name, damage] :
          std::vector<std::pair<const char*, std::function<void(test::TExifFixture&)>>>{
-             {"thumbnail offset past the block", [&](test::TExifFixture& e) { e.ThumbnailOffset = far; }},
-             {"thumbnail length past the block", [&](test::TExifFixture& e) { e.ThumbnailLength = far; }},
-             {"IFD1 offset past the block", [&](test::TExifFixture& e) { e.SecondDirectory = far; }},
+             {"thumbnail offset past the block",
+              [&](test::TExifFixture& e) { e.ThumbnailOffset = far; }},
+             {"thumbnail length past the block",
+              [&](test::TExifFixture& e) { e.ThumbnailLength = far; }},
+             {"IFD1 offset past the block",
+              [&](test::TExifFixture& e) { e.SecondDirectory = far; }},
              {"thumbnail offset at IFD0", [](test::TExifFixture& e) { e.ThumbnailOffset = 8; }},
              // The thumbnail's bytes end inside its entropy-coded data.
              {"thumbnail cut short", [](test::TExifFixture& e) { e.ThumbnailLength = 400; }},
@@ -138,8 +145,8 @@ TEST(TileSource, ChoosesTheCameraThumbnailOnlyWhenItFits) {
         test::TExifFixture exif;
         exif.Thumbnail = thumb160;
         damage(exif);
-        cases.push_back({name, CameraJpeg(640, 480, exif), ".jpg", TTileSource::JpegEighth, kRed,
-                         128, 96});
+        cases.push_back(
+            {name, CameraJpeg(640, 480, exif), ".jpg", TTileSource::JpegEighth, kRed, 128, 96});
     }
     {
         TBitmap32 picture = test::Solid(300, 150, kGreen);
@@ -268,8 +275,8 @@ TEST(TileSource, NeverTrustsABadCacheEntry) {
          },
          true, TTileSource::JpegEighth, kRed},
         {"entry larger than its folder's size",
-         [](TCacheScene& s) { s.PutEntry(InfoOf(s.File), 129, 96); }, true,
-         TTileSource::JpegEighth, kRed},
+         [](TCacheScene& s) { s.PutEntry(InfoOf(s.File), 129, 96); }, true, TTileSource::JpegEighth,
+         kRed},
         {"cache folder that is a file",
          [](TCacheScene& s) {
              test::WriteBytes(s.Root, {1, 2, 3});
@@ -300,7 +307,8 @@ TEST(TileSource, NeverTrustsABadCacheEntry) {
                 EXPECT_STREQ(Name(tile.Source), Name(c.source)) << c.name;
             }
             ASSERT_EQ(tile.Picture.Width(), 128) << c.name;
-            EXPECT_TRUE(Near(tile.Picture.Pixel(64, 48), c.colour)) << c.name << " (write " << write << ")";
+            EXPECT_TRUE(Near(tile.Picture.Pixel(64, 48), c.colour))
+                << c.name << " (write " << write << ")";
         }
     }
 }
@@ -343,12 +351,17 @@ TEST(TileSource, EntriesAreMadeAtTheirFolderSize) {
     };
     const std::vector<std::uint8_t> thumb160 = test::EncodeJpeg(test::Solid(160, 120, kBlue));
     const Case cases[] = {
-        {"one-eighth decode, large", 200, test::EncodeJpeg(test::Solid(2400, 1800, kRed)), "large", 256},
-        {"one-eighth decode, normal", 70, test::EncodeJpeg(test::Solid(2400, 1800, kRed)), "normal", 128},
-        {"camera thumbnail, normal", 100, CameraJpeg(2400, 1800, WithThumbnail(thumb160)), "normal", 128},
+        {"one-eighth decode, large", 200, test::EncodeJpeg(test::Solid(2400, 1800, kRed)), "large",
+         256},
+        {"one-eighth decode, normal", 70, test::EncodeJpeg(test::Solid(2400, 1800, kRed)), "normal",
+         128},
+        {"camera thumbnail, normal", 100, CameraJpeg(2400, 1800, WithThumbnail(thumb160)), "normal",
+         128},
         // 160 pixels would be a blurred entry of the large folder.
-        {"camera thumbnail, large", 150, CameraJpeg(2400, 1800, WithThumbnail(thumb160)), nullptr, 0},
-        {"picture smaller than the folder", 200, test::EncodeJpeg(test::Solid(100, 50, kRed)), "large", 100},
+        {"camera thumbnail, large", 150, CameraJpeg(2400, 1800, WithThumbnail(thumb160)), nullptr,
+         0},
+        {"picture smaller than the folder", 200, test::EncodeJpeg(test::Solid(100, 50, kRed)),
+         "large", 100},
     };
     for (const Case& c : cases) {
         TCacheScene scene;
@@ -385,7 +398,8 @@ TEST(TileSource, NoEntryWhenTheFileIsTooFreshOrInsideTheCache) {
     test::WriteBytes(inside, test::EncodeJpeg(test::Solid(64, 48, kRed)));
     Age(inside, 3600);
     ASSERT_TRUE(MakeTile(inside, scene.Options, tile).Ok());
-    EXPECT_EQ(std::distance(fs::directory_iterator(scene.Root + "/normal"), fs::directory_iterator()), 1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(scene.Root + "/normal"), fs::directory_iterator()), 1);
 }
 
 TEST(TileSource, RemembersFilesThatCannotBeRead) {
