@@ -71,6 +71,12 @@ std::vector<std::uint8_t> JoinProfile(std::vector<TIccChunk>& chunks) {
     return profile;
 }
 
+template <typename TReader>
+bool HasSignature(const TReader& reader, std::uint64_t at, const char* signature, std::size_t n) {
+    std::uint8_t bytes[16];
+    return n <= sizeof bytes && reader.Read(at, bytes, n) && std::memcmp(bytes, signature, n) == 0;
+}
+
 // Walks the segments up to the frame header. With `metadata` off only the
 // size is wanted (a thumbnail's own header).
 template <typename TReader>
@@ -136,22 +142,21 @@ bool Walk(const TReader& reader, bool metadata, TJpegHead& out, const char*& rea
             }
             return true;
         }
-        if (metadata && marker == 0xE1 && out.Exif.empty() && body > 6) {
-            std::vector<std::uint8_t> bytes(body);
-            if (reader.Read(at + 4, bytes.data(), body) &&
-                std::memcmp(bytes.data(), "Exif\0\0", 6) == 0)
-                out.Exif.assign(bytes.begin() + 6, bytes.end());
-        } else if (metadata && marker == 0xE2 && body > 14 && !iccTooLarge) {
-            std::vector<std::uint8_t> bytes(body);
-            if (reader.Read(at + 4, bytes.data(), body) &&
-                std::memcmp(bytes.data(), "ICC_PROFILE\0", 12) == 0) {
-                iccBytes += body - 14;
-                if (iccBytes > kJpegHeadMaxProfile) {
-                    iccTooLarge = true;
-                    icc.clear();
-                } else {
-                    icc.push_back({bytes[12], bytes[13], {bytes.begin() + 14, bytes.end()}});
-                }
+        // Only the EXIF block and the profile's chunks are read whole; other
+        // segments (XMP, maker blocks) are skipped after their signature.
+        if (metadata && marker == 0xE1 && out.Exif.empty() && body > 6 &&
+            HasSignature(reader, at + 4, "Exif\0\0", 6)) {
+            std::vector<std::uint8_t> bytes(body - 6);
+            if (reader.Read(at + 10, bytes.data(), bytes.size())) out.Exif = std::move(bytes);
+        } else if (metadata && marker == 0xE2 && body > 14 && !iccTooLarge &&
+                   HasSignature(reader, at + 4, "ICC_PROFILE\0", 12)) {
+            std::vector<std::uint8_t> bytes(body - 12);
+            iccBytes += body - 14;
+            if (iccBytes > kJpegHeadMaxProfile) {
+                iccTooLarge = true;
+                icc.clear();
+            } else if (reader.Read(at + 16, bytes.data(), bytes.size())) {
+                icc.push_back({bytes[0], bytes[1], {bytes.begin() + 2, bytes.end()}});
             }
         }
         at += 2 + length;

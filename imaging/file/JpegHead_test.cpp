@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "imaging/file/TileFixtures.h"
@@ -39,6 +40,59 @@ TEST(JpegHead, ReadsSizeOrientationAndThumbnail) {
     ASSERT_TRUE(JpegFrameSize(head.Thumbnail(), w, h));
     EXPECT_EQ(w, 32u);
     EXPECT_EQ(h, 24u);
+}
+
+// APP2 chunks of a colour profile, seq/count as given, put after the SOI.
+std::vector<std::uint8_t> WithProfileChunks(
+    std::vector<std::uint8_t> jpeg,
+    const std::vector<std::tuple<int, int, std::vector<std::uint8_t>>>& chunks) {
+    std::vector<std::uint8_t> segments;
+    for (const auto& [sequence, count, data] : chunks) {
+        const std::size_t length = 2 + 14 + data.size();
+        const std::uint8_t head[] = {0xFF, 0xE2, static_cast<std::uint8_t>(length >> 8),
+                                     static_cast<std::uint8_t>(length)};
+        segments.insert(segments.end(), head, head + 4);
+        const char* signature = "ICC_PROFILE";
+        segments.insert(segments.end(), signature, signature + 12);
+        segments.push_back(static_cast<std::uint8_t>(sequence));
+        segments.push_back(static_cast<std::uint8_t>(count));
+        segments.insert(segments.end(), data.begin(), data.end());
+    }
+    jpeg.insert(jpeg.begin() + 2, segments.begin(), segments.end());
+    return jpeg;
+}
+
+TEST(JpegHead, JoinsTheColourProfileOnlyWhenWhole) {
+    std::vector<std::uint8_t> profile(300);
+    for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i * 7);
+    profile[0] = profile[1] = 0;
+    profile[2] = 300 >> 8;
+    profile[3] = 300 & 255;
+    const std::vector<std::uint8_t> a(profile.begin(), profile.begin() + 200),
+        b(profile.begin() + 200, profile.end());
+    const std::vector<std::uint8_t> jpeg = test::EncodeJpeg(test::Solid(16, 16, Color32(9, 9, 9)));
+    struct Case {
+        const char* name;
+        std::vector<std::tuple<int, int, std::vector<std::uint8_t>>> chunks;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"in order", {{1, 2, a}, {2, 2, b}}, true},
+        {"out of order", {{2, 2, b}, {1, 2, a}}, true},
+        {"one missing", {{1, 2, a}}, false},
+        {"one twice", {{1, 2, a}, {1, 2, a}}, false},
+        {"counts differ", {{1, 2, a}, {2, 3, b}}, false},
+        {"cut short", {{1, 2, a}, {2, 2, {b.begin(), b.end() - 1}}}, false},
+    };
+    for (const Case& c : cases) {
+        TJpegHead head;
+        ASSERT_TRUE(ReadJpegHead(WithProfileChunks(jpeg, c.chunks), head)) << c.name;
+        EXPECT_EQ(head.Profile == profile, c.whole) << c.name;
+        if (!c.whole) {
+            EXPECT_TRUE(head.Profile.empty()) << c.name;
+        }
+        EXPECT_EQ(head.Width, 16u) << c.name;
+    }
 }
 
 TEST(JpegHead, RefusesWhatIsNotAWholeHead) {
@@ -114,7 +168,7 @@ TEST(JpegHead, TrustsNoOffsetOfTheExifBlock) {
         {"block cut inside IFD1", {}, [](std::vector<std::uint8_t>& b) { b.resize(30); }, false},
         {"block cut inside the thumbnail",
          {},
-         [](std::vector<std::uint8_t>& b) { b.resize(b.size() - 5); },
+         [](std::vector<std::uint8_t>& b) { b.erase(b.end() - 5, b.end()); },
          false},
         {"big-endian mark on a little-endian block",
          {},
