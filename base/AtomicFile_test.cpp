@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/ImageFixtures.h"
+#include "testsupport/core/ImageFixtures.h"
 
 namespace pv {
 namespace {

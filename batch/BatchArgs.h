@@ -7,8 +7,8 @@
 
 #include "batch/BatchTexts.h"
 #include "export/SaveOutput.h"
-#include "imaging/ImageLimits.h"
-#include "imaging/Metadata.h"
+#include "imaging/file/ImageLimits.h"
+#include "imaging/file/Metadata.h"
 #include "script/uScript.h"
 
 namespace pv {

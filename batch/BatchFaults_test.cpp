@@ -16,9 +16,9 @@
 #include "base/AtomicFile.h"
 #include "batch/BatchRun.h"
 #include "export/BatchEngine.h"
-#include "imaging/FI_Image.h"
-#include "imaging/TestFilesystem.h"
+#include "imaging/file/FI_Image.h"
 #include "script/uScriptFile.h"
+#include "testsupport/core/TestFilesystem.h"
 
 namespace pv {
 namespace {

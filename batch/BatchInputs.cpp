@@ -12,7 +12,7 @@
 
 #include "base/TextCodec.h"
 #include "batch/BatchReport.h"
-#include "imaging/Extension.h"
+#include "imaging/file/Extension.h"
 
 namespace pv {
 namespace {

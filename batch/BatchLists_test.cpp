@@ -11,7 +11,7 @@
 #include "batch/BatchInputs.h"
 #include "batch/BatchReport.h"
 #include "batch/BatchRun.h"
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 #include "script/uScriptFile.h"
 
 namespace pv {

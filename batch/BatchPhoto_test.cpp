@@ -9,14 +9,14 @@
 #include <sstream>
 
 #include "batch/BatchRun.h"
-#include "imaging/AvifCodec.h"
 #include "imaging/ColourProfile.h"
-#include "imaging/FI_Image.h"
-#include "imaging/JpegSegments.h"
-#include "imaging/Metadata.h"
-#include "imaging/MetadataFixtures.h"
-#include "imaging/WebpCodec.h"
+#include "imaging/file/AvifCodec.h"
+#include "imaging/file/FI_Image.h"
+#include "imaging/file/JpegSegments.h"
+#include "imaging/file/Metadata.h"
+#include "imaging/file/WebpCodec.h"
 #include "script/uScriptFile.h"
+#include "testsupport/core/MetadataFixtures.h"
 
 namespace pv {
 namespace {

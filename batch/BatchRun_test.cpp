@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "export/BatchEngine.h"
-#include "imaging/DamagedFixtures.h"
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 #include "script/uScriptFile.h"
+#include "testsupport/core/DamagedFixtures.h"
 
 namespace pv {
 namespace {

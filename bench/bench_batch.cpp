@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 #include "script/uScriptFile.h"
 
 extern char** environ;

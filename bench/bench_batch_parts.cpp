@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
-#include "imaging/FI_Image.h"
 #include "imaging/Geometry.h"
-#include "imaging/JpegDirect.h"
+#include "imaging/file/FI_Image.h"
+#include "imaging/file/JpegDirect.h"
 #include "script/ScriptParams.h"
 #include "script/uScript.h"
 #include "script/uScriptFile.h"

@@ -10,8 +10,8 @@
 
 #include "bench/PhotoLike.h"
 #include "imaging/Bitmap32.h"
-#include "imaging/FI_Image.h"
-#include "imaging/JpegScaled.h"
+#include "imaging/file/FI_Image.h"
+#include "imaging/file/JpegScaled.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "PhotoLike.h"
-#include "imaging/ExifThumbnail.h"
-#include "imaging/Metadata.h"
-#include "imaging/decoder/SourceMetadata.h"
+#include "imaging/file/ExifThumbnail.h"
+#include "imaging/file/Metadata.h"
+#include "imaging/file/decoder/SourceMetadata.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench/PhotoLike.h"
-#include "imaging/SafeLoad.h"
+#include "imaging/file/SafeLoad.h"
 
 extern char** environ;
 

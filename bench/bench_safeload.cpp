@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "imaging/SafeLoad.h"
+#include "imaging/file/SafeLoad.h"
 
 namespace {
 

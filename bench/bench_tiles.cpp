@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -22,10 +23,10 @@
 #include <vector>
 
 #include "PhotoLike.h"
-#include "imaging/ExifThumbnail.h"
-#include "imaging/JpegScaled.h"
-#include "imaging/TileSource.h"
-#include "imaging/file/TileFixtures.h"
+#include "imaging/file/ExifThumbnail.h"
+#include "imaging/file/JpegScaled.h"
+#include "imaging/file/TileSource.h"
+#include "testsupport/core/TileFixtures.h"
 
 namespace {
 
@@ -35,6 +36,12 @@ constexpr int kFiles = 1000;
 constexpr int kDistinct = 4;
 constexpr int kThreads = 2;
 constexpr int kSide = 128;
+
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+    std::fclose(f);
+}
 
 struct TFixture {
     std::string Dir;
@@ -60,8 +67,8 @@ struct TFixture {
             const std::vector<std::uint8_t> jpeg = pv::test::EncodeJpeg(photo, 88 + i);
             exifFiles.push_back(Dir + "/exif-" + std::to_string(i) + ".jpg");
             plainFiles.push_back(Dir + "/plain-" + std::to_string(i) + ".jpg");
-            pv::test::WriteBytes(exifFiles.back(), pv::test::JpegWithExif(jpeg, tiff));
-            pv::test::WriteBytes(plainFiles.back(), jpeg);
+            WriteFile(exifFiles.back(), pv::test::JpegWithExif(jpeg, tiff));
+            WriteFile(plainFiles.back(), jpeg);
             ::utimensat(AT_FDCWD, exifFiles.back().c_str(), times, 0);
             ::utimensat(AT_FDCWD, plainFiles.back().c_str(), times, 0);
         }

@@ -20,7 +20,7 @@
 #include "components/ImageView.h"
 #include "components/NumericField.h"
 #include "gui/ProgramPaths.h"
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 #include "thumbs/uThumbPanel.h"
 #include "tools/ToolWindows.h"
 #include "tools/uBorderTool.h"

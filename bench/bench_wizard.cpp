@@ -20,7 +20,7 @@
 
 #include "PhotoLike.h"
 #include "export/BatchEngine.h"
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 #include "save/uSaveWizard.h"
 #include "script/ScriptParams.h"
 #include "script/uScript.h"

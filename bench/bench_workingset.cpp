@@ -11,8 +11,8 @@
 
 #include "components/ImageView.h"
 #include "gui/ProgramPaths.h"
-#include "imaging/FI_Image.h"
-#include "imaging/JpegScaled.h"
+#include "imaging/file/FI_Image.h"
+#include "imaging/file/JpegScaled.h"
 #include "thumbs/uThumbPanel.h"
 #include "workspace/uMainForm.h"
 

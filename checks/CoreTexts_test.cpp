@@ -94,7 +94,7 @@ const std::set<std::pair<std::string, std::string>>& Kept() {
         {"script/uSerialize.h", "'%s' n'est pas une valeur entière correcte"},
         // The last entry of the open dialog's filter: the program's own label,
         // which the language files do not translate.
-        {"imaging/Extension.cpp", "|Tous les formats supportés|"},
+        {"imaging/file/Extension.cpp", "|Tous les formats supportés|"},
     };
     return kept;
 }

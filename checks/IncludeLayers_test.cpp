@@ -14,7 +14,9 @@
 //     window messages, tool modes) includes only components/ and the core;
 //     the window rooms (tools/, thumbs/, print/, update/, save/, scan/) include
 //     neither workspace/ nor app/; and only app/ includes workspace/, the
-//     main window's folder.
+//     main window's folder;
+//   - what the tests of the core share (testsupport/core/) includes no Qt
+//     header and nothing from the windows, so that those tests stay GUI-free.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -147,11 +149,17 @@ std::vector<std::string> ForbiddenEdges(const TSourceTree& tree,
     for (const auto& [path, text] : tree) {
         if (IsTest(path)) continue;
         const std::string from = FolderOf(path);
+        const bool coreTestSupport = path.rfind("testsupport/core/", 0) == 0;
         for (const TInclude& include : IncludesOf(text)) {
             if (from == "texts" && IsQtHeader(include))
                 found.push_back(Describe(path, include, "texts -> Qt"));
+            if (coreTestSupport && IsQtHeader(include))
+                found.push_back(Describe(path, include, "core test support -> Qt"));
             if (include.angled) continue;
             const std::string to = FolderOf(include.target);
+            if (coreTestSupport && (kGuiFolders.count(to) || to == "batch") &&
+                tree.count(include.target))
+                found.push_back(Describe(path, include, "core test support -> " + to + "/"));
             if (to.empty() || to == from || !tree.count(include.target)) continue;
             if (from == "imaging" && (to == "script" || to == "export"))
                 found.push_back(Describe(path, include, "imaging -> " + to + "/"));
@@ -272,6 +280,13 @@ TEST(IncludeLayers, EachRuleCatchesItsEdge) {
         {"script using imaging", "script/S.cpp", "#include \"imaging/A.h\"\n", nullptr},
         {"test beside the core using Qt", "imaging/A_test.cpp", "#include <QImage>\n", nullptr},
         {"commented-out include", "imaging/A.cpp", "// #include \"script/S.h\"\n", nullptr},
+        {"core test support using Qt", "testsupport/core/F.cpp", "#include <QImage>\n",
+         "core test support -> Qt"},
+        {"core test support using a window", "testsupport/core/F.h", "#include \"workspace/W.h\"\n",
+         "core test support -> workspace/"},
+        {"core test support using the core", "testsupport/core/F.cpp", "#include \"imaging/A.h\"\n",
+         nullptr},
+        {"widget test support using Qt", "testsupport/Q.cpp", "#include <QWidget>\n", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -12,7 +12,7 @@
 
 #include "base/AtomicFile.h"
 #include "imaging/ColourProfile.h"
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 #include "script/uScript.h"
 
 namespace pv {

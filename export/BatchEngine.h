@@ -23,7 +23,7 @@
 
 #include "base/Status.h"
 #include "export/SaveOutput.h"
-#include "imaging/Metadata.h"
+#include "imaging/file/Metadata.h"
 
 namespace pv {
 

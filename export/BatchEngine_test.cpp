@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "export/BatchEngine.h"
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 #include "script/uScript.h"
 
 namespace pv {

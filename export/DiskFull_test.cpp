@@ -11,9 +11,9 @@
 
 #include "base/AtomicFile.h"
 #include "export/SaveOutput.h"
-#include "imaging/FI_Image.h"
-#include "imaging/TestFilesystem.h"
+#include "imaging/file/FI_Image.h"
 #include "script/uScriptFile.h"
+#include "testsupport/core/TestFilesystem.h"
 
 namespace pv {
 namespace {

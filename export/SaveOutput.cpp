@@ -1,7 +1,7 @@
 #include "export/SaveOutput.h"
 
 #include "export/JpegWeight.h"
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 
 namespace pv {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "base/Status.h"
-#include "imaging/AvifCodec.h"
-#include "imaging/WebpCodec.h"
+#include "imaging/file/AvifCodec.h"
+#include "imaging/file/WebpCodec.h"
 
 namespace pv {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "export/JpegWeight.h"
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 
 namespace pv {
 namespace {

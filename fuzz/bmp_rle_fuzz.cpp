@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/decoder/BmpRle.h"
+#include "imaging/file/decoder/BmpRle.h"
 
 namespace {
 

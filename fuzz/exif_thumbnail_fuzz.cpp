@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "imaging/JpegScaled.h"
 #include "imaging/file/JpegHead.h"
+#include "imaging/file/JpegScaled.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     pv::TJpegHead head;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "imaging/ColourProfile.h"
-#include "imaging/JpegSegments.h"
-#include "imaging/Metadata.h"
-#include "imaging/XmpScan.h"
-#include "imaging/decoder/SourceMetadata.h"
+#include "imaging/file/JpegSegments.h"
+#include "imaging/file/Metadata.h"
+#include "imaging/file/XmpScan.h"
+#include "imaging/file/decoder/SourceMetadata.h"
 
 namespace {
 

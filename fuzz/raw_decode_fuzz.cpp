@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "imaging/decoder/PhotoSources.h"
+#include "imaging/file/decoder/PhotoSources.h"
 
 // The bitmap's size, from the image library; its header and libraw's clash.
 unsigned PictureWidth(FIBITMAP* dib);

@@ -32,14 +32,14 @@
 #include "gui/MessageDlg.h"
 #include "gui/ProgramPaths.h"
 #include "imaging/ColourProfile.h"
-#include "imaging/FI_Image.h"
-#include "imaging/Metadata.h"
-#include "imaging/MetadataFixtures.h"
+#include "imaging/file/FI_Image.h"
+#include "imaging/file/Metadata.h"
 #include "save/uSaveWizard.h"
 #include "script/ScriptParams.h"
 #include "script/uScript.h"
 #include "testsupport/Languages.h"
 #include "testsupport/QtTestApp.h"
+#include "testsupport/core/MetadataFixtures.h"
 
 namespace pv {
 namespace {

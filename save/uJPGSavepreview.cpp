@@ -26,7 +26,7 @@
 #include "gui/Language.h"
 #include "gui/MessageDlg.h"
 #include "gui/uMessages.h"
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 #include "save/ufrmExif.h"
 #include "texts/BuiltInTexts.h"
 

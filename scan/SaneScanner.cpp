@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/ImageLimits.h"
+#include "imaging/file/ImageLimits.h"
 
 // SANE's reader threads (sanei_thread, built on POSIX threads) switch
 // themselves to asynchronous cancellation, and sane_cancel ends them with

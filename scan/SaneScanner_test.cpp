@@ -13,7 +13,7 @@
 #include <functional>
 #include <thread>
 
-#include "imaging/ImageLimits.h"
+#include "imaging/file/ImageLimits.h"
 
 namespace pv::test {
 

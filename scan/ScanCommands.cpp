@@ -12,7 +12,7 @@
 #include "gui/Language.h"
 #include "gui/MessageDlg.h"
 #include "imaging/Bitmap32.h"
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 #include "save/uJPGSavepreview.h"
 #include "scan/SaneScanner.h"
 #include "scan/ScanOptionsDialog.h"

@@ -23,7 +23,7 @@
 #include "gui/MessageDlg.h"
 #include "gui/ProgramPaths.h"
 #include "gui/uMessages.h"
-#include "imaging/ImageLimits.h"
+#include "imaging/file/ImageLimits.h"
 #include "save/uJPGSavepreview.h"
 #include "scan/SaneScanner.h"
 #include "scan/ScanOptionsDialog.h"

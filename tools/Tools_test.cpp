@@ -36,7 +36,7 @@
 #include "gui/MessageDlg.h"
 #include "gui/ProgramPaths.h"
 #include "gui/uMessages.h"
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 #include "imaging/gr32Tools.h"
 #include "script/ActionKinds.h"
 #include "script/uScript.h"

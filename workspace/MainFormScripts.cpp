@@ -12,7 +12,7 @@
 #include "gui/Language.h"
 #include "gui/MessageDlg.h"
 #include "gui/uMessages.h"
-#include "imaging/Extension.h"
+#include "imaging/file/Extension.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
 #include "workspace/PictureFolders.h"

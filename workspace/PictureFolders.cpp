@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include "imaging/Extension.h"
+#include "imaging/file/Extension.h"
 
 namespace pv {
 

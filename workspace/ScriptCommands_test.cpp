@@ -32,7 +32,7 @@
 #include "gui/MessageDlg.h"
 #include "gui/ProgramPaths.h"
 #include "gui/uMessages.h"
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 #include "save/uSaveWizard.h"
 #include "script/uScript.h"
 #include "script/uScriptFile.h"

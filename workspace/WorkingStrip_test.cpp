@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "gui/MessageDlg.h"
-#include "imaging/FI_Image.h"
+#include "imaging/file/FI_Image.h"
 #include "script/uScript.h"
 #include "testsupport/QtTestApp.h"
 #include "thumbs/uThumbPanel.h"

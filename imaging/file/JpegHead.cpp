@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "imaging/Metadata.h"
+#include "imaging/file/Metadata.h"
 
 namespace pv {
 namespace {

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "imaging/file/TileFixtures.h"
+#include "testsupport/core/TileFixtures.h"
 
 namespace pv {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/file/TileFixtures.h"
+#include "testsupport/core/TileFixtures.h"
 
 namespace pv {
 namespace {

@@ -1,4 +1,4 @@
-#include "imaging/TileSource.h"
+#include "imaging/file/TileSource.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "imaging/file/ThumbnailCache.h"
-#include "imaging/file/TileFixtures.h"
+#include "testsupport/core/TileFixtures.h"
 
 namespace pv {
 namespace {

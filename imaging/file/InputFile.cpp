@@ -1,0 +1,63 @@
+#include "imaging/file/InputFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace pv {
+namespace {
+
+void SetReason(std::string* reason, const char* text) noexcept {
+    if (!reason) return;
+    try {
+        *reason = std::string("cannot read: ") + text;
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+int OpenInputDescriptor(const std::string& path, std::string* reason) noexcept {
+    // O_NONBLOCK: opening a FIFO waits for a writer, a device may wait for
+    // its carrier; neither is a picture.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        SetReason(reason, std::strerror(errno));
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        SetReason(reason, std::strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        SetReason(reason, "not a regular file");
+        ::close(fd);
+        return -1;
+    }
+    // A regular file never blocks; the readers expect plain reads all the same.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        SetReason(reason, std::strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::FILE* OpenInputFile(const std::string& path, std::string* reason) noexcept {
+    const int fd = OpenInputDescriptor(path, reason);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        SetReason(reason, std::strerror(errno));
+        ::close(fd);
+    }
+    return f;
+}
+
+}  // namespace pv

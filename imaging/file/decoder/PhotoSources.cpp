@@ -1,0 +1,104 @@
+#include "imaging/file/decoder/PhotoSources.h"
+
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
+namespace pv::decoder {
+namespace {
+
+std::uint32_t Big32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// Whether a TIFF file's first directory holds the DNG version tag.
+bool IsDng(std::span<const std::uint8_t> file) {
+    if (file.size() < 8) return false;
+    const bool little = file[0] == 'I';
+    const auto u16 = [&](std::size_t at) -> unsigned {
+        return little ? file[at] | file[at + 1] << 8 : file[at] << 8 | file[at + 1];
+    };
+    const auto u32 = [&](std::size_t at) -> std::uint32_t {
+        return little ? std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8 |
+                            std::uint32_t{file[at + 2]} << 16 | std::uint32_t{file[at + 3]} << 24
+                      : Big32(&file[at]);
+    };
+    const std::uint64_t ifd = u32(4);
+    if (ifd + 2 > file.size()) return false;
+    const unsigned count = u16(ifd);
+    for (unsigned i = 0; i < count; ++i) {
+        const std::uint64_t entry = ifd + 2 + 12ull * i;
+        if (entry + 12 > file.size()) return false;
+        if (u16(entry) == 50706) return true;  // DNGVersion
+    }
+    return false;
+}
+
+}  // namespace
+
+TPhotoKind PhotoKindOf(std::span<const std::uint8_t> file) {
+    const std::string_view bytes(reinterpret_cast<const char*>(file.data()),
+                                 std::min<std::size_t>(file.size(), 4096));
+    const auto startsWith = [&](std::string_view s) { return bytes.substr(0, s.size()) == s; };
+    if (startsWith("\xFF\x0A") || startsWith(std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12)))
+        return TPhotoKind::JpegXl;
+    if (bytes.size() >= 16 && bytes.substr(4, 4) == "ftyp") {
+        const std::size_t end =
+            std::min<std::size_t>(std::max<std::uint32_t>(Big32(file.data()), 16), bytes.size());
+        const auto hasBrand = [&](std::string_view brand) {
+            if (bytes.substr(8, 4) == brand) return true;
+            for (std::size_t at = 16; at + 4 <= end; at += 4)
+                if (bytes.substr(at, 4) == brand) return true;
+            return false;
+        };
+        if (hasBrand("crx ")) return TPhotoKind::CameraRaw;
+        if (hasBrand("avif") || hasBrand("avis")) return TPhotoKind::Avif;
+        for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})
+            if (hasBrand(brand)) return TPhotoKind::Heif;
+    }
+    if ((startsWith(std::string_view("II*\0", 4)) || startsWith(std::string_view("MM\0*", 4))) &&
+        IsDng(file))
+        return TPhotoKind::CameraRaw;
+    return TPhotoKind::None;
+}
+
+bool IsCameraRawExtension(const std::string& path) {
+    const auto dot = path.find_last_of('.');
+    const auto slash = path.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string ext = path.substr(dot + 1);
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // The image library's list of raw extensions, and CR3.
+    for (const char* known :
+         {"3fr", "arw", "bay", "bmq", "cap", "cine", "cr2", "cr3", "crw", "cs1", "dc2",
+          "dcr", "drf", "dsc", "dng", "erf", "fff",  "ia",  "iiq", "k25", "kc2", "kdc",
+          "mdc", "mef", "mos", "mrw", "nef", "nrw",  "orf", "pef", "ptx", "pxn", "qtk",
+          "raf", "raw", "rdc", "rw2", "rwl", "rwz",  "sr2", "srf", "srw", "sti", "x3f"})
+        if (ext == known) return true;
+    return false;
+}
+
+FIBITMAP* DibFromInterleaved(const std::uint8_t* rows, std::size_t stride, unsigned width,
+                             unsigned height, bool alpha) {
+    FIBITMAP* dib =
+        FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), alpha ? 32 : 24,
+                           FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK);
+    if (!dib) return nullptr;
+    const unsigned channels = alpha ? 4 : 3;
+    for (unsigned y = 0; y < height; ++y) {
+        const std::uint8_t* from = rows + stride * y;
+        BYTE* to = FreeImage_GetScanLine(dib, static_cast<int>(height - 1 - y));
+        for (unsigned x = 0; x < width; ++x, from += channels, to += channels) {
+            to[FI_RGBA_RED] = from[0];
+            to[FI_RGBA_GREEN] = from[1];
+            to[FI_RGBA_BLUE] = from[2];
+            if (alpha) to[FI_RGBA_ALPHA] = from[3];
+        }
+    }
+    return dib;
+}
+
+}  // namespace pv::decoder
