@@ -1,5 +1,6 @@
 #include "testsupport/core/TileFixtures.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -111,20 +112,22 @@ std::vector<std::uint8_t> JpegWithExif(const std::vector<std::uint8_t>& jpeg,
                                        const std::vector<std::uint8_t>& tiff) {
     const std::size_t length = 2 + 6 + tiff.size();
     if (jpeg.size() < 2 || length > 0xFFFF) throw std::invalid_argument("EXIF block too large");
-    std::vector<std::uint8_t> out = {0xFF,
-                                     0xD8,
-                                     0xFF,
-                                     0xE1,
-                                     static_cast<std::uint8_t>(length >> 8),
-                                     static_cast<std::uint8_t>(length),
-                                     'E',
-                                     'x',
-                                     'i',
-                                     'f',
-                                     0,
-                                     0};
-    out.insert(out.end(), tiff.begin(), tiff.end());
-    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    const std::uint8_t head[] = {0xFF,
+                                 0xD8,
+                                 0xFF,
+                                 0xE1,
+                                 static_cast<std::uint8_t>(length >> 8),
+                                 static_cast<std::uint8_t>(length),
+                                 'E',
+                                 'x',
+                                 'i',
+                                 'f',
+                                 0,
+                                 0};
+    std::vector<std::uint8_t> out(sizeof head + tiff.size() + jpeg.size() - 2);
+    auto at = std::copy(head, head + sizeof head, out.begin());
+    at = std::copy(tiff.begin(), tiff.end(), at);
+    std::copy(jpeg.begin() + 2, jpeg.end(), at);
     return out;
 }
 
