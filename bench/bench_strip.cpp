@@ -5,6 +5,7 @@
 //   of a 1 ms timer);
 // - the next picture shown after its neighbour was shown for half a second;
 // - the peak memory of the program with 10,000 tiles.
+// Compare the forming without the cache with BM_EighthDecodeFloor x files / 2.
 // The files are hard links to a few distinct photos: each name is a file of
 // its own for the strip and the cache.
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@
 #include "components/ImageView.h"
 #include "gui/ProgramPaths.h"
 #include "imaging/file/FI_Image.h"
+#include "imaging/file/JpegScaled.h"
 #include "thumbs/uThumbPanel.h"
 #include "workspace/uMainForm.h"
 
@@ -112,6 +114,17 @@ double PeakMegabytes() {
         if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
     return 0;
 }
+
+// The floor: one file's one-eighth decode on one core, the same photos.
+void BM_EighthDecodeFloor(benchmark::State& state) {
+    const std::string path = TwelveMegapixel().distinct.first().toStdString();
+    pv::TBitmap32 out;
+    for (auto _ : state) {
+        pv::DecodeJpegEighth(path, out);
+        benchmark::DoNotOptimize(out.Bits());
+    }
+}
+BENCHMARK(BM_EighthDecodeFloor)->Unit(benchmark::kMillisecond);
 
 // range(0): files; range(1): 1 = from a warm shared cache.
 void BM_FormStrip(benchmark::State& state) {

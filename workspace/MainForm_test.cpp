@@ -552,8 +552,14 @@ TEST_F(WorkingSetTest, TheKeyboardBrowsesTheStripUnlessAFieldTakesTheKey) {
     ASSERT_NE(access->Neighbours(), nullptr);
     access->Neighbours()->WaitIdle();
     EXPECT_NE(access->Neighbours()->Find(Path("two.png").toStdString()), nullptr);
-    window->activateWindow();
-    window->setFocus();
+    // The focus goes where a desktop puts it when the window is activated: to
+    // the first widget of the focus chain that takes it by Tab.
+    QWidget* first = window.get();
+    do {
+        first = first->nextInFocusChain();
+    } while (first != window.get() &&
+             !(first->isVisible() && first->isEnabled() && (first->focusPolicy() & Qt::TabFocus)));
+    first->setFocus(Qt::TabFocusReason);
     struct Step {
         Qt::Key key;
         int current;
@@ -566,7 +572,9 @@ TEST_F(WorkingSetTest, TheKeyboardBrowsesTheStripUnlessAFieldTakesTheKey) {
         {Qt::Key_End, 2, "2400x1800"},
     };
     for (const Step& s : steps) {
-        QTest::keyClick(window.get(), s.key);
+        // To whatever has the focus, as a user's key goes.
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused ? focused : window.get(), s.key);
         EXPECT_EQ(access->CurrentIndex(), s.current) << "key " << s.key;
         EXPECT_EQ(access->Strip().Selected(), s.current) << "key " << s.key;
         EXPECT_EQ(access->Panel(0), QString::fromLatin1(s.panel)) << "key " << s.key;
