@@ -9,6 +9,7 @@
 // The files are hard links to a few distinct photos: each name is a file of
 // its own for the strip and the cache.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -107,6 +108,15 @@ double LongestStallMs(F work) {
     return static_cast<double>(longest) / 1e6;
 }
 
+// CPU time of the whole process (every thread), in milliseconds: on a machine
+// shared with other work the wall time says little, this still does.
+double ProcessCpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 double PeakMegabytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -138,10 +148,14 @@ void BM_FormStrip(benchmark::State& state) {
     QCoreApplication::processEvents();
     if (warm) window.SelectImages(files);  // fills the cache
     double stall = 0;
+    const double cpuBefore = ProcessCpuMs();
     for (auto _ : state)
         stall = std::max(stall, LongestStallMs([&] { window.SelectImages(files); }));
     auto* strip = window.findChild<pv::TThumbPanel*>();
     if (!strip || strip->Count() != n) state.SkipWithError("tiles missing");
+    // Every thread's CPU per file: compare with BM_EighthDecodeFloor's CPU.
+    state.counters["process_cpu_ms_per_file"] =
+        (ProcessCpuMs() - cpuBefore) / (static_cast<double>(state.iterations()) * n);
     state.counters["ms_per_file"] = benchmark::Counter(
         static_cast<double>(state.iterations() * n),
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);

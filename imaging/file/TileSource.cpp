@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/ColourProfile.h"
+#include "imaging/Geometry.h"
 #include "imaging/file/FI_Image.h"
 #include "imaging/file/InputFile.h"
 #include "imaging/file/JpegHead.h"
@@ -26,14 +27,36 @@ TStatus Fail(std::string why) {
     return TStatus::Failure(TStatusCode::CannotRead, why.empty() ? "cannot read" : std::move(why));
 }
 
+// The size of a w x h picture fitted into side x side, its shape kept.
+void FittedSize(int w, int h, int side, int& fw, int& fh) {
+    if (w >= h) {
+        fw = side;
+        fh = std::max(1, static_cast<int>(std::lround(static_cast<double>(h) * side / w)));
+    } else {
+        fh = side;
+        fw = std::max(1, static_cast<int>(std::lround(static_cast<double>(w) * side / h)));
+    }
+}
+
+// target := source fitted into side x side (a tent-like B-spline, every
+// source pixel counted). Works on our own bitmaps: no copy through the image
+// library, which cost as much as a fifth of a tile made from the eighth.
+bool Reduce(const TBitmap32& source, int side, TBitmap32& target) {
+    if (source.Empty() || side <= 0) return false;
+    int w = 0, h = 0;
+    FittedSize(source.Width(), source.Height(), side, w, h);
+    if (!target.SetSizeUninitialized(w, h)) return false;
+    Resample(target, source, TResampleKernel::CubicBSpline);
+    target.SetColourProfile(source.ColourProfile());
+    return true;
+}
+
 // Fits the picture into side x side; a picture already small enough is kept.
 bool FitInto(TBitmap32& picture, int side) {
     if (picture.Width() <= side && picture.Height() <= side) return true;
-    TFI_Image image;
-    if (!image.AssignBitmap32(&picture)) return false;
-    const std::unique_ptr<TFI_Image> reduced = image.MakeThumbnail(side, side);
-    if (!reduced || !reduced->Bitmap() || reduced->Bitmap()->Empty()) return false;
-    picture.Swap(*reduced->Bitmap());
+    TBitmap32 reduced;
+    if (!Reduce(picture, side, reduced)) return false;
+    picture.Swap(reduced);
     return true;
 }
 
@@ -113,10 +136,11 @@ TStatus FromDecoder(const std::string& path, int wanted, TMade& made) {
         made.Width = static_cast<std::uint32_t>(image.Bitmap()->Width());
         made.Height = static_cast<std::uint32_t>(image.Bitmap()->Height());
     }
-    const std::unique_ptr<TFI_Image> reduced = image.MakeThumbnail(wanted, wanted);
-    if (!reduced || !reduced->Bitmap() || reduced->Bitmap()->Empty())
+    if (!image.Bitmap() || image.Bitmap()->Empty()) return Fail("no thumbnail could be made");
+    if (image.Bitmap()->Width() <= wanted && image.Bitmap()->Height() <= wanted)
+        made.Picture = *image.Bitmap();
+    else if (!Reduce(*image.Bitmap(), wanted, made.Picture))
         return Fail("no thumbnail could be made");
-    made.Picture.Swap(*reduced->Bitmap());
     ConvertToSrgb(made.Picture, image.Metadata().Icc);
     made.Source = TTileSource::Decoder;
     return TStatus::Success();
