@@ -102,7 +102,11 @@ void TfrmOrlaV2::EmptyStrip() {
     FStrip->ClearTiles();
 }
 
-void TfrmOrlaV2::AddPicture(const QString& path) { FStrip->Add(path); }
+bool TfrmOrlaV2::ShowSetPictures() {
+    if (!FStrip->ShowSet()) return false;
+    FStrip->SayLeftOut(this);
+    return true;
+}
 
 void TfrmOrlaV2::ScriptsLoaded() {
     BringToFront(ui.PageLogo);

@@ -100,7 +100,7 @@ bool TScriptCommands::Load(const QString& fileName) {
         ClearScriptList();
         host_.EmptyStrip();
     };
-    hooks.AddPicture = [this](const QString& path) { host_.AddPicture(path); };
+    // The scripts are read first; the tiles are then made on every core.
     const TWorkingSetLoad load = set_.Load(fileName, hooks);
     const TScriptReadResult& result = load.Read;
     const QString invalid = TranslateText(
@@ -115,6 +115,8 @@ bool TScriptCommands::Load(const QString& fileName) {
                    TMsgDlgType::mtError, mbOK, window_);
         return false;
     }
+    // Another set chosen while the tiles were made took this one's place.
+    if (!host_.ShowSetPictures()) return false;
     // Nodes for what was read, a damaged file's first entries included.
     if (TfrmScriptTool* list = ScriptList()) {
         for (const auto& image : set_.Scripts()) {

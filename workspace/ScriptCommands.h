@@ -35,8 +35,10 @@ public:
     // A script file's set replaces the shown one: hide the tool windows and
     // empty the strip.
     virtual void EmptyStrip() = 0;
-    // Shows a picture named by a script file in the strip and adds it to the set.
-    virtual void AddPicture(const QString& path) = 0;
+    // Shows the pictures of a script file's set, just read, in the strip. A
+    // picture that cannot be read leaves the set and is named once. False
+    // when another set replaced this one meanwhile.
+    virtual bool ShowSetPictures() = 0;
     // A script file's set was read: nothing is current.
     virtual void ScriptsLoaded() = 0;
     // Shows what the script gives over its picture, making it current first.

@@ -395,6 +395,71 @@ TEST_F(ScriptCommandsTest, MissingImagesAreToldOnceAndTheOthersLoad) {
     EXPECT_EQ(List().VST->topLevelItemCount(), 2);
 }
 
+// A picture that is there but cannot be read leaves the set with its reason;
+// the others keep their scripts, in the file's order, each with its tile.
+TEST_F(ScriptCommandsTest, UnreadableImagesLeaveTheSetWithTheirReasons) {
+    for (const char* name : {"a.png", "c.png", "e.png"})
+        WritePng(Path(QString::fromLatin1(name)), 40, 30);
+    for (const char* name : {"b.png", "d.png"}) {
+        QFile damaged(Path(QString::fromLatin1(name)));
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write("\x89PNG\r\n\x1a\n not a picture after all");
+    }
+    std::vector<std::unique_ptr<TImageScript>> set;
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"}) {
+        set.push_back(
+            std::make_unique<TImageScript>(Path(QString::fromLatin1(name)).toStdString()));
+        TMirorParam p;
+        p.Flags = 1;
+        set.back()->AddAction(akMiror, p);
+    }
+    const QString file = Path(QStringLiteral("set.tvxScript"));
+    ASSERT_TRUE(WriteScriptFile(file.toStdString(), set).Ok);
+    EXPECT_TRUE(window->LoadScriptFile(file));
+    ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(messages.front().startsWith(QStringLiteral("Ces fichiers n'ont pas pu être lus")));
+    EXPECT_TRUE(messages.front().contains(Path(QStringLiteral("b.png")) + QStringLiteral(" : ")));
+    EXPECT_TRUE(messages.front().contains(Path(QStringLiteral("d.png"))));
+    EXPECT_FALSE(messages.front().contains(Path(QStringLiteral("c.png"))));
+    ASSERT_EQ(access->Scripts().size(), 3u);
+    EXPECT_EQ(access->Strip().Count(), 3);
+    const char* kept[] = {"a.png", "c.png", "e.png"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Script(i).FileName, Path(QString::fromLatin1(kept[i])).toStdString());
+        EXPECT_EQ(Script(i).Script.Count(), 1);
+        EXPECT_EQ(access->Strip().ObjectList().at(i), Path(QString::fromLatin1(kept[i])));
+    }
+    EXPECT_EQ(List().VST->topLevelItemCount(), 3);
+    EXPECT_EQ(access->CurrentIndex(), -1);
+    EXPECT_FALSE(access->WorkingSet().Modified());
+}
+
+// Pictures chosen while a script file's tiles are still being made replace
+// its set: the file's load ends quietly and lists nothing of its own.
+TEST_F(ScriptCommandsTest, PicturesChosenWhileAScriptFileLoadsReplaceIt) {
+    std::vector<std::unique_ptr<TImageScript>> set;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = Path(QStringLiteral("s%1.png").arg(i));
+        WritePng(name, 400, 300, static_cast<std::uint32_t>(i + 1));
+        set.push_back(std::make_unique<TImageScript>(name.toStdString()));
+    }
+    const QString file = Path(QStringLiteral("set.tvxScript"));
+    ASSERT_TRUE(WriteScriptFile(file.toStdString(), set).Ok);
+    const QString chosen = Path(QStringLiteral("chosen.png"));
+    WritePng(chosen, 40, 30);
+    // Runs from the load's own wait for its first tile.
+    QTimer::singleShot(0, window.get(), [&] { window->SelectImages({chosen}); });
+    EXPECT_FALSE(window->LoadScriptFile(file));
+    Pump();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(access->Scripts().size(), 1u);
+    EXPECT_EQ(Script(0).FileName, chosen.toStdString());
+    EXPECT_EQ(access->Strip().Count(), 1);
+    for (int i = 0; i < List().VST->topLevelItemCount(); ++i)
+        EXPECT_EQ(List().VST->topLevelItem(i)->data(0, TfrmScriptTool::FullPathRole).toString(),
+                  chosen);
+}
+
 TEST_F(ScriptCommandsTest, AScriptFromWindowsFindsItsImagesBesideIt) {
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("trip")));
     WritePng(Path(QStringLiteral("beside.png")), 40, 30);

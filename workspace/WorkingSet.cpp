@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <unordered_set>
 
 namespace pv {
 
@@ -38,6 +39,19 @@ TImageScript* TWorkingSet::Add(const QString& path) {
 TImageScript* TWorkingSet::Find(const QString& path) const {
     const auto found = byName_.find(path.toStdString());
     return found == byName_.end() ? nullptr : found->second;
+}
+
+void TWorkingSet::Remove(const QStringList& paths) {
+    std::unordered_set<const TImageScript*> going;
+    for (const QString& path : paths)
+        if (TImageScript* script = Find(path)) going.insert(script);
+    if (going.empty()) return;
+    if (going.count(currentScript_)) SetCurrent(-1, nullptr);
+    for (const TImageScript* script : going) byName_.erase(script->FileName);
+    std::erase_if(scripts_, [&](const std::unique_ptr<TImageScript>& s) {
+        return going.count(s.get()) != 0;
+    });
+    emit ScriptsChanged();
 }
 
 void TWorkingSet::Clear() {

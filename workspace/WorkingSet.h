@@ -63,6 +63,10 @@ public:
     TImageScript* Add(const QString& path);
     // The script of the picture at this path; null when it is not in the set.
     TImageScript* Find(const QString& path) const;
+    // Forgets the scripts of these pictures, in one pass whatever their
+    // number; the others keep their order. A current script forgotten leaves
+    // nothing current.
+    void Remove(const QStringList& paths);
     // Forgets every script; nothing is current afterwards.
     void Clear();
 

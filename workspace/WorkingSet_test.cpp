@@ -66,6 +66,28 @@ TEST_F(WorkingSetModel, AddFindAndClearKeepOneScriptPerPicture) {
     EXPECT_EQ(changed.count(), 3);
 }
 
+TEST_F(WorkingSetModel, RemoveForgetsThosePicturesOnlyAndKeepsTheOrder) {
+    const QStringList names = {Picture("a.jpg"), Picture("b.jpg"), Picture("c.jpg"),
+                               Picture("d.jpg")};
+    for (const QString& name : names) AddResize(*set.Add(name), 100);
+    set.SetCurrent(2, set.Find(names[2]));
+    QSignalSpy changed(&set, &TWorkingSet::ScriptsChanged);
+    set.Remove({names[1], dir.filePath("unknown.jpg")});
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_EQ(set.Count(), 3);
+    EXPECT_EQ(set.Find(names[1]), nullptr);
+    EXPECT_EQ(set.Scripts()[1]->FileName, names[2].toStdString());
+    EXPECT_EQ(set.Scripts()[2]->Script.Count(), 1);
+    EXPECT_EQ(set.CurrentScript(), set.Find(names[2]));  // another picture stays current
+    set.Remove({names[2], names[0]});
+    ASSERT_EQ(set.Count(), 1);
+    EXPECT_EQ(set.Find(names[3]), set.Scripts()[0].get());
+    EXPECT_EQ(set.CurrentScript(), nullptr);
+    EXPECT_FALSE(set.HasCurrent());
+    set.Remove({});
+    EXPECT_EQ(changed.count(), 2);  // nothing to forget changed nothing
+}
+
 TEST_F(WorkingSetModel, CurrentChangesAreSaidOnce) {
     QSignalSpy current(&set, &TWorkingSet::CurrentChanged);
     TImageScript* a = set.Add(Picture("a.jpg"));

@@ -49,8 +49,27 @@ void TWorkingStrip::Retranslate() {
 }
 
 bool TWorkingStrip::Form(const QStringList& files) {
-    const int generation = set_.NewGeneration();
+    set_.NewGeneration();
     Clear();
+    if (!MakeTiles(files, true, nullptr)) return false;
+    set_.SetModified(false);
+    return true;
+}
+
+bool TWorkingStrip::ShowSet() {
+    ClearTiles();
+    QStringList files;
+    files.reserve(set_.Count());
+    for (const auto& script : set_.Scripts())
+        files.append(QString::fromStdString(script->FileName));
+    QStringList unreadable;
+    if (!MakeTiles(files, false, &unreadable)) return false;
+    set_.Remove(unreadable);
+    return true;
+}
+
+bool TWorkingStrip::MakeTiles(const QStringList& files, bool addToSet, QStringList* unreadable) {
+    const int generation = set_.Generation();
     leftOut_.clear();
     TBusyCursor busy;
     std::vector<std::string> paths;
@@ -90,21 +109,22 @@ bool TWorkingStrip::Form(const QStringList& files) {
         QString reason;
         if (made.Status.Ok()) {
             TMyThumb* tile = NewTile(file, std::move(made.Tile.Picture));
-            const int before = strip_.Count();
-            AddToWorkingSet(tile);
-            if (strip_.Count() == before) reason = QStringLiteral("no thumbnail");
+            const bool shown = addToSet ? AddToWorkingSet(tile) : ShowTile(tile);
+            if (!shown) reason = QStringLiteral("no thumbnail");
         } else {
             reason = QString::fromStdString(made.Status.Detail.empty() ? std::string("cannot read")
                                                                        : made.Status.Detail);
         }
-        if (!reason.isEmpty()) leftOut_.append(file + QStringLiteral(" : ") + reason);
+        if (!reason.isEmpty()) {
+            leftOut_.append(file + QStringLiteral(" : ") + reason);
+            if (unreadable) unreadable->append(file);
+        }
         // Tiles already here join without a wait; the window answers between them.
         QCoreApplication::processEvents();
         if (replaced()) return false;
     }
     batch_ = 0;
     strip_.EndAdding();
-    set_.SetModified(false);
     return true;
 }
 
@@ -187,22 +207,29 @@ TMyThumb* TWorkingStrip::NewTile(const QString& path, TBitmap32&& picture) {
     return tile;
 }
 
-void TWorkingStrip::AddToWorkingSet(TMyThumb* tile) {
+bool TWorkingStrip::ShowTile(TMyThumb* tile) {
     TBitmap32& picture = tile->Thumbnail();
-    if (picture.Empty()) return;
+    if (picture.Empty()) return false;
+    const int before = strip_.Count();
     const int h = strip_.Height();
     if (picture.Width() <= h && picture.Height() <= h) {
         strip_.AddThumb(picture, tile->FileName());
     } else {
         TFI_Image large;
-        if (!large.AssignBitmap32(&picture)) return;
+        if (!large.AssignBitmap32(&picture)) return false;
         const std::unique_ptr<TFI_Image> thumb = large.MakeThumbnail(h, h);
-        if (!thumb || !thumb->Bitmap()) return;
+        if (!thumb || !thumb->Bitmap()) return false;
         strip_.AddThumb(*thumb->Bitmap(), tile->FileName());
     }
     // The strip keeps its own copy; thousands of tiles need not keep two.
     picture = TBitmap32();
+    return strip_.Count() > before;
+}
+
+bool TWorkingStrip::AddToWorkingSet(TMyThumb* tile) {
+    if (!ShowTile(tile)) return false;
     set_.SetCurrent(set_.CurrentIndex(), set_.Add(tile->FileName()));
+    return true;
 }
 
 }  // namespace pv

@@ -42,6 +42,11 @@ public:
     // set starts unmodified. False when a newer set was formed while this
     // one was (this one is then abandoned).
     bool Form(const QStringList& files);
+    // Makes the strip's tiles for the pictures of the working set as it is (a
+    // script file's set, just read), in its order. A picture whose tile
+    // cannot be made leaves the set and is named in LeftOut(). False when a
+    // newer set was formed meanwhile (this one is then abandoned).
+    bool ShowSet();
     // The files the last set formed left out, "path : reason" each.
     const QStringList& LeftOut() const { return leftOut_; }
     // Says once which files were left out and why; nothing when none was.
@@ -66,7 +71,14 @@ public:
 private:
     TMyThumb* NewTile(const QString& path, QString* reason);
     TMyThumb* NewTile(const QString& path, TBitmap32&& picture);
-    void AddToWorkingSet(TMyThumb* tile);
+    // The tiles of the files, in their order, made by the workers while the
+    // window answers; each file's script joins the set too when addToSet.
+    // The files left out are also appended to unreadable (may be null).
+    bool MakeTiles(const QStringList& files, bool addToSet, QStringList* unreadable);
+    // Puts the tile's picture in the strip; false when it has none.
+    bool ShowTile(TMyThumb* tile);
+    // ShowTile, and the picture's script joins the set, current.
+    bool AddToWorkingSet(TMyThumb* tile);
     // A tile made by a worker, on the GUI thread.
     void Arrived(TTileWorkers::TResult&& result);
     // Drops the set being formed: its waiting work, its tiles not yet shown.

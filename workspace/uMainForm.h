@@ -138,7 +138,7 @@ private:
     QStringList StripFiles() const override;
     QString PicturesFolder() const override;
     void EmptyStrip() override;
-    void AddPicture(const QString& path) override;
+    bool ShowSetPictures() override;
     void ScriptsLoaded() override;
     void ShowScriptResult(TImageScript& script) override;
     void DropFiles(const QStringList& files);
