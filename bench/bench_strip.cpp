@@ -5,6 +5,7 @@
 //   of a 1 ms timer);
 // - the next picture shown after its neighbour was shown for half a second;
 // - the peak memory of the program with 10,000 tiles.
+// Forming from files with EXIF thumbnails is measured too.
 // Compare the forming without the cache with BM_EighthDecodeFloor x files / 2.
 // The files are hard links to a few distinct photos: each name is a file of
 // its own for the strip and the cache.
@@ -26,6 +27,7 @@
 #include "gui/ProgramPaths.h"
 #include "imaging/file/FI_Image.h"
 #include "imaging/file/JpegScaled.h"
+#include "testsupport/core/TileFixtures.h"
 #include "thumbs/uThumbPanel.h"
 #include "workspace/uMainForm.h"
 
@@ -47,11 +49,28 @@ void WritePhoto(const QString& path, int w, int h, int seed) {
 struct Photos {
     QTemporaryDir dir;
     QStringList distinct;
-    Photos(int count, int w, int h) {
+    // exifThumbnail: each file carries a 160 x 120 thumbnail in its EXIF
+    // block, as cameras and phones write them.
+    Photos(int count, int w, int h, bool exifThumbnail = false) {
         for (int i = 0; i < count; ++i) {
             distinct << dir.filePath(QStringLiteral("source%1.jpg").arg(i));
             WritePhoto(distinct.back(), w, h, i);
+            if (exifThumbnail) AddExifThumbnail(distinct.back(), w, h, i);
         }
+    }
+    static void AddExifThumbnail(const QString& path, int w, int h, int seed) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return;
+        const QByteArray bytes = file.readAll();
+        file.close();
+        const std::vector<std::uint8_t> jpeg(bytes.begin(), bytes.end());
+        const std::vector<std::uint8_t> thumbnail = pv::test::EncodeJpeg(
+            pv::test::Solid(160, 160 * h / w, pv::Color32(seed * 40 & 255, 128, 64)));
+        const std::vector<std::uint8_t> withExif =
+            pv::test::JpegWithExif(jpeg, pv::test::ExifBlock(pv::test::WithThumbnail(thumbnail)));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+        file.write(reinterpret_cast<const char*>(withExif.data()),
+                   static_cast<qint64>(withExif.size()));
     }
     // n names, hard links to the distinct photos in turn.
     QStringList Names(int n, const QString& tag) const {
@@ -70,6 +89,11 @@ struct Photos {
 
 const Photos& TwelveMegapixel() {
     static const Photos photos(8, 4000, 3000);
+    return photos;
+}
+
+const Photos& TwelveMegapixelWithExifThumbnails() {
+    static const Photos photos(8, 4000, 3000, true);
     return photos;
 }
 
@@ -136,13 +160,15 @@ void BM_EighthDecodeFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_EighthDecodeFloor)->Unit(benchmark::kMillisecond);
 
-// range(0): files; range(1): 1 = from a warm shared cache.
+// range(0): files; range(1): 0 = no cache, 1 = from a warm shared cache,
+// 2 = no cache but an EXIF thumbnail in every file.
 void BM_FormStrip(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const bool warm = state.range(1) != 0;
+    const bool warm = state.range(1) == 1;
+    const bool exif = state.range(1) == 2;
     Program program(warm);
-    const QStringList files =
-        TwelveMegapixel().Names(n, QStringLiteral("set%1%2").arg(n).arg(warm ? "w" : "c"));
+    const Photos& photos = exif ? TwelveMegapixelWithExifThumbnails() : TwelveMegapixel();
+    const QStringList files = photos.Names(n, QStringLiteral("set%1%2").arg(n).arg(state.range(1)));
     pv::TfrmOrlaV2 window;
     window.show();
     QCoreApplication::processEvents();
@@ -165,6 +191,7 @@ BENCHMARK(BM_FormStrip)
     ->Args({200, 0})
     ->Args({1000, 0})
     ->Args({1000, 1})
+    ->Args({1000, 2})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
