@@ -1,6 +1,7 @@
 #include "batch/BatchInputs.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <unordered_set>
 
 #include "base/TextCodec.h"
 #include "batch/BatchReport.h"
 #include "imaging/file/Extension.h"
+#include "imaging/file/InputFile.h"
 
 namespace pv {
 namespace {
@@ -73,6 +76,33 @@ std::string ReadAll(std::istream& in) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The whole of a regular file. A FIFO, a device or a folder fails at once
+// ("not a regular file") instead of waiting for a writer.
+bool ReadTextFile(const std::string& path, std::string& bytes, std::string& why) {
+    const int fd = OpenInputDescriptor(path, &why);
+    if (fd < 0) {
+        constexpr std::string_view kPrefix = "cannot read: ";
+        if (why.rfind(kPrefix, 0) == 0) why.erase(0, kPrefix.size());
+        return false;
+    }
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            why = std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
 }  // namespace
 
 TFileList ParseFileList(std::string_view bytes, bool nul, const std::string& listName) {
@@ -106,13 +136,11 @@ TFileList ReadFileList(const std::string& path, bool nul, std::istream& standard
         list.Error = "the file list " + path + " is a folder";
         return list;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes;
-    if (in) bytes = ReadAll(in);
-    if (!in && !in.eof()) {
+    std::string bytes, why;
+    if (!ReadTextFile(path, bytes, why)) {
         TFileList list;
         list.Ok = false;
-        list.Error = "cannot read the file list " + path + ": " + std::strerror(errno);
+        list.Error = "cannot read the file list " + path + ": " + why;
         return list;
     }
     return ParseFileList(bytes, nul, path);
@@ -180,13 +208,11 @@ TDoneSet ReadDoneReport(const std::string& path) {
         done.Error = "cannot read the report " + path + ": it is a folder";
         return done;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes;
-    if (in) bytes = ReadAll(in);
-    if (!in && !in.eof()) {
+    std::string bytes, why;
+    if (!ReadTextFile(path, bytes, why)) {
         TDoneSet done;
         done.Ok = false;
-        done.Error = "cannot read the report " + path + ": " + std::strerror(errno);
+        done.Error = "cannot read the report " + path + ": " + why;
         return done;
     }
     return ParseDoneReport(bytes);

@@ -1,6 +1,7 @@
 // The batch tool over lists, folders, shares and reports, end to end through
 // RunBatch.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "batch/BatchRun.h"
 #include "imaging/file/FI_Image.h"
 #include "script/uScriptFile.h"
+#include "testsupport/core/TestFilesystem.h"
 
 namespace pv {
 namespace {
@@ -282,6 +284,36 @@ TEST_F(BatchLists, BadListOrSkipFileStopsBeforeAnyImage) {
     EXPECT_EQ(Run(o, std::string("a.jpg\0", 6)), 2);
     EXPECT_NE(err_.str().find("cannot read the report"), std::string::npos) << err_.str();
     EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+// A FIFO named as the file list or the report of done files stops the run
+// at once, before any image, instead of waiting for a writer.
+TEST_F(BatchLists, AFifoAsListOrReportStopsAtOnce) {
+    MakePictures(1);
+    const std::string fifo = (dir_ / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct TCase {
+        const char* name;
+        bool list;
+        const char* message;
+    };
+    for (const TCase& c : {TCase{"list", true, "cannot read the file list "},
+                           TCase{"report", false, "cannot read the report "}}) {
+        SCOPED_TRACE(c.name);
+        TBatchOptions o = DoOptions("out");
+        if (c.list) {
+            o.FilesFrom = fifo;
+        } else {
+            o.FilesFrom = WriteList({(dir_ / "src/p0.bmp").string()});
+            o.SkipDone = fifo;
+        }
+        int code = 0;
+        EXPECT_TRUE(test::ReturnsWithoutAWriter(fifo, [&] { code = Run(o); }));
+        EXPECT_EQ(code, 2);
+        EXPECT_NE(err_.str().find(c.message + fifo + ": not a regular file"), std::string::npos)
+            << err_.str();
+        EXPECT_FALSE(fs::exists(dir_ / "out"));
+    }
 }
 
 TEST_F(BatchLists, SavedScriptOpensWithTheActionsForEachImage) {

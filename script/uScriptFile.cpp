@@ -1,14 +1,18 @@
 #include "script/uScriptFile.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 
 #include "base/AtomicFile.h"
+#include "imaging/file/InputFile.h"
 #include "script/ActionKinds.h"
 
 namespace pv {
@@ -242,15 +246,20 @@ TScriptReadResult ReadScriptFile(const std::string& fileName, const TScriptLoadH
         result.Text = {{"rScriptReadError", {fileName, why}}};
         return result;
     };
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(fileName, ec);
-    if (ec) return ioError(ec.message());
-    if (size > kMaxScriptFileBytes) return ioError("file too large");
-    // Close-on-exec: a process started meanwhile by another thread does not
-    // inherit the file.
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(fileName.c_str(), "rbe"),
+    // Opened without waiting and checked: a FIFO, a device or a folder named
+    // as a script file fails at once instead of holding the program.
+    std::string reason;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(OpenInputFile(fileName, &reason),
                                                        &std::fclose);
-    if (!in) return ioError(SystemMessage(errno));
+    if (!in) {
+        constexpr std::string_view kPrefix = "cannot read: ";
+        if (reason.rfind(kPrefix, 0) == 0) reason.erase(0, kPrefix.size());
+        return ioError(reason);
+    }
+    struct stat st {};
+    if (::fstat(::fileno(in.get()), &st) != 0) return ioError(SystemMessage(errno));
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
+    if (size > kMaxScriptFileBytes) return ioError("file too large");
     std::string bytes(static_cast<std::size_t>(size), '\0');
     if (std::fread(bytes.data(), 1, bytes.size(), in.get()) != bytes.size())
         return ioError("incomplete read");

@@ -1,6 +1,7 @@
 #include "script/uScriptFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <functional>
 
 #include "base/IniFile.h"
+#include "testsupport/core/TestFilesystem.h"
 
 namespace pv {
 namespace {
@@ -499,6 +501,26 @@ TEST_F(ScriptFileOnDisk, ReadsWhatWasWritten) {
     ASSERT_EQ(absent.Text.size(), 1u);
     EXPECT_STREQ(absent.Text[0].Key, "rScriptReadError");
     EXPECT_EQ(loaded.size(), 3u);  // nothing changed
+}
+
+// A FIFO or a folder named as a script file fails at once, nothing changed.
+TEST_F(ScriptFileOnDisk, AFifoOrFolderIsNoScriptFile) {
+    const fs::path fifo = dir_ / "fifo.tvxScript";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path folder = dir_ / "folder.tvxScript";
+    fs::create_directory(folder);
+    for (const fs::path& path : {fifo, folder}) {
+        SCOPED_TRACE(path.filename().string());
+        std::vector<std::unique_ptr<TImageScript>> loaded;
+        loaded.push_back(std::make_unique<TImageScript>("kept.jpg"));
+        TScriptReadResult result;
+        EXPECT_TRUE(test::ReturnsWithoutAWriter(
+            fifo.string(), [&] { result = LoadScriptFile(path.string(), loaded); }));
+        EXPECT_EQ(result.Status, TScriptReadStatus::IoError);
+        EXPECT_EQ(result.Detail, "not a regular file");
+        ASSERT_EQ(loaded.size(), 1u);
+        EXPECT_EQ(loaded[0]->FileName, "kept.jpg");
+    }
 }
 
 TEST(ScriptFile, UnusableImagesAreReadPastAndDuplicatesMerge) {

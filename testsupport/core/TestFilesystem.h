@@ -1,14 +1,17 @@
-// Test support: a folder with little room in it, for checking what writers do
-// when the disk fills up. A size-limited tmpfs is mounted when the process may
+// Test support: a FIFO reader bounded in time, and a folder with little room in it, for checking
+// what writers do when the disk fills up. A size-limited tmpfs is mounted when the process may
 // (root, as in CI); otherwise Mounted() is false and tests fall back on the
 // writers' injected fault (SetWriteFaultForTesting).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 
 namespace pv::test {
@@ -49,5 +52,24 @@ private:
     std::string dir_;
     bool mounted_ = false;
 };
+
+// Runs `call` on a thread of its own. A reader that opens the FIFO and waits
+// for a writer shows as false: after `bound`, a writer that comes and goes
+// frees it so that the test goes on.
+template <typename F>
+bool ReturnsWithoutAWriter(const std::string& fifo, F&& call,
+                           std::chrono::seconds bound = std::chrono::seconds(30)) {
+    auto pending = std::async(std::launch::async, std::forward<F>(call));
+    if (pending.wait_for(bound) == std::future_status::ready) {
+        pending.get();
+        return true;
+    }
+    while (pending.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (w >= 0) ::close(w);
+    }
+    pending.get();
+    return false;
+}
 
 }  // namespace pv::test
