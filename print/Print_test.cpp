@@ -54,6 +54,18 @@ TEST(PrintWindow, CheckBoxesLayThePageOutAgain) {
     EXPECT_EQ(form.ImageRect(), (TPrintRect{40, 40, 800, 600}));
 }
 
+// A printer or file name that looks like markup is shown as it is.
+TEST(PrintWindow, ThePrinterNameIsShownAsPlainText) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("<b>page</b><img src=x>.pdf");
+    TfrmPrint form;
+    UsePdf(form, path);
+    form.ReadPrinter();
+    EXPECT_EQ(form.lblPrinter->text(), path);
+    EXPECT_EQ(form.lblPrinter->textFormat(), Qt::PlainText);
+}
+
 TEST(PrintWindow, ReadsAPdfPrinterAndPrintsOnePage) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

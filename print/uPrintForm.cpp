@@ -87,6 +87,9 @@ TfrmPrint::TfrmPrint(QWidget* parent)
     btnPrinter->setAutoRaise(true);
     lblPrinter = new QLabel(this);
     lblPrinter->setObjectName(QStringLiteral("lblPrinter"));
+    // The name comes from the print system or the user's file name: shown as
+    // it is, never as markup.
+    lblPrinter->setTextFormat(Qt::PlainText);
 
     JvPreview = new TPagePreview(this);
     JvPreview->setObjectName(QStringLiteral("JvPreview"));
