@@ -54,27 +54,17 @@ TEST(PrintWindow, CheckBoxesLayThePageOutAgain) {
     EXPECT_EQ(form.ImageRect(), (TPrintRect{40, 40, 800, 600}));
 }
 
-// A printer or file name that looks like markup is shown as it is.
-TEST(PrintWindow, ThePrinterNameIsShownAsPlainText) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath("<b>page</b><img src=x>.pdf");
-    TfrmPrint form;
-    UsePdf(form, path);
-    form.ReadPrinter();
-    EXPECT_EQ(form.lblPrinter->text(), path);
-    EXPECT_EQ(form.lblPrinter->textFormat(), Qt::PlainText);
-}
-
 TEST(PrintWindow, ReadsAPdfPrinterAndPrintsOnePage) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath("page.pdf");
+    // A name that looks like markup is shown as it is.
+    const QString path = dir.filePath("<b>page<i> &amp;.pdf");
     TfrmPrint form;
     UsePdf(form, path);
     form.ReadPrinter();
     EXPECT_EQ(form.PrinterName(), path);
     EXPECT_EQ(form.lblPrinter->text(), path);
+    EXPECT_EQ(form.lblPrinter->textFormat(), Qt::PlainText);
     const TPageModel& page = form.PageModel();
     EXPECT_EQ(page.DpiX, form.Printer().resolution());
     // A4 (595 x 842 points) at the printer's resolution.
