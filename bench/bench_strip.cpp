@@ -4,7 +4,8 @@
 //   stall of the window's thread meanwhile (the largest gap between the ticks
 //   of a 1 ms timer);
 // - the next picture shown after its neighbour was shown for half a second;
-// - the peak memory of the program with 10,000 tiles.
+// - the peak memory of the program with 10,000 tiles;
+// - a script file of 10,000 pictures loaded.
 // Forming from files with EXIF thumbnails is measured too.
 // Compare the forming without the cache with BM_EighthDecodeFloor x files / 2.
 // The files are hard links to a few distinct photos: each name is a file of
@@ -27,6 +28,9 @@
 #include "gui/ProgramPaths.h"
 #include "imaging/file/FI_Image.h"
 #include "imaging/file/JpegScaled.h"
+#include "script/ScriptParams.h"
+#include "script/uScript.h"
+#include "script/uScriptFile.h"
 #include "testsupport/core/TileFixtures.h"
 #include "thumbs/uThumbPanel.h"
 #include "workspace/uMainForm.h"
@@ -243,6 +247,38 @@ void BM_TenThousandTiles(benchmark::State& state) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 BENCHMARK(BM_TenThousandTiles)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A script file of 10,000 pictures, one action each, loaded through the
+// window: the scripts read, the strip formed, the script list filled.
+void BM_LoadTenThousandScripts(benchmark::State& state) {
+    static const Photos small(4, 640, 480);
+    Program program(false);
+    const QStringList files = small.Names(10000, QStringLiteral("scripted"));
+    std::vector<std::unique_ptr<pv::TImageScript>> scripts;
+    for (const QString& file : files) {
+        scripts.push_back(std::make_unique<pv::TImageScript>(file.toStdString()));
+        pv::TMirorParam mirror;
+        mirror.Flags = 1;
+        scripts.back()->AddAction(pv::akMiror, mirror);
+    }
+    const QString scriptFile = small.dir.filePath(QStringLiteral("many.tvxScript"));
+    if (!pv::WriteScriptFile(scriptFile.toStdString(), scripts).Ok) {
+        state.SkipWithError("script file not written");
+        return;
+    }
+    pv::TfrmOrlaV2 window;
+    window.show();
+    double stall = 0;
+    for (auto _ : state)
+        stall = std::max(stall, LongestStallMs([&] { window.LoadScriptFile(scriptFile); }));
+    auto* strip = window.findChild<pv::TThumbPanel*>();
+    if (!strip || strip->Count() != 10000) state.SkipWithError("tiles missing");
+    state.counters["longest_stall_ms"] = stall;
+    state.counters["ms_per_file"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * 10000),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_LoadTenThousandScripts)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -229,11 +229,7 @@ TScriptAction* TfrmScriptTool::NodeAction(const QTreeWidgetItem* node) {
 }
 
 QTreeWidgetItem* TfrmScriptTool::FindImageNode(const QString& fileName) const {
-    for (int i = 0; i < VST->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* node = VST->topLevelItem(i);
-        if (node->data(0, FullPathRole).toString() == fileName) return node;
-    }
-    return nullptr;
+    return imageNodes_.value(fileName, nullptr);
 }
 
 QString TfrmScriptTool::VSTGetText(const QTreeWidgetItem* node, int column) const {
@@ -244,6 +240,7 @@ QString TfrmScriptTool::VSTGetText(const QTreeWidgetItem* node, int column) cons
 
 void TfrmScriptTool::ClearScripts() {
     const QSignalBlocker quiet(VST);
+    imageNodes_.clear();
     VST->clear();
     ActionList1Update();
 }
@@ -259,6 +256,7 @@ void TfrmScriptTool::AddImageNode(const QString& fileName) {
     node->setData(0, DisplayNameRole, QFileInfo(fileName).fileName());
     node->setData(0, ActionRole, quintptr{0});
     node->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    imageNodes_.insert(fileName, node);
 }
 
 void TfrmScriptTool::AddActionNode(const TImageScript& script, int index) {

@@ -13,6 +13,7 @@
 // its scripts before touching anything. GUI thread only.
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 #include "gui/uMessages.h"
@@ -94,6 +95,10 @@ private:
     void PostScriptParam(int msg);
 
     TScriptParam FScriptParam;
+    // Each image node by its full path: a list of thousands of images finds
+    // a node at once. Image nodes are made by AddImageNode only and all go
+    // with ClearScripts.
+    QHash<QString, QTreeWidgetItem*> imageNodes_;
 };
 
 }  // namespace pv
