@@ -30,6 +30,8 @@
 #include <QtGlobal>
 #include <cmath>
 #include <filesystem>
+#include <initializer_list>
+#include <string>
 
 #include "base/IniFile.h"
 #include "base/Status.h"
@@ -184,37 +186,36 @@ TfrmSaveWizard::TfrmSaveWizard(TfrmJPEGOption* options, QWidget* parent)
     named(rbWebp, "rbWebp");
     BtnOptions = new QPushButton(QStringLiteral("Options..."), GroupBox1);
     named(BtnOptions, "BtnOptions");
-    auto* webp = new QWidget(GroupBox1);
-    lblWebpQuality = new QLabel(QStringLiteral("Qualité :"), webp);
-    named(lblWebpQuality, "lblWebpQuality");
-    seWebpQuality = new QSpinBox(webp);
-    named(seWebpQuality, "seWebpQuality");
-    seWebpQuality->setRange(0, 100);
-    seWebpQuality->setValue(TWebpOption{}.Quality);
-    lblWebpQuality->setBuddy(seWebpQuality);
-    cbWebpLossless = new QCheckBox(QStringLiteral("Sans perte"), webp);
+    // A format's quality row: "Qualité :", its spin box from 0 to 100, and
+    // the row's other controls after them.
+    const auto qualityRow = [&](const char* format, QLabel*& label, QSpinBox*& spin, int quality,
+                                std::initializer_list<QWidget*> more) {
+        auto* row = new QWidget(GroupBox1);
+        label = new QLabel(QStringLiteral("Qualité :"), row);
+        named(label, ("lbl" + std::string(format) + "Quality").c_str());
+        spin = new QSpinBox(row);
+        named(spin, ("se" + std::string(format) + "Quality").c_str());
+        spin->setRange(0, 100);
+        spin->setValue(quality);
+        label->setBuddy(spin);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(label);
+        layout->addWidget(spin);
+        for (QWidget* w : more) {
+            w->setParent(row);
+            layout->addWidget(w);
+        }
+        layout->addStretch();
+        return row;
+    };
+    cbWebpLossless = new QCheckBox(QStringLiteral("Sans perte"));
     named(cbWebpLossless, "cbWebpLossless");
-    auto* webpRow = new QHBoxLayout(webp);
-    webpRow->setContentsMargins(0, 0, 0, 0);
-    webpRow->addWidget(lblWebpQuality);
-    webpRow->addWidget(seWebpQuality);
-    webpRow->addWidget(cbWebpLossless);
-    webpRow->addStretch();
+    QWidget* webp =
+        qualityRow("Webp", lblWebpQuality, seWebpQuality, TWebpOption{}.Quality, {cbWebpLossless});
     rbAvif = new QRadioButton(QStringLiteral("format AVIF"), GroupBox1);
     named(rbAvif, "rbAvif");
-    auto* avif = new QWidget(GroupBox1);
-    lblAvifQuality = new QLabel(QStringLiteral("Qualité :"), avif);
-    named(lblAvifQuality, "lblAvifQuality");
-    seAvifQuality = new QSpinBox(avif);
-    named(seAvifQuality, "seAvifQuality");
-    seAvifQuality->setRange(0, 100);
-    seAvifQuality->setValue(TAvifOption{}.Quality);
-    lblAvifQuality->setBuddy(seAvifQuality);
-    auto* avifRow = new QHBoxLayout(avif);
-    avifRow->setContentsMargins(0, 0, 0, 0);
-    avifRow->addWidget(lblAvifQuality);
-    avifRow->addWidget(seAvifQuality);
-    avifRow->addStretch();
+    QWidget* avif = qualityRow("Avif", lblAvifQuality, seAvifQuality, TAvifOption{}.Quality, {});
     auto* formats = new QGridLayout(GroupBox1);
     formats->addWidget(rbJPEG, 0, 0);
     formats->addWidget(BtnOptions, 0, 1);

@@ -44,13 +44,23 @@ void TfrmOrlaV2::SelectImages(const QStringList& files) {
 
 bool TfrmOrlaV2::LoadScriptFile(const QString& fileName) { return FScripts->Load(fileName); }
 
+namespace {
+
+// The first script file among the files, or empty: a script file given with
+// pictures is loaded instead of them, since it names its own.
+QString FirstScriptFile(const QStringList& files) {
+    for (const QString& f : files)
+        if (f.endsWith(QStringLiteral(".tvxScript"), Qt::CaseInsensitive)) return f;
+    return {};
+}
+
+}  // namespace
+
 void TfrmOrlaV2::OpenFiles(const QStringList& paths) {
     const QStringList files = ExpandPictureFolders(paths, PicturePatterns());
-    for (const QString& f : files) {
-        if (f.endsWith(QStringLiteral(".tvxScript"), Qt::CaseInsensitive)) {
-            LoadScriptFile(f);
-            return;
-        }
+    if (const QString script = FirstScriptFile(files); !script.isEmpty()) {
+        LoadScriptFile(script);
+        return;
     }
     if (files.isEmpty()) return;
     SelectImages(files);
@@ -84,11 +94,9 @@ void TfrmOrlaV2::dropEvent(QDropEvent* event) {
 
 void TfrmOrlaV2::DropFiles(const QStringList& files) {
     if (!FScripts->AskSaveModified()) return;
-    for (const QString& f : files) {
-        if (f.endsWith(QStringLiteral(".tvxScript"), Qt::CaseInsensitive)) {
-            LoadScriptFile(f);
-            return;
-        }
+    if (const QString script = FirstScriptFile(files); !script.isEmpty()) {
+        LoadScriptFile(script);
+        return;
     }
     SelectImages(files);
 }
