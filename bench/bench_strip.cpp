@@ -145,6 +145,13 @@ double ProcessCpuMs() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
+// The wall time per file of the iterations, for `files` files each.
+benchmark::Counter PerFile(const benchmark::State& state, int files) {
+    return benchmark::Counter(static_cast<double>(state.iterations()) * files,
+                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                              benchmark::Counter::kIs1000);
+}
+
 double PeakMegabytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -186,9 +193,7 @@ void BM_FormStrip(benchmark::State& state) {
     // Every thread's CPU per file: compare with BM_EighthDecodeFloor's CPU.
     state.counters["process_cpu_ms_per_file"] =
         (ProcessCpuMs() - cpuBefore) / (static_cast<double>(state.iterations()) * n);
-    state.counters["ms_per_file"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * n),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+    state.counters["ms_per_file"] = PerFile(state, n);
     state.counters["longest_stall_ms"] = stall;
 }
 BENCHMARK(BM_FormStrip)
@@ -242,9 +247,7 @@ void BM_TenThousandTiles(benchmark::State& state) {
     state.counters["scroll_ms"] = static_cast<double>(scroll.nsecsElapsed()) / 1e6;
     state.counters["peak_MB"] = PeakMegabytes();
     state.counters["longest_stall_ms"] = stall;
-    state.counters["ms_per_file"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * 10000),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+    state.counters["ms_per_file"] = PerFile(state, 10000);
 }
 BENCHMARK(BM_TenThousandTiles)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -274,9 +277,7 @@ void BM_LoadTenThousandScripts(benchmark::State& state) {
     auto* strip = window.findChild<pv::TThumbPanel*>();
     if (!strip || strip->Count() != 10000) state.SkipWithError("tiles missing");
     state.counters["longest_stall_ms"] = stall;
-    state.counters["ms_per_file"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * 10000),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+    state.counters["ms_per_file"] = PerFile(state, 10000);
 }
 BENCHMARK(BM_LoadTenThousandScripts)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
