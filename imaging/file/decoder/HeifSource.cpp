@@ -256,15 +256,8 @@ TPhotoPicture DecodeHeif(std::span<const std::uint8_t> file, const TPhotoLimits&
                         p[c] = static_cast<std::uint8_t>(std::min(255, p[c] * 255 / p[3]));
         }
     }
-    out.Dib = DibFromInterleaved(rows, static_cast<std::size_t>(stride), static_cast<unsigned>(w),
-                                 static_cast<unsigned>(h), alpha);
-    if (!out.Dib) {
-        out.Status = TPhotoStatus::NoMemory;
-        out.Reason = "cannot read: not enough memory";
-        return out;
-    }
-    out.Status = TPhotoStatus::Ok;
-    out.Reason.clear();
+    FinishPicture(out, rows, static_cast<std::size_t>(stride), static_cast<unsigned>(w),
+                  static_cast<unsigned>(h), alpha);
     return out;
 }
 

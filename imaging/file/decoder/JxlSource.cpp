@@ -102,16 +102,8 @@ TPhotoPicture DecodeJpegXl(std::span<const std::uint8_t> file, const TPhotoLimit
         out.Reason = "cannot read: not enough memory";
         return out;
     }
-    out.Dib = DibFromInterleaved(pixels.data(), out.Width * format.num_channels,
-                                 static_cast<unsigned>(out.Width),
-                                 static_cast<unsigned>(out.Height), alpha);
-    if (!out.Dib) {
-        out.Status = TPhotoStatus::NoMemory;
-        out.Reason = "cannot read: not enough memory";
-        return out;
-    }
-    out.Status = TPhotoStatus::Ok;
-    out.Reason.clear();
+    FinishPicture(out, pixels.data(), out.Width * format.num_channels,
+                  static_cast<unsigned>(out.Width), static_cast<unsigned>(out.Height), alpha);
     return out;
 }
 

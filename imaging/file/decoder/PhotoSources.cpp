@@ -101,4 +101,16 @@ FIBITMAP* DibFromInterleaved(const std::uint8_t* rows, std::size_t stride, unsig
     return dib;
 }
 
+void FinishPicture(TPhotoPicture& out, const std::uint8_t* rows, std::size_t stride, unsigned width,
+                   unsigned height, bool alpha) {
+    out.Dib = DibFromInterleaved(rows, stride, width, height, alpha);
+    if (!out.Dib) {
+        out.Status = TPhotoStatus::NoMemory;
+        out.Reason = "cannot read: not enough memory";
+        return;
+    }
+    out.Status = TPhotoStatus::Ok;
+    out.Reason.clear();
+}
+
 }  // namespace pv::decoder

@@ -92,5 +92,9 @@ TFoundBlocks JpegXlBlocks(std::span<const std::uint8_t> file);
 // into a new bitmap of 24 or 32 bits; null when memory is short.
 FIBITMAP* DibFromInterleaved(const std::uint8_t* rows, std::size_t stride, unsigned width,
                              unsigned height, bool alpha);
+// Ends a decode: the picture's bitmap from its interleaved rows (as
+// DibFromInterleaved), Ok, or NoMemory with its reason.
+void FinishPicture(TPhotoPicture& out, const std::uint8_t* rows, std::size_t stride, unsigned width,
+                   unsigned height, bool alpha);
 
 }  // namespace pv::decoder
