@@ -205,13 +205,36 @@ BENCHMARK(BM_FormStrip)
     ->Iterations(1)
     ->UseRealTime();
 
-// The next picture shown after its neighbour was shown for half a second.
+// The next picture shown after its neighbour was shown for half a second;
+// range(0) = 1: every picture retouched (contrast, then a resize to 2000 x
+// 1500), as a script file gives them.
 void BM_NextPictureAfterHalfASecond(benchmark::State& state) {
     Program program(false);
+    const bool retouched = state.range(0) != 0;
     const QStringList files = TwelveMegapixel().Names(8, QStringLiteral("browse"));
     pv::TfrmOrlaV2 window;
     window.show();
-    window.SelectImages(files);
+    if (retouched) {
+        std::vector<std::unique_ptr<pv::TImageScript>> scripts;
+        for (const QString& file : files) {
+            scripts.push_back(std::make_unique<pv::TImageScript>(file.toStdString()));
+            pv::TColorParam colour;
+            colour.Contrast = 40;
+            scripts.back()->AddAction(pv::akColor, colour);
+            pv::TResizeParam resize;
+            resize.Width = 2000;
+            resize.Height = 1500;
+            scripts.back()->AddAction(pv::akResize, resize);
+        }
+        const QString scriptFile = program.dir.filePath(QStringLiteral("browse.tvxScript"));
+        if (!pv::WriteScriptFile(scriptFile.toStdString(), scripts).Ok ||
+            !window.LoadScriptFile(scriptFile)) {
+            state.SkipWithError("script file not loaded");
+            return;
+        }
+    } else {
+        window.SelectImages(files);
+    }
     auto* strip = window.findChild<pv::TThumbPanel*>();
     int i = 0;
     strip->ThumbClick(strip->Thumb(i));
@@ -225,7 +248,11 @@ void BM_NextPictureAfterHalfASecond(benchmark::State& state) {
         strip->ThumbClick(strip->Thumb(i));
     }
 }
-BENCHMARK(BM_NextPictureAfterHalfASecond)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_NextPictureAfterHalfASecond)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
 
 // 10,000 tiles in the strip: the time per file and the peak memory.
 void BM_TenThousandTiles(benchmark::State& state) {

@@ -53,17 +53,31 @@ void TfrmOrlaV2::PrepareNeighbours(int index) {
     if (!FNeighbours) return;
     const QStringList& files = ui.FThumbPanel->ObjectList();
     std::vector<std::string> wanted;
-    // Onwards first: browsing goes forward more often than back.
-    for (const int i : {index + 1, index - 1, index + 2})
-        if (i >= 0 && i < files.size()) wanted.push_back(files.at(i).toStdString());
-    FNeighbours->Want(wanted);
+    std::vector<TNeighbourPictures::TScriptAhead> scripts;
+    // Onwards first: browsing goes forward more often than back. A retouched
+    // neighbour's script is run ahead too.
+    for (const int i : {index + 1, index - 1, index + 2}) {
+        if (i < 0 || i >= files.size()) continue;
+        wanted.push_back(files.at(i).toStdString());
+        scripts.push_back(TNeighbourPictures::Ahead(FWorkingSet.Find(files.at(i))));
+    }
+    FNeighbours->Want(wanted, std::move(scripts));
 }
 
 void TfrmOrlaV2::ShowWorkingCopy(TImageScript* script) {
-    ui.ImgWork->SetBitmap(ui.ImgSource->Bitmap());
-    if (script) {
-        script->Run(ui.ImgWork->Bitmap(), ui.ImgWork->Bitmap());
+    // The result made ahead, when the script is still the one it was made by.
+    std::shared_ptr<const TBitmap32> ahead;
+    if (script && FNeighbours)
+        ahead = FNeighbours->FindResult(script->FileName, TNeighbourPictures::ScriptKey(*script));
+    if (ahead) {
+        ui.ImgWork->SetBitmap(*ahead);
         ui.ImgWork->Changed();
+    } else {
+        ui.ImgWork->SetBitmap(ui.ImgSource->Bitmap());
+        if (script) {
+            script->Run(ui.ImgWork->Bitmap(), ui.ImgWork->Bitmap());
+            ui.ImgWork->Changed();
+        }
     }
     ui.ImgPreview->SetBitmap(ui.ImgWork->Bitmap());
     FTools->CurrentImageChanged();

@@ -5,6 +5,10 @@
 // bounded in bytes: the pictures wanted last are kept, the others released
 // first, and a picture larger than the whole budget is never held.
 //
+// With a script given for a wanted file, its result over the picture is made
+// ahead too, so that a retouched picture shows at once as well; the result is
+// handed out only for a script that is still the same (its key).
+//
 // A picture is handed out only while its file is unchanged (the same size and
 // modification time as when it was decoded).
 //
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "imaging/Bitmap32.h"
+#include "script/uScript.h"
 
 namespace pv {
 
@@ -32,13 +37,30 @@ public:
     TNeighbourPictures(const TNeighbourPictures&) = delete;
     TNeighbourPictures& operator=(const TNeighbourPictures&) = delete;
 
-    // The files wanted ready, most wanted first. Pictures held for other
-    // files stay while the budget allows; nothing is decoded with a budget
-    // of 0.
-    void Want(const std::vector<std::string>& paths);
+    // A script to run ahead over a wanted file's picture: the worker's own
+    // copy, and the key that tells two scripts apart (ScriptKey).
+    struct TScriptAhead {
+        std::shared_ptr<TScript> Script;  // null: none
+        std::string Key;
+    };
+    // What a script does, as bytes: the same for two scripts that give the
+    // same result; empty for no action.
+    static std::string ScriptKey(const TImageScript& script);
+    // The script to run ahead for one file: a copy of it with its key (none
+    // for a script without actions).
+    static TScriptAhead Ahead(const TImageScript* script);
+
+    // The files wanted ready, most wanted first, and the script to run over
+    // each (scripts[i] for paths[i]; fewer scripts: none for the others).
+    // Pictures held for other files stay while the budget allows; nothing is
+    // decoded with a budget of 0.
+    void Want(const std::vector<std::string>& paths, std::vector<TScriptAhead> scripts = {});
     // The file's picture when it is held and the file has not changed since;
     // null otherwise (the caller decodes it itself).
     std::shared_ptr<const TBitmap32> Find(const std::string& path);
+    // What the script of this key gives over the file's picture, when it was
+    // made ahead and the file has not changed since; null otherwise.
+    std::shared_ptr<const TBitmap32> FindResult(const std::string& path, const std::string& key);
     // Holds a picture the caller decoded (the one shown), as the most recent.
     void Keep(const std::string& path, std::shared_ptr<const TBitmap32> picture);
     // Releases every picture held.
@@ -58,9 +80,16 @@ private:
         std::string path;
         TStamp stamp;
         std::shared_ptr<const TBitmap32> picture;
+        std::string resultKey;  // the script result's; empty: none
+        std::shared_ptr<const TBitmap32> result;
     };
     static TStamp StampOf(const std::string& path);
     static std::size_t BytesOf(const TBitmap32& picture);
+    static std::size_t BytesOf(const TEntry& entry);
+    // With the lock held: the next wanted file with work left (its picture
+    // to read, or its script to run), or -1.
+    int NextWorkLocked() const;
+    std::list<TEntry>::iterator FindLocked(const std::string& path);
     void Loop();
     // With the lock held: puts the entry first and releases the oldest ones
     // beyond the budget.
@@ -74,7 +103,8 @@ private:
     std::list<TEntry> held_;  // most recent first
     std::size_t heldBytes_ = 0;
     std::vector<std::string> wanted_;
-    std::vector<std::string> tried_;  // wanted files read (or found unreadable) since the wish
+    std::vector<TScriptAhead> scripts_;  // for wanted_, index for index
+    std::vector<std::string> tried_;  // wanted files done with (or found unreadable) since the wish
     bool busy_ = false;
     bool stop_ = false;
     std::thread worker_;

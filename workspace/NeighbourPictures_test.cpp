@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "imaging/file/FI_Image.h"
+#include "script/ScriptParams.h"
 
 namespace pv {
 namespace {
@@ -107,6 +108,62 @@ TEST_F(NeighbourPicturesTest, NothingIsHandedOutForAChangedOrUnreadableFile) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->Width(), 60);
     EXPECT_EQ(again->Pixel(0, 0), 0xFF998877u);
+}
+
+// A retouched neighbour's script is run ahead over its picture: the result is
+// what the script gives, handed out for that script only, counted in the
+// budget, and gone once the file changes.
+TEST_F(NeighbourPicturesTest, AScriptIsRunAheadAndItsResultServesThatScriptOnly) {
+    const std::string a = Png("a.png", 40, 30, 0xFF112233u), b = Png("b.png", 20, 10, 0xFF445566u);
+    TImageScript mirrored(a);
+    TMirorParam flip;
+    flip.Flags = 1;
+    mirrored.AddAction(akMiror, flip);
+    TResizeParam smaller;
+    smaller.Width = 10;
+    smaller.Height = 6;
+    mirrored.AddAction(akResize, smaller);
+    TImageScript untouched(b);
+    TNeighbourPictures pictures(1 << 20);
+    pictures.Want({a, b},
+                  {TNeighbourPictures::Ahead(&mirrored), TNeighbourPictures::Ahead(&untouched)});
+    pictures.WaitIdle();
+
+    const std::string key = TNeighbourPictures::ScriptKey(mirrored);
+    ASSERT_FALSE(key.empty());
+    EXPECT_TRUE(TNeighbourPictures::ScriptKey(untouched).empty());
+    const auto result = pictures.FindResult(a, key);
+    ASSERT_NE(result, nullptr);
+    // The same as the script run over the file's picture here.
+    const auto picture = pictures.Find(a);
+    ASSERT_NE(picture, nullptr);
+    TBitmap32 expected(*picture);
+    mirrored.Run(expected, expected);
+    EXPECT_EQ(result->Width(), expected.Width());
+    EXPECT_EQ(result->Height(), expected.Height());
+    EXPECT_TRUE(*result == expected);
+    EXPECT_EQ(pictures.HeldBytes(), std::size_t{40 * 30 * 4 + 20 * 10 * 4} +
+                                        static_cast<std::size_t>(expected.Width()) *
+                                            static_cast<std::size_t>(expected.Height()) * 4);
+    EXPECT_EQ(pictures.FindResult(b, key), nullptr);
+    EXPECT_EQ(pictures.FindResult(a, {}), nullptr);
+
+    // The script changed since: its result is not the one made ahead.
+    flip.Flags = 2;
+    mirrored.AddAction(akMiror, flip);
+    EXPECT_EQ(pictures.FindResult(a, TNeighbourPictures::ScriptKey(mirrored)), nullptr);
+    // Wanted with the new script, it is made again from the picture held.
+    pictures.Want({a}, {TNeighbourPictures::Ahead(&mirrored)});
+    pictures.WaitIdle();
+    const auto again = pictures.FindResult(a, TNeighbourPictures::ScriptKey(mirrored));
+    ASSERT_NE(again, nullptr);
+    TBitmap32 expectedAgain(*picture);
+    mirrored.Run(expectedAgain, expectedAgain);
+    EXPECT_TRUE(*again == expectedAgain);
+
+    // The file changed: neither its picture nor the result is handed out.
+    ASSERT_EQ(Png("a.png", 60, 20, 0xFF998877u), a);
+    EXPECT_EQ(pictures.FindResult(a, TNeighbourPictures::ScriptKey(mirrored)), nullptr);
 }
 
 TEST_F(NeighbourPicturesTest, ABudgetOfNothingHoldsNothing) {
