@@ -35,6 +35,11 @@
 // The child reports to this process over a private socket pair; exactly one
 // reply goes back to the program for each request, after the child ended,
 // with the request's sequence number.
+//
+// A request may instead carry a metadata job (a JPEG's EXIF and XMP blocks to
+// read, or a written file's blocks to build; decoder/MetadataJobs.h): one
+// child, confined in the same way, reads the job from the buffer and writes
+// its answer after it, so that the program never parses those blocks itself.
 
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -69,7 +74,9 @@
 #include <vector>
 
 #include "imaging/file/DecodeProtocol.h"
+#include "imaging/file/MetadataWire.h"
 #include "imaging/file/decoder/BmpRle.h"
+#include "imaging/file/decoder/MetadataJobs.h"
 #include "imaging/file/decoder/PhotoSources.h"
 #include "imaging/file/decoder/SourceMetadata.h"
 
@@ -839,6 +846,60 @@ bool ReportMetadata(int fd, int buffer, const Reply& picture, int channel) {
     return write(channel, &m, sizeof m) == static_cast<ssize_t>(sizeof m);
 }
 
+// Runs in a child forked for one metadata job: reads the job from the
+// buffer, runs it confined, writes the answer after the job and reports
+// where. A job that is not well-formed is reported as such (Done 0).
+[[noreturn]] void JobInChild(const Request& q, int buffer, int channel,
+                             unsigned long addressSpaceMb) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setpgid(0, 0);
+    close(kSocket);
+    if (addressSpaceMb > 0) {
+        rlimit as{addressSpaceMb << 20, addressSpaceMb << 20};
+        setrlimit(RLIMIT_AS, &as);
+    }
+    const rlim_t cpu = q.CpuSeconds > 0 ? q.CpuSeconds : 60;
+    rlimit cpuLimit{cpu, cpu + 1};
+    setrlimit(RLIMIT_CPU, &cpuLimit);
+    const std::uint64_t start = pv::decoder::JobOutputOffset(q.InputSize);
+    const rlim_t bufferBytes = start + pv::wire::kMaxJobOutput;
+    rlimit fileSize{bufferBytes, bufferBytes};
+    setrlimit(RLIMIT_FSIZE, &fileSize);
+    signal(SIGXFSZ, SIG_IGN);
+    EnterEmptyRoot();
+    if (!Confine()) _exit(1);
+    pv::decoder::JobReport report;
+    report.Sequence = q.Sequence;
+    std::vector<std::uint8_t> input(q.InputSize);
+    std::size_t got = 0;
+    while (got < input.size()) {
+        const ssize_t n =
+            pread(buffer, input.data() + got, input.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    std::vector<std::uint8_t> output;
+    if (got == input.size() &&
+        pv::decoder::RunMetadataJob(static_cast<pv::wire::TJobKind>(q.Kind), input, output) &&
+        output.size() <= pv::wire::kMaxJobOutput) {
+        std::size_t at = 0;
+        while (at < output.size()) {
+            const ssize_t n = pwrite(buffer, output.data() + at, output.size() - at,
+                                     static_cast<off_t>(start + at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        if (at == output.size()) {
+            report.Done = 1;
+            report.OutputOffset = start;
+            report.OutputSize = output.size();
+        }
+    }
+    _exit(write(channel, &report, sizeof report) == static_cast<ssize_t>(sizeof report) ? 0 : 1);
+}
+
 #ifdef PV_DECODER_TEST_HOSTILE
 bool SendReply(const Reply& r);
 #include "imaging/file/decoder/HostileActs.inc"
@@ -853,6 +914,7 @@ bool SendReply(const Reply& r);
 // the metadata of that reported picture; without, it decodes the picture.
 [[noreturn]] void DecodeInChild(const char* path, const Request& q, int buffer, int channel,
                                 unsigned long addressSpaceMb, const Reply* picture) {
+    if (q.Kind != 0) JobInChild(q, buffer, channel, addressSpaceMb);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     setpgid(0, 0);
     close(kSocket);  // the program hears from this process only
@@ -1100,6 +1162,35 @@ bool DecodeFile(const char* path, const Request& q, int buffer, unsigned long ad
     return true;
 }
 
+// Runs one metadata job in a child and fills the one reply that goes back:
+// where the answer lies when the child ended normally after exactly one
+// well-formed report, else why not. False when the program closed its end of
+// the socket meanwhile.
+bool RunJob(const Request& q, int buffer, unsigned long addressSpaceMb, Reply& r) {
+    const std::int64_t deadline = NowMs() + pv::decoder::RequestMilliseconds(q.CpuSeconds);
+    pv::decoder::JobReport got;
+    const TChildRun run =
+        RunChild(nullptr, q, buffer, addressSpaceMb, deadline, nullptr, &got, sizeof got);
+    if (run.ProgramGone) return false;
+    if (!run.Started) {
+        SetFixedReason(r, Status::NoMemory, "metadata unreadable: cannot start a decoder");
+    } else if (run.TimedOut) {
+        SetFixedReason(r, Status::CannotRead, "decoder timed out");
+    } else if (!run.Ended()) {
+        SetEndReason(r, run.Status);
+    } else if (run.FirstBytes != static_cast<ssize_t>(sizeof got) ||
+               got.Magic != pv::decoder::kJobMagic || got.Sequence != q.Sequence || run.Extra > 0) {
+        SetFixedReason(r, Status::CannotRead, "bad reply from the image decoder");
+    } else if (got.Done != 1) {
+        SetFixedReason(r, Status::BadRequest, "bad request");
+    } else {
+        r.Code = Status::Ok;
+        r.OutputOffset = got.OutputOffset;
+        r.OutputSize = got.OutputSize;
+    }
+    return true;
+}
+
 bool SendReply(const Reply& r) {
     return send(kSocket, &r, sizeof r, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof r);
 }
@@ -1169,6 +1260,7 @@ int main(int argc, char** argv) {
     setenv("TZ", ":/etc/localtime", 0);
     tzset();
     pv::decoder::PrepareSourceMetadata();
+    pv::decoder::PrepareMetadataJobs();
     CompileFilter();
 
     // The loop below allocates nothing on the heap: every child starts from
@@ -1208,11 +1300,29 @@ int main(int argc, char** argv) {
         Reply r;
         if (static_cast<std::size_t>(n) >= sizeof q) std::memcpy(&q, buffer, sizeof q);
         r.Sequence = q.Sequence;
+        // A job carries no path, and its input must lie in the buffer.
+        const bool job = static_cast<std::size_t>(n) >= sizeof q && q.Kind != 0;
+        struct stat held {};
+        const bool jobFits =
+            job && q.PathLength == 0 && static_cast<std::size_t>(n) == sizeof q &&
+            (q.Kind == static_cast<std::uint32_t>(pv::wire::TJobKind::ReadJpeg) ||
+             q.Kind == static_cast<std::uint32_t>(pv::wire::TJobKind::WriteBlocks)) &&
+            q.InputSize <= pv::wire::kMaxJobInput && shared >= 0 && fstat(shared, &held) == 0 &&
+            static_cast<std::uint64_t>(held.st_size) >= q.InputSize;
         if (static_cast<std::size_t>(n) < sizeof q || q.Magic != pv::decoder::kMagic ||
-            q.PathLength == 0 || q.PathLength != static_cast<std::size_t>(n) - sizeof q ||
+            (job && !jobFits) ||
+            (!job &&
+             (q.PathLength == 0 || q.PathLength != static_cast<std::size_t>(n) - sizeof q)) ||
             shared < 0 || extraDescriptors || (m.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
             if (shared >= 0) close(shared);
             SetFixedReason(r, Status::BadRequest, "bad request");
+            if (!SendReply(r)) return 1;
+            continue;
+        }
+        if (job) {
+            const bool heard = RunJob(q, shared, addressSpaceMb, r);
+            close(shared);
+            if (!heard) return 0;
             if (!SendReply(r)) return 1;
             continue;
         }
