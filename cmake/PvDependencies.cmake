@@ -29,6 +29,9 @@ set_target_properties(PV::Raw PROPERTIES
 # Colour management: pictures' profiles turned into sRGB.
 pkg_check_modules(PV_LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 add_library(PV::Lcms2 ALIAS PkgConfig::PV_LCMS2)
+# The shared thumbnail cache's PNG entries.
+pkg_check_modules(PV_PNG REQUIRED IMPORTED_TARGET libpng)
+add_library(PV::Png ALIAS PkgConfig::PV_PNG)
 pkg_check_modules(PV_SANE REQUIRED IMPORTED_TARGET GLOBAL sane-backends)
 
 find_path(FREEIMAGE_INCLUDE_DIR FreeImage.h REQUIRED)

@@ -18,6 +18,8 @@ PV_PACKAGES=(
   libheif-dev libjxl-dev libraw-dev
   # Colour management (profiles to sRGB).
   liblcms2-dev
+  # The shared thumbnail cache's PNG entries.
+  libpng-dev
   qt6-base-dev libgl-dev libqt6svg6 qt6-translations-l10n
   libsane-dev libsane1 libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev

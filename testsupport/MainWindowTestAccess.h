@@ -18,6 +18,7 @@
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
 #include "update/StartupCheck.h"
+#include "workspace/NeighbourPictures.h"
 #include "workspace/WorkingSet.h"
 #include "workspace/uMainForm.h"
 
@@ -53,6 +54,8 @@ public:
     std::vector<std::unique_ptr<TImageScript>>& Scripts() { return w.FWorkingSet.scripts_; }
     std::size_t ScriptCount() { return w.FWorkingSet.Scripts().size(); }
     TImageScript* Script(const QString& path) { return w.FWorkingSet.Find(path); }
+    // Pictures decoded ahead of need; null before the window is first shown.
+    TNeighbourPictures* Neighbours() { return w.FNeighbours.get(); }
 
     // Settings and the view.
     bool AutoDisplay() { return w.FSettings.AutoDisplayScript; }

@@ -40,6 +40,25 @@ TEST(ThumbStripMath, Increments) {
     }
 }
 
+TEST(ThumbStripMath, KeysMoveTheSelectionWithinTheStrip) {
+    using M = TStripMove;
+    struct Case {
+        int selected, count, page;
+        M move;
+        int want;
+    } cases[] = {
+        {3, 10, 4, M::On, 4},       {3, 10, 4, M::Back, 2},     {9, 10, 4, M::On, 9},
+        {0, 10, 4, M::Back, 0},     {3, 10, 4, M::PageOn, 7},   {8, 10, 4, M::PageOn, 9},
+        {3, 10, 4, M::PageBack, 0}, {6, 10, 4, M::PageBack, 2}, {5, 10, 4, M::First, 0},
+        {5, 10, 4, M::Last, 9},     {-1, 10, 4, M::On, 0},      {-1, 10, 4, M::PageOn, 3},
+        {-1, 10, 4, M::Back, 0},    {2, 10, 0, M::PageOn, 3},   {0, 0, 4, M::On, -1},
+        {12, 10, 4, M::Back, 8},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BrowseTarget(c.selected, c.count, c.page, c.move), c.want)
+            << c.selected << " of " << c.count << ", move " << static_cast<int>(c.move);
+}
+
 // A strip whose thumbnail area is exactly three 80-pixel slots wide.
 class StripTest : public ::testing::Test {
 protected:

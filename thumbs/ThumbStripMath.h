@@ -21,4 +21,11 @@ inline bool CanScrollRight(int offset, int totalWidth, int clientWidth) {
     return offset < totalWidth - clientWidth;
 }
 
+// Where the keyboard moves the selection in a strip of `count` thumbnails, of
+// which `page` fit in view: one back or on (arrows), a page back or on (Page
+// Up/Down), the first or the last (Home/End), never past either end. From no
+// selection, moving on starts at the first. -1 for an empty strip.
+enum class TStripMove { Back, On, PageBack, PageOn, First, Last };
+int BrowseTarget(int selected, int count, int page, TStripMove move);
+
 }  // namespace pv

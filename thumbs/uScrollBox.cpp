@@ -19,13 +19,17 @@ TMyThumb* TExScrollBox::AddThumb(const QString& fileName, QString* reason) {
             *reason = QString::fromStdString(why.empty() ? std::string("cannot read") : why);
         return nullptr;
     };
-    auto tile = std::make_unique<TMyThumb>(fileName, nullptr);
     TTileOptions options;
     options.Side = std::max(thumbWidth_, thumbHeight_);
     TTile made;
     const TStatus status = MakeTile(fileName.toStdString(), options, made);
     if (!status.Ok()) return fail(status.Detail);
-    tile->Thumbnail().Swap(made.Picture);
+    return AddMadeThumb(fileName, std::move(made.Picture));
+}
+
+TMyThumb* TExScrollBox::AddMadeThumb(const QString& fileName, TBitmap32&& picture) {
+    auto tile = std::make_unique<TMyThumb>(fileName, nullptr);
+    tile->Thumbnail().Swap(picture);
     tile->SetCaption(QFileInfo(fileName).fileName());
     tiles_.push_back(std::move(tile));
     return tiles_.back().get();

@@ -1,14 +1,15 @@
-// TExScrollBox: the tile grid. For each file it is given it decodes a reduced
-// picture once: ".JPG" files (extension compared in upper case) at one eighth
-// of their size by the JPEG decoder, every other file through the image
-// library, fitted into ThumbWidth x ThumbHeight. It owns its tiles, in the
-// order they were added. It is never shown. GUI thread only.
+// TExScrollBox: the tile grid. For each file it is given it makes a reduced
+// picture once (MakeTile: the fastest good source, upright, sRGB) fitted into
+// ThumbWidth x ThumbHeight, or takes the one a worker made. It owns its
+// tiles, in the order they were added. It is never shown. GUI thread only.
 #pragma once
 
 #include <QString>
 #include <QWidget>
 #include <memory>
 #include <vector>
+
+#include "imaging/Bitmap32.h"
 
 namespace pv {
 
@@ -28,6 +29,8 @@ public:
     // The new tile, or nullptr (nothing kept, nothing shown) when the file
     // cannot be decoded; then *reason, when given, says why.
     TMyThumb* AddThumb(const QString& fileName, QString* reason = nullptr);
+    // The new tile for a picture already made (taken, not copied).
+    TMyThumb* AddMadeThumb(const QString& fileName, TBitmap32&& picture);
     void Clear();
     int Count() const { return static_cast<int>(tiles_.size()); }
     TMyThumb* Tile(int index) const;

@@ -98,15 +98,23 @@ void TThumbPanel::AddThumb(const TBitmap32& thumbnail, const QString& fileName) 
     view->show();
     totalWidth_ = Count() * slotWidth_;
     step_ = shownW + 1;
-    ScrollRight();
+    if (!adding_) ScrollRight();
     files_.append(fileName);
+    if (!firstIndex_.contains(fileName)) firstIndex_.insert(fileName, index);
     ShowFrame(index);
 }
 
+void TThumbPanel::EndAdding() {
+    adding_ = false;
+    ScrollIntoView(selected_);
+}
+
 void TThumbPanel::ShowFrame(int index) {
+    if (selected_ >= 0 && selected_ < Count())
+        thumbs_[static_cast<std::size_t>(selected_)].frame->SetVisible(false);
     selected_ = index;
-    for (int i = 0; i < Count(); ++i)
-        thumbs_[static_cast<std::size_t>(i)].frame->SetVisible(i == index);
+    if (index >= 0 && index < Count())
+        thumbs_[static_cast<std::size_t>(index)].frame->SetVisible(true);
 }
 
 void TThumbPanel::SelectThumb(int index) {
@@ -129,14 +137,23 @@ void TThumbPanel::ScrollIntoView(int index) {
     Place();
 }
 
+int TThumbPanel::PageSize() const { return std::max(sb_->width() / std::max(slotWidth_, 1), 1); }
+
+void TThumbPanel::Browse(TStripMove move) {
+    const int target = BrowseTarget(selected_, Count(), PageSize(), move);
+    if (target < 0 || target == selected_) return;
+    ThumbClick(Thumb(target));
+}
+
 int TThumbPanel::IndexOfFile(const QString& fileName) const {
-    return static_cast<int>(files_.indexOf(fileName));
+    return firstIndex_.value(fileName, -1);
 }
 
 void TThumbPanel::Clear() {
     for (auto& t : thumbs_) delete t.view;
     thumbs_.clear();
     files_.clear();
+    firstIndex_.clear();
     selected_ = -1;
     offset_ = shown_ = 0;
     totalWidth_ = 0;

@@ -9,11 +9,13 @@
 // GUI thread only.
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <vector>
 
 #include "imaging/Bitmap32.h"
+#include "thumbs/ThumbStripMath.h"
 
 class QToolButton;
 class QWidget;
@@ -47,8 +49,18 @@ public:
     // not raise ImgClick. A picture taller or wider than the strip's slot is
     // shown reduced to fit it.
     void AddThumb(const TBitmap32& thumbnail, const QString& fileName);
+    // Between these, thumbnails are added without scrolling the strip for
+    // each (many tiles arrive at once); EndAdding scrolls once, so that the
+    // one selected last is in view.
+    void BeginAdding() { adding_ = true; }
+    void EndAdding();
     // Selects the thumbnail and scrolls the strip so that it is in view.
     void SelectThumb(int index);
+    // How many slots the strip shows at once (at least one).
+    int PageSize() const;
+    // Moves the selection as the key does (see BrowseTarget) and raises
+    // ImgClick, as a click on the thumbnail would; nothing when it stays.
+    void Browse(TStripMove move);
     // Index of the file's thumbnail (exact, case-sensitive), or -1.
     int IndexOfFile(const QString& fileName) const;
     void Clear();
@@ -77,7 +89,9 @@ private:
     };
     std::vector<TStripThumb> thumbs_;
     QStringList files_;
+    QHash<QString, int> firstIndex_;  // each file's first index in files_
     int selected_ = -1;
+    bool adding_ = false;
     int slotWidth_ = 0;
     int totalWidth_ = 0;
     int offset_ = 0;

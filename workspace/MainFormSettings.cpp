@@ -9,6 +9,7 @@
 #include "gui/ProgramPaths.h"
 #include "scan/ScanCommands.h"
 #include "update/StartupCheck.h"
+#include "workspace/NeighbourPictures.h"
 #include "workspace/WorkingStrip.h"
 #include "workspace/uMainForm.h"
 
@@ -25,6 +26,9 @@ void TfrmOrlaV2::FormShow() {
     const TIniFile ini(SettingsFilePath().toStdString());
     FSettings.ReadWindowPlace(ini, *this, *ui.JvOutlookBar1);
     FSettings.Read(ini);
+    FStrip->SetThumbnailCache(FSettings.ReadThumbnailCache, FSettings.WriteThumbnailCache);
+    FNeighbours = std::make_unique<TNeighbourPictures>(
+        static_cast<std::size_t>(FSettings.PrefetchMegabytes) << 20);
     FUpdates->ReadSettings(ini);
     Command("AutoDisplayScript")->setChecked(!FSettings.AutoDisplayScript);
     SwitchLanguage(FSettings.LanguageFile);

@@ -8,6 +8,9 @@
 #include <QStackedWidget>
 #include <QWheelEvent>
 #include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "components/ImageView.h"
 #include "components/NumericField.h"
@@ -16,6 +19,7 @@
 #include "imaging/file/FI_Image.h"
 #include "script/uScript.h"
 #include "thumbs/uThumbPanel.h"
+#include "workspace/NeighbourPictures.h"
 #include "workspace/uMainForm.h"
 
 namespace pv {
@@ -28,17 +32,31 @@ void TfrmOrlaV2::BringToFront(QWidget* page) {
 
 void TfrmOrlaV2::LoadViewImage(TImageView* view, int index) {
     if (index < 0 || index >= ui.FThumbPanel->Count()) return;
-    TFI_Image image;
-    // A file that can no longer be read gives an empty picture of 0 x 0.
-    image.LoadFromFile(ui.FThumbPanel->ObjectList().at(index).toStdString());
-    if (image.Bitmap())
-        view->SetBitmap(*image.Bitmap());
-    else
-        view->SetBitmap(TBitmap32());
+    const std::string path = ui.FThumbPanel->ObjectList().at(index).toStdString();
+    std::shared_ptr<const TBitmap32> picture = FNeighbours ? FNeighbours->Find(path) : nullptr;
+    if (!picture) {
+        TFI_Image image;
+        // A file that can no longer be read gives an empty picture of 0 x 0.
+        auto read = std::make_shared<TBitmap32>();
+        if (image.LoadPixelsFromFile(path) && image.Bitmap()) read->Swap(*image.Bitmap());
+        if (FNeighbours && !read->Empty()) FNeighbours->Keep(path, read);
+        picture = std::move(read);
+    }
+    view->SetBitmap(*picture);
     ui.FStatusPanels[0]->setText(
         FormatText(QStringLiteral("%dx%d"),
                    {std::int64_t{view->Bitmap().Width()}, std::int64_t{view->Bitmap().Height()}}));
     view->SetScale(1.0);
+}
+
+void TfrmOrlaV2::PrepareNeighbours(int index) {
+    if (!FNeighbours) return;
+    const QStringList& files = ui.FThumbPanel->ObjectList();
+    std::vector<std::string> wanted;
+    // Onwards first: browsing goes forward more often than back.
+    for (const int i : {index + 1, index - 1, index + 2})
+        if (i >= 0 && i < files.size()) wanted.push_back(files.at(i).toStdString());
+    FNeighbours->Want(wanted);
 }
 
 void TfrmOrlaV2::ShowWorkingCopy(TImageScript* script) {
@@ -67,6 +85,7 @@ void TfrmOrlaV2::SelectCurrentImage() {
         }
         ui.bmZoom->setEnabled(true);
         BringToFront(ui.PageResultat);
+        PrepareNeighbours(s);
     }
     if (FTools->ToolMode() != tmCrop) UpdateZoom(true);
     ActionList1Update();

@@ -89,6 +89,10 @@ void TMainSettings::Read(const TIniFile& ini) {
         MoveToPlace(place);
     }
     ReadPictureRules(ini);
+    ReadThumbnailCache = ini.ReadBool(kImages, "ReadThumbnailCache", true);
+    WriteThumbnailCache = ini.ReadBool(kImages, "WriteThumbnailCache", true);
+    const int prefetch = ini.ReadInteger(kImages, "PrefetchMegabytes", 256);
+    PrefetchMegabytes = prefetch >= 0 && prefetch <= 65536 ? prefetch : 256;
     read_ = true;
 }
 
@@ -102,6 +106,9 @@ void TMainSettings::Write(TIniFile& ini) const {
         ini.WriteInteger(place.section, "Top", pos.y());
     }
     WritePictureRules(ini);
+    ini.WriteBool(kImages, "ReadThumbnailCache", ReadThumbnailCache);
+    ini.WriteBool(kImages, "WriteThumbnailCache", WriteThumbnailCache);
+    ini.WriteInteger(kImages, "PrefetchMegabytes", PrefetchMegabytes);
 }
 
 void TMainSettings::ReadWindowPlace(const TIniFile& ini, QWidget& window,

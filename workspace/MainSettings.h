@@ -1,7 +1,9 @@
 // What the main window keeps in the settings file beside its own place and
 // state: the language file, whether the script list stays hidden after a
-// commit, the places of the tool windows, and the core's picture rules (the
-// size limits, turning photographs upright, the metadata kept in outputs).
+// commit, the places of the tool windows, the core's picture rules (the
+// size limits, turning photographs upright, the metadata kept in outputs),
+// the desktop's shared thumbnail cache and the memory for pictures decoded
+// ahead of need.
 // No widget of its own; GUI thread only.
 #pragma once
 
@@ -46,6 +48,13 @@ public:
 
     QString LanguageFile = QStringLiteral("French.ini");
     bool AutoDisplayScript = false;
+    // Tiles are read from the desktop's shared thumbnail cache, and the ones
+    // made are added to it.
+    bool ReadThumbnailCache = true;
+    bool WriteThumbnailCache = true;
+    // Megabytes of pictures decoded ahead of need (the current picture's
+    // neighbours in the strip); 0: none.
+    int PrefetchMegabytes = 256;
 
 private:
     struct TToolPlace {

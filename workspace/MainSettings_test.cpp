@@ -53,6 +53,8 @@ TEST_F(MainSettingsTest, ValuesAndPictureRulesAsTheFileSaysOrTheirDefaults) {
         std::uint64_t maxPixels;
         std::uint32_t maxSide;
         bool orient, keep, stripGps;
+        bool readCache = true, writeCache = true;
+        int prefetch = 256;
     };
     const TImageLimits d;
     const Case cases[] = {
@@ -68,7 +70,8 @@ TEST_F(MainSettingsTest, ValuesAndPictureRulesAsTheFileSaysOrTheirDefaults) {
          false},
         {"given",
          "[GENERAL]\nLanguage=English.ini\nAutoDisplayScript=1\n[RESIZE]\nLeft=40\nTop=-7\n"
-         "[IMAGES]\nMaxMegapixels=5\nMaxSide=3000\nAutoOrient=0\nStripMetadata=1\nStripGps=1\n",
+         "[IMAGES]\nMaxMegapixels=5\nMaxSide=3000\nAutoOrient=0\nStripMetadata=1\nStripGps=1\n"
+         "ReadThumbnailCache=0\nWriteThumbnailCache=0\nPrefetchMegabytes=0\n",
          QStringLiteral("English.ini"),
          true,
          {40, -7},
@@ -76,10 +79,14 @@ TEST_F(MainSettingsTest, ValuesAndPictureRulesAsTheFileSaysOrTheirDefaults) {
          3000,
          false,
          false,
-         true},
+         true,
+         false,
+         false,
+         0},
         {"garbled",
          "[GENERAL]\nAutoDisplayScript=perhaps\n[RESIZE]\nLeft=oops\nTop=12\n"
-         "[IMAGES]\nMaxMegapixels=-3\nMaxSide=0\n",
+         "[IMAGES]\nMaxMegapixels=-3\nMaxSide=0\nWriteThumbnailCache=maybe\n"
+         "PrefetchMegabytes=-40\n",
          QStringLiteral("French.ini"),
          false,
          {0, 12},
@@ -103,6 +110,9 @@ TEST_F(MainSettingsTest, ValuesAndPictureRulesAsTheFileSaysOrTheirDefaults) {
         EXPECT_EQ(AutoOrient(), c.orient);
         EXPECT_EQ(DefaultMetadataPolicy().Keep, c.keep);
         EXPECT_EQ(DefaultMetadataPolicy().StripGps, c.stripGps);
+        EXPECT_EQ(s.ReadThumbnailCache, c.readCache);
+        EXPECT_EQ(s.WriteThumbnailCache, c.writeCache);
+        EXPECT_EQ(s.PrefetchMegabytes, c.prefetch);
 
         // What is written reads back the same.
         TIniFile out = Ini("");
@@ -116,6 +126,8 @@ TEST_F(MainSettingsTest, ValuesAndPictureRulesAsTheFileSaysOrTheirDefaults) {
         EXPECT_EQ(back.Place("RESIZE"), c.resize);
         EXPECT_EQ(ImageLimits().MaxPixels, c.maxPixels);
         EXPECT_EQ(AutoOrient(), c.orient);
+        EXPECT_EQ(back.WriteThumbnailCache, c.writeCache);
+        EXPECT_EQ(back.PrefetchMegabytes, c.prefetch);
         for (const char* section : {"RESIZE", "ROTATE", "CROP", "SCRIPT", "ALIGN"})
             EXPECT_EQ(out.Keys(section), (std::vector<std::string>{"Left", "Top"})) << section;
     }

@@ -30,21 +30,21 @@ QString ResolveScriptImage(const QString& recorded, const QString& scriptFolder)
 TImageScript* TWorkingSet::Add(const QString& path) {
     if (TImageScript* known = Find(path)) return known;
     scripts_.push_back(std::make_unique<TImageScript>(path.toStdString()));
+    byName_.emplace(scripts_.back()->FileName, scripts_.back().get());
     emit ScriptsChanged();
     return scripts_.back().get();
 }
 
 TImageScript* TWorkingSet::Find(const QString& path) const {
-    const std::string p = path.toStdString();
-    for (const auto& s : scripts_)
-        if (s->FileName == p) return s.get();
-    return nullptr;
+    const auto found = byName_.find(path.toStdString());
+    return found == byName_.end() ? nullptr : found->second;
 }
 
 void TWorkingSet::Clear() {
     SetCurrent(-1, nullptr);
     if (scripts_.empty()) return;
     scripts_.clear();
+    byName_.clear();
     emit ScriptsChanged();
 }
 

@@ -16,6 +16,8 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "script/uScript.h"
@@ -99,6 +101,8 @@ private:
     friend class TfrmOrlaV2TestAccess;
 
     TScripts scripts_;
+    // Each script by its file name: a set of thousands stays quick to look up.
+    std::unordered_map<std::string, TImageScript*> byName_;
     int currentIndex_ = -1;
     TImageScript* currentScript_ = nullptr;
     bool modified_ = false;

@@ -1,7 +1,11 @@
 #include "workspace/WorkingStrip.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
+#include <algorithm>
+#include <vector>
 
 #include "gui/BusyCursor.h"
 #include "gui/Language.h"
@@ -19,7 +23,24 @@ TWorkingStrip::TWorkingStrip(TThumbPanel& strip, TWorkingSet& set, QWidget* tile
     box_->hide();
     box_->SetThumbWidth(200);
     box_->SetThumbHeight(200);
+    workers_ = std::make_unique<TTileWorkers>(TileWorkerCount(), [this](TTileWorkers::TResult&& r) {
+        // On a worker's thread: the tile goes to the GUI thread's queue.
+        auto made = std::make_shared<TTileWorkers::TResult>(std::move(r));
+        QMetaObject::invokeMethod(
+            this, [this, made] { Arrived(std::move(*made)); }, Qt::QueuedConnection);
+    });
     Retranslate();
+}
+
+TWorkingStrip::~TWorkingStrip() {
+    // The workers finish the tiles they are making; what they hand over then
+    // is dropped with this object's queued calls.
+    workers_.reset();
+}
+
+void TWorkingStrip::SetThumbnailCache(bool read, bool write) {
+    readCache_ = read;
+    writeCache_ = write;
 }
 
 void TWorkingStrip::Retranslate() {
@@ -32,21 +53,73 @@ bool TWorkingStrip::Form(const QStringList& files) {
     Clear();
     leftOut_.clear();
     TBusyCursor busy;
-    for (const QString& file : files) {
+    std::vector<std::string> paths;
+    paths.reserve(static_cast<std::size_t>(files.size()));
+    for (const QString& file : files) paths.push_back(file.toStdString());
+    TTileOptions options;
+    options.Side = std::max(strip_.Height(), 1);
+    options.ReadCache = readCache_;
+    options.WriteCache = writeCache_;
+    const std::uint64_t batch = workers_->Start(paths, options);
+    batch_ = batch;
+    strip_.BeginAdding();
+    const auto replaced = [&] { return generation != set_.Generation() || batch != batch_; };
+    for (int i = 0; i < files.size(); ++i) {
+        auto found = arrived_.find(i);
+        while (found == arrived_.end()) {
+            // The window answers while the workers make the next tile; a tick
+            // notices a set replaced by a path that did not stop this one.
+            QEventLoop loop;
+            QTimer tick;
+            connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
+            tick.start(100);
+            waiting_ = &loop;
+            const int code = loop.exec();
+            waiting_ = nullptr;
+            // The program is ending (no event loop runs any more), or another
+            // set took this one's place.
+            if (code != 0 || replaced()) {
+                if (!replaced()) StopForming();
+                return false;
+            }
+            found = arrived_.find(i);
+        }
+        TTileWorkers::TResult made = std::move(found->second);
+        arrived_.erase(found);
+        const QString& file = files.at(i);
         QString reason;
-        if (TMyThumb* tile = NewTile(file, &reason)) {
+        if (made.Status.Ok()) {
+            TMyThumb* tile = NewTile(file, std::move(made.Tile.Picture));
             const int before = strip_.Count();
             AddToWorkingSet(tile);
             if (strip_.Count() == before) reason = QStringLiteral("no thumbnail");
+        } else {
+            reason = QString::fromStdString(made.Status.Detail.empty() ? std::string("cannot read")
+                                                                       : made.Status.Detail);
         }
         if (!reason.isEmpty()) leftOut_.append(file + QStringLiteral(" : ") + reason);
-        // Thumbnails appear one by one and the window answers meanwhile; a
-        // new set chosen in the meantime replaces this one.
+        // Tiles already here join without a wait; the window answers between them.
         QCoreApplication::processEvents();
-        if (generation != set_.Generation()) return false;
+        if (replaced()) return false;
     }
+    batch_ = 0;
+    strip_.EndAdding();
     set_.SetModified(false);
     return true;
+}
+
+void TWorkingStrip::Arrived(TTileWorkers::TResult&& result) {
+    if (result.Batch == 0 || result.Batch != batch_) return;
+    arrived_.insert_or_assign(result.Index, std::move(result));
+    if (waiting_) waiting_->quit();
+}
+
+void TWorkingStrip::StopForming() {
+    if (batch_ != 0) workers_->Cancel();
+    batch_ = 0;
+    arrived_.clear();
+    strip_.EndAdding();
+    if (waiting_) waiting_->quit();
 }
 
 void TWorkingStrip::SayLeftOut(QWidget* parent) const {
@@ -64,6 +137,7 @@ void TWorkingStrip::Clear() {
 }
 
 void TWorkingStrip::ClearTiles() {
+    StopForming();
     box_->Clear();
     strip_.Clear();
 }
@@ -98,6 +172,8 @@ QString TWorkingStrip::PicturesFolder() const {
 }
 
 TMyThumb* TWorkingStrip::NewTile(const QString& path, QString* reason) {
+    box_->SetThumbWidth(std::max(strip_.Height(), 1));
+    box_->SetThumbHeight(std::max(strip_.Height(), 1));
     TMyThumb* tile = box_->AddThumb(path, reason);
     if (tile)
         connect(tile, &TMyThumb::OnSelect, this,
@@ -105,13 +181,27 @@ TMyThumb* TWorkingStrip::NewTile(const QString& path, QString* reason) {
     return tile;
 }
 
+TMyThumb* TWorkingStrip::NewTile(const QString& path, TBitmap32&& picture) {
+    TMyThumb* tile = box_->AddMadeThumb(path, std::move(picture));
+    connect(tile, &TMyThumb::OnSelect, this, [this](TMyThumb* t, QObject*) { AddToWorkingSet(t); });
+    return tile;
+}
+
 void TWorkingStrip::AddToWorkingSet(TMyThumb* tile) {
-    TFI_Image picture;
-    if (!picture.AssignBitmap32(&tile->Thumbnail())) return;
+    TBitmap32& picture = tile->Thumbnail();
+    if (picture.Empty()) return;
     const int h = strip_.Height();
-    const std::unique_ptr<TFI_Image> thumb = picture.MakeThumbnail(h, h);
-    if (!thumb || !thumb->Bitmap()) return;
-    strip_.AddThumb(*thumb->Bitmap(), tile->FileName());
+    if (picture.Width() <= h && picture.Height() <= h) {
+        strip_.AddThumb(picture, tile->FileName());
+    } else {
+        TFI_Image large;
+        if (!large.AssignBitmap32(&picture)) return;
+        const std::unique_ptr<TFI_Image> thumb = large.MakeThumbnail(h, h);
+        if (!thumb || !thumb->Bitmap()) return;
+        strip_.AddThumb(*thumb->Bitmap(), tile->FileName());
+    }
+    // The strip keeps its own copy; thousands of tiles need not keep two.
+    picture = TBitmap32();
     set_.SetCurrent(set_.CurrentIndex(), set_.Add(tile->FileName()));
 }
 

@@ -1,13 +1,20 @@
 // The strip of the working set: each file chosen becomes a tile of the strip
 // and a script of the working set, in the order given. Files that cannot be
-// read are left out with their reasons. The tiles are made one after another
+// read are left out with their reasons. The tiles are made by workers on
+// every core (TTileWorkers) and join the strip in its order as they arrive,
 // while the window keeps answering; a new set chosen meanwhile replaces the
-// one being formed. GUI thread only.
+// one being formed and drops its remaining work. GUI thread only.
 #pragma once
 
 #include <QObject>
 #include <QStringList>
+#include <cstdint>
+#include <map>
+#include <memory>
 
+#include "thumbs/TileWorkers.h"
+
+class QEventLoop;
 class QWidget;
 
 namespace pv {
@@ -22,6 +29,11 @@ class TWorkingStrip : public QObject {
 public:
     // The hidden box of full tiles lives on tileHost.
     TWorkingStrip(TThumbPanel& strip, TWorkingSet& set, QWidget* tileHost);
+    ~TWorkingStrip() override;
+
+    // Whether tiles come from, and go to, the desktop's shared thumbnail
+    // cache (both on by default).
+    void SetThumbnailCache(bool read, bool write);
 
     // The strip's hint, in the language now active.
     void Retranslate();
@@ -53,12 +65,24 @@ public:
 
 private:
     TMyThumb* NewTile(const QString& path, QString* reason);
+    TMyThumb* NewTile(const QString& path, TBitmap32&& picture);
     void AddToWorkingSet(TMyThumb* tile);
+    // A tile made by a worker, on the GUI thread.
+    void Arrived(TTileWorkers::TResult&& result);
+    // Drops the set being formed: its waiting work, its tiles not yet shown.
+    void StopForming();
 
     TThumbPanel& strip_;
     TWorkingSet& set_;
     TExScrollBox* box_;
     QStringList leftOut_;
+    bool readCache_ = true;
+    bool writeCache_ = true;
+    std::uint64_t batch_ = 0;  // the batch being formed; 0: none
+    std::map<int, TTileWorkers::TResult> arrived_;
+    QEventLoop* waiting_ = nullptr;
+    // Last, so that its threads stop before what they report to goes.
+    std::unique_ptr<TTileWorkers> workers_;
 };
 
 }  // namespace pv

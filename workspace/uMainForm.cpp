@@ -24,6 +24,7 @@
 #include "tools/ToolTable.h"
 #include "update/StartupCheck.h"
 #include "workspace/MainActions.h"
+#include "workspace/NeighbourPictures.h"
 #include "workspace/WorkingStrip.h"
 
 // The icons are compiled into the static library; its resources must be
@@ -131,6 +132,20 @@ void TfrmOrlaV2::ConnectCommands() {
     connect(ui.ImgPreview, &TImageView::MouseUp, this, &TfrmOrlaV2::ImgPreviewMouseUp);
     connect(ui.bmZoom, &TNumericField::Change, this, &TfrmOrlaV2::bmZoomChange);
     connect(ui.FThumbPanel, &TThumbPanel::ImgClick, this, &TfrmOrlaV2::SelectCurrentImage);
+    // The keyboard browses the strip; a field being edited keeps its arrows.
+    const std::pair<QKeySequence, TStripMove> browsing[] = {
+        {Qt::Key_Left, TStripMove::Back},       {Qt::Key_Right, TStripMove::On},
+        {Qt::Key_PageUp, TStripMove::PageBack}, {Qt::Key_PageDown, TStripMove::PageOn},
+        {Qt::Key_Home, TStripMove::First},      {Qt::Key_End, TStripMove::Last},
+    };
+    for (const auto& [keys, move] : browsing) {
+        auto* browse = new QAction(this);
+        browse->setObjectName(QStringLiteral("Browse%1").arg(static_cast<int>(move)));
+        browse->setShortcut(keys);
+        addAction(browse);
+        connect(browse, &QAction::triggered, ui.FThumbPanel,
+                [strip = ui.FThumbPanel, move] { strip->Browse(move); });
+    }
 }
 
 void TfrmOrlaV2::CreateSaveWindows() {

@@ -35,6 +35,7 @@ class TImageScript;
 class TImageView;
 class TToolWindows;
 class TWindowMessage;
+class TNeighbourPictures;
 class TWorkingStrip;
 class TScanCommands;
 class TUpdateCommands;
@@ -107,6 +108,8 @@ private:
 
     // The current image and the views (MainFormView.cpp).
     void LoadViewImage(TImageView* view, int index);
+    // The current picture's neighbours in the strip are decoded ahead of need.
+    void PrepareNeighbours(int index);
     void BringToFront(QWidget* page);
     // The working copy is the source picture with the script, if any, run
     // over it; the preview shows it.
@@ -152,6 +155,7 @@ private:
     TWorkingStrip* FStrip = nullptr;
     TScriptCommands* FScripts = nullptr;
     std::unique_ptr<TToolController> FTools;
+    std::unique_ptr<TNeighbourPictures> FNeighbours;  // null until the settings are read
     TUpdateCommands* FUpdates = nullptr;
     TScanCommands* FScan = nullptr;
     QPoint FDragAnchor;

@@ -1,5 +1,6 @@
 #include "imaging/file/JpegScaled.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,8 @@ struct TDecodeState {
     bool tooLarge = false;
     int orientation = 1;
     bool wantProfile = false;
+    bool orient = true;  // turn the picture as its own EXIF block says
+    int minSide = 0;     // 0: one eighth; else the smallest scale covering it
     std::vector<std::uint8_t> profile;
 };
 
@@ -76,6 +79,13 @@ bool Decode(TDecodeState& s, const TSource& source, const TImageLimits& limits, 
     }
     cinfo.scale_num = 1;
     cinfo.scale_denom = 8;
+    if (s.minSide > 0) {
+        const unsigned longer = std::max(cinfo.image_width, cinfo.image_height);
+        const unsigned wanted = static_cast<unsigned>(s.minSide);
+        while (cinfo.scale_denom > 1 &&
+               (longer + cinfo.scale_denom - 1) / cinfo.scale_denom < wanted)
+            cinfo.scale_denom /= 2;
+    }
     cinfo.dct_method = JDCT_IFAST;
     cinfo.do_fancy_upsampling = FALSE;
     cinfo.do_block_smoothing = FALSE;
@@ -116,13 +126,15 @@ bool Decode(TDecodeState& s, const TSource& source, const TImageLimits& limits, 
 }
 
 bool Run(const TSource& source, const TImageLimits& limits, TBitmap32& out, std::string* error,
-         std::vector<std::uint8_t>* profile = nullptr) {
+         std::vector<std::uint8_t>* profile = nullptr, int minSide = 0, bool orient = true) {
     TDecodeState s;
     s.wantProfile = profile != nullptr;
+    s.minSide = minSide;
+    s.orient = orient;
     PrepareJpegErrors(s.jpeg);
     bool ok = Decode(s, source, limits, out);
     // The thumbnail shows the picture as the full decode does: upright.
-    if (ok && AutoOrient() && !ApplyOrientation(out, s.orientation)) {
+    if (ok && s.orient && AutoOrient() && !ApplyOrientation(out, s.orientation)) {
         out.Clear();
         s.reason = "out of memory";
         ok = false;
@@ -139,6 +151,11 @@ bool Run(const TSource& source, const TImageLimits& limits, TBitmap32& out, std:
 
 bool DecodeJpegEighth(const std::string& path, TBitmap32& out, std::string* error,
                       std::vector<std::uint8_t>* profile) {
+    return DecodeJpegReduced(path, 0, out, error, profile);
+}
+
+bool DecodeJpegReduced(const std::string& path, int minSide, TBitmap32& out, std::string* error,
+                       std::vector<std::uint8_t>* profile) {
     out.Clear();
     std::string reason;
     std::FILE* file = OpenInputFile(path, &reason);
@@ -148,7 +165,7 @@ bool DecodeJpegEighth(const std::string& path, TBitmap32& out, std::string* erro
     }
     TSource source;
     source.File = file;
-    const bool ok = Run(source, ImageLimits(), out, error, profile);
+    const bool ok = Run(source, ImageLimits(), out, error, profile, std::max(0, minSide));
     std::fclose(file);
     return ok;
 }
@@ -164,6 +181,19 @@ bool DecodeJpegEighth(const std::uint8_t* data, std::size_t size, TBitmap32& out
     source.Data = data;
     source.Size = size;
     return Run(source, limits, out, error);
+}
+
+bool DecodeEmbeddedJpeg(const std::uint8_t* data, std::size_t size, int minSide, TBitmap32& out,
+                        std::string* error, const TImageLimits& limits) {
+    out.Clear();
+    if (!data || size == 0) {
+        if (error) *error = "cannot read: empty data";
+        return false;
+    }
+    TSource source;
+    source.Data = data;
+    source.Size = size;
+    return Run(source, limits, out, error, nullptr, std::max(1, minSide), false);
 }
 
 }  // namespace pv

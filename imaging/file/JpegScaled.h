@@ -32,4 +32,16 @@ bool DecodeJpegEighth(const std::string& path, TBitmap32& out, std::string* erro
 bool DecodeJpegEighth(const std::uint8_t* data, std::size_t size, TBitmap32& out,
                       std::string* error = nullptr, const TImageLimits& limits = ImageLimits());
 
+// The same at the smallest of 1/8, 1/4, 1/2 and full size whose longer side
+// is at least minSide (full size when none is), so that a tile or a cache
+// picture larger than an eighth is not blown up from it; a minSide of 0
+// decodes at one eighth.
+bool DecodeJpegReduced(const std::string& path, int minSide, TBitmap32& out,
+                       std::string* error = nullptr, std::vector<std::uint8_t>* profile = nullptr);
+// From memory, for a picture embedded in another file (an EXIF thumbnail):
+// its own orientation tag, if any, is not applied, since the file it sits in
+// says how it is turned.
+bool DecodeEmbeddedJpeg(const std::uint8_t* data, std::size_t size, int minSide, TBitmap32& out,
+                        std::string* error = nullptr, const TImageLimits& limits = ImageLimits());
+
 }  // namespace pv
