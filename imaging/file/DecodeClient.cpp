@@ -504,7 +504,8 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 bool RunConfinedMetadataJob(wire::TJobKind kind, std::span<const std::uint8_t> input,
-                            std::vector<std::uint8_t>& output, std::string& reason) {
+                            std::vector<std::uint8_t>& output, std::string& reason,
+                            TJobServedBy* servedBy) {
     output.clear();
     if (input.size() > wire::kMaxJobInput) {
         reason = "metadata too large (" + std::to_string(input.size()) + " bytes)";
@@ -532,6 +533,7 @@ bool RunConfinedMetadataJob(wire::TJobKind kind, std::span<const std::uint8_t> i
         exchanged = received == TWorker::TReceived::Reply;
     }
     if (!exchanged) return false;
+    if (servedBy) *servedBy = {worker->Pid(), reply.JobChild};
     reply.Reason[sizeof reply.Reason - 1] = '\0';
     if (reply.Code != Status::Ok) {
         reason = PrintableText(reply.Reason[0] ? reply.Reason : "metadata job failed");

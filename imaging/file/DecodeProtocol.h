@@ -19,9 +19,12 @@
 // the reader still loads, without them.
 //
 // A request may also carry a metadata job instead of a path (Kind, see
-// MetadataWire.h): its input lies in the buffer from offset 0, and one child,
-// confined as the others, answers it after the input (OutputOffset, on an
-// 8-byte boundary) with at most kMaxJobOutput bytes.
+// MetadataWire.h): its input lies in the buffer from offset 0, and the
+// decoder's metadata child, confined as the others, answers it after the
+// input (OutputOffset, on an 8-byte boundary) with at most kMaxJobOutput
+// bytes. That child is long-lived: set up once, it answers one job after
+// another until one kills it, runs out of time or answers badly; the next
+// job then gets a new one (JobChild counts them).
 #pragma once
 
 #include <cstdint>
@@ -111,9 +114,12 @@ struct Reply {
     std::uint32_t Pad2 = 0;
     char Notes[256] = {};  // NUL-terminated lines: blocks dropped, and why
 
-    // A metadata job's answer in the buffer.
+    // A metadata job's answer in the buffer, and which of this decoder's
+    // metadata children gave it (1 for the first one started, and so on).
     std::uint64_t OutputOffset = 0;
     std::uint64_t OutputSize = 0;
+    std::uint32_t JobChild = 0;
+    std::uint32_t Pad3 = 0;
 };
 
 // The second report a decoding child sends, after the picture's: where it
@@ -132,14 +138,24 @@ struct MetadataReport {
     char Notes[256] = {};
 };
 
-// What the child of a metadata job reports to the decoder: whether the job
-// was well-formed (1) and where its answer lies. Never sent to the program.
+// A metadata job as the decoder hands it to its metadata child, over a
+// stream socket of their own: this header, then InputSize bytes of input.
+// Never sent to the program.
 constexpr std::uint32_t kJobMagic = 0x50564A31;  // "PVJ1"
+struct JobHeader {
+    std::uint32_t Magic = kJobMagic;
+    std::uint32_t Kind = 0;  // wire::TJobKind
+    std::uint64_t Sequence = 0;
+    std::uint64_t InputSize = 0;
+};
+
+// The metadata child's answer to one job: this report, then OutputSize bytes
+// of output; Done 1 when the job was well-formed, else 0 with no output.
+// Never sent to the program.
 struct JobReport {
     std::uint32_t Magic = kJobMagic;
     std::uint32_t Done = 0;
     std::uint64_t Sequence = 0;
-    std::uint64_t OutputOffset = 0;
     std::uint64_t OutputSize = 0;
 };
 
