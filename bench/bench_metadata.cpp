@@ -5,10 +5,11 @@
 // the decoder process reads them, and written into a PNG; and the quarter
 // turn of a picture taken held upright.
 //
-// The EXIF and XMP blocks are read and built by the decoder's confined child:
-// BM_ReadMetadata and BM_WriteMetadata measure that whole path, round trips
-// included; the *JobAlone variants run the child's code in this process, so
-// that the difference is the cost of the confinement.
+// The EXIF and XMP blocks are read and built by the decoder's long-lived
+// confined metadata child: BM_ReadMetadata and BM_WriteMetadata measure that
+// whole path, round trips included; the *JobAlone variants run the child's
+// code in this process, so that the difference is the cost of the way there
+// and back, and BM_EmptyJobRoundTrip that way alone (a job with no blocks).
 #include <benchmark/benchmark.h>
 
 #include <exiv2/exiv2.hpp>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "PhotoLike.h"
+#include "imaging/file/DecodeClient.h"
 #include "imaging/file/ExifThumbnail.h"
 #include "imaging/file/Metadata.h"
 #include "imaging/file/decoder/MetadataJobs.h"
@@ -101,6 +103,21 @@ void BM_ReadMetadata(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadMetadata)->Unit(benchmark::kMicrosecond);
+
+// The way to the metadata child and back: a job with nothing to read.
+void BM_EmptyJobRoundTrip(benchmark::State& state) {
+    std::vector<std::uint8_t> output;
+    std::string reason;
+    for (auto _ : state) {
+        if (!pv::decoder::RunConfinedMetadataJob(pv::wire::TJobKind::ReadJpeg, {}, output,
+                                                 reason)) {
+            state.SkipWithError(reason.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(output.data());
+    }
+}
+BENCHMARK(BM_EmptyJobRoundTrip)->Unit(benchmark::kMicrosecond);
 
 bool InThisProcess(pv::wire::TJobKind kind, std::span<const std::uint8_t> input,
                    std::vector<std::uint8_t>& output, std::string& reason) {
