@@ -4,6 +4,12 @@
 // file of about 5 MB; the same blocks read from a PNG file of about 20 MB as
 // the decoder process reads them, and written into a PNG; and the quarter
 // turn of a picture taken held upright.
+//
+// The EXIF and XMP blocks are read and built by the decoder's long-lived
+// confined metadata child: BM_ReadMetadata and BM_WriteMetadata measure that
+// whole path, round trips included; the *JobAlone variants run the child's
+// code in this process, so that the difference is the cost of the way there
+// and back, and BM_EmptyJobRoundTrip that way alone (a job with no blocks).
 #include <benchmark/benchmark.h>
 
 #include <exiv2/exiv2.hpp>
@@ -13,8 +19,10 @@
 #include <vector>
 
 #include "PhotoLike.h"
+#include "imaging/file/DecodeClient.h"
 #include "imaging/file/ExifThumbnail.h"
 #include "imaging/file/Metadata.h"
+#include "imaging/file/decoder/MetadataJobs.h"
 #include "imaging/file/decoder/SourceMetadata.h"
 
 namespace {
@@ -96,6 +104,40 @@ void BM_ReadMetadata(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadMetadata)->Unit(benchmark::kMicrosecond);
 
+// The way to the metadata child and back: a job with nothing to read.
+void BM_EmptyJobRoundTrip(benchmark::State& state) {
+    std::vector<std::uint8_t> output;
+    std::string reason;
+    for (auto _ : state) {
+        if (!pv::decoder::RunConfinedMetadataJob(pv::wire::TJobKind::ReadJpeg, {}, output,
+                                                 reason)) {
+            state.SkipWithError(reason.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(output.data());
+    }
+}
+BENCHMARK(BM_EmptyJobRoundTrip)->Unit(benchmark::kMicrosecond);
+
+bool InThisProcess(pv::wire::TJobKind kind, std::span<const std::uint8_t> input,
+                   std::vector<std::uint8_t>& output, std::string& reason) {
+    if (pv::decoder::RunMetadataJob(kind, input, output)) return true;
+    reason = "bad request";
+    return false;
+}
+
+// The same, the child's work done in this process.
+void BM_ReadMetadataJobAlone(benchmark::State& state) {
+    const Bytes header = PhoneHeader();
+    pv::SetMetadataJobRunner(&InThisProcess);
+    for (auto _ : state) {
+        pv::TImageMetadata m = pv::ReadJpegMetadata(header);
+        benchmark::DoNotOptimize(m.Orientation);
+    }
+    pv::SetMetadataJobRunner(nullptr);
+}
+BENCHMARK(BM_ReadMetadataJobAlone)->Unit(benchmark::kMicrosecond);
+
 // Rewriting the blocks and putting them into a copy of a 5 MB encoded file,
 // as a JPEG save does.
 void BM_WriteMetadata(benchmark::State& state) {
@@ -115,6 +157,25 @@ void BM_WriteMetadata(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WriteMetadata)->Arg(0)->Arg(1)->ArgName("stripGps")->Unit(benchmark::kMicrosecond);
+
+void BM_WriteMetadataJobAlone(benchmark::State& state) {
+    pv::TImageMetadata m = pv::ReadJpegMetadata(PhoneHeader());
+    m.Orientation = 1;
+    Bytes encoded(5'000'000, 0x55);
+    encoded[0] = 0xFF;
+    encoded[1] = 0xD8;
+    pv::SetMetadataJobRunner(&InThisProcess);
+    for (auto _ : state) {
+        const Bytes segments = pv::ComposeJpegMetadata(m, {}, 3000, 4000, nullptr);
+        Bytes file;
+        file.reserve(encoded.size() + segments.size());
+        file.assign(encoded.begin(), encoded.end());
+        pv::InsertJpegSegments(file, segments);
+        benchmark::DoNotOptimize(file.data());
+    }
+    pv::SetMetadataJobRunner(nullptr);
+}
+BENCHMARK(BM_WriteMetadataJobAlone)->Unit(benchmark::kMicrosecond);
 
 // The blocks alone, without the copy of the encoded file.
 void BM_ComposeMetadata(benchmark::State& state) {

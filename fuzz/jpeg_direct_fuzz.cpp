@@ -1,12 +1,27 @@
 // Feeds arbitrary bytes to the in-process JPEG decoder. Small limits keep each
-// run fast; the decoder must answer, never crash, hang or leak.
+// run fast; the decoder must answer, never crash, hang or leak. The EXIF and
+// XMP work of the decoder's child runs in this process (as in
+// metadata_fuzz.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "imaging/file/JpegDirect.h"
+#include "imaging/file/decoder/MetadataJobs.h"
+
+namespace {
+
+bool InThisProcess(pv::wire::TJobKind kind, std::span<const std::uint8_t> input,
+                   std::vector<std::uint8_t>& output, std::string& reason) {
+    if (pv::decoder::RunMetadataJob(kind, input, output)) return true;
+    reason = "bad request";
+    return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    pv::SetMetadataJobRunner(&InThisProcess);
     std::vector<std::uint8_t> pixels;
     const auto allocate = [&pixels](int width, int height, int bpp, pv::TJpegRows& rows) {
         rows.pitch = (static_cast<std::size_t>(width) * bpp / 8 + 3) & ~std::size_t{3};

@@ -5,6 +5,10 @@
 // PNG, WebP and TIFF metadata, as they are and behind each container's
 // signature, and what it gives back must stay within its bounds. The bytes are
 // also measured as an XMP packet and read as an EXIF block for its orientation.
+// The EXIF and XMP work that the decoder's confined child does for the
+// program (decoder/MetadataJobs.h) runs here in this process, so that the
+// fuzzer sees its code; the program's checks of the child's answers run as
+// they do in the program.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +18,17 @@
 #include "imaging/file/JpegSegments.h"
 #include "imaging/file/Metadata.h"
 #include "imaging/file/XmpScan.h"
+#include "imaging/file/decoder/MetadataJobs.h"
 #include "imaging/file/decoder/SourceMetadata.h"
 
 namespace {
+
+bool InThisProcess(pv::wire::TJobKind kind, std::span<const std::uint8_t> input,
+                   std::vector<std::uint8_t>& output, std::string& reason) {
+    if (pv::decoder::RunMetadataJob(kind, input, output)) return true;
+    reason = "bad request";
+    return false;
+}
 
 void ReadAsSource(const std::vector<std::uint8_t>& file) {
     const pv::decoder::TSourceMetadata m = pv::decoder::ReadSourceMetadata(file);
@@ -28,6 +40,7 @@ void ReadAsSource(const std::vector<std::uint8_t>& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    pv::SetMetadataJobRunner(&InThisProcess);
     const std::vector<std::uint8_t> bytes(data, data + size);
     ReadAsSource(bytes);
     for (const std::vector<std::uint8_t>& signature :

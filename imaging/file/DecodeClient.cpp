@@ -218,9 +218,21 @@ public:
         Request q;
         q.MaxSide = limits.MaxSide;
         q.MaxPixels = limits.MaxPixels;
+        q.PathLength = static_cast<std::uint32_t>(path.size());
+        return SendRequest(q, path, buffer);
+    }
+
+    // Sends a metadata job whose input the buffer holds.
+    bool SendJob(wire::TJobKind kind, std::uint64_t inputSize, int buffer) {
+        Request q;
+        q.Kind = static_cast<std::uint32_t>(kind);
+        q.InputSize = inputSize;
+        return SendRequest(q, {}, buffer);
+    }
+
+    bool SendRequest(Request& q, const std::string& path, int buffer) {
         q.CpuSeconds = gCpuSeconds.load();
         cpuSeconds_ = q.CpuSeconds;
-        q.PathLength = static_cast<std::uint32_t>(path.size());
         q.Sequence = ++sequence_;
         std::string message(reinterpret_cast<const char*>(&q), sizeof q);
         message += path;
@@ -474,6 +486,83 @@ TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits,
     }
     GiveBack(std::move(worker));
     return out;
+}
+
+namespace {
+
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t n = pwrite(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RunConfinedMetadataJob(wire::TJobKind kind, std::span<const std::uint8_t> input,
+                            std::vector<std::uint8_t>& output, std::string& reason,
+                            TJobServedBy* servedBy) {
+    output.clear();
+    if (input.size() > wire::kMaxJobInput) {
+        reason = "metadata too large (" + std::to_string(input.size()) + " bytes)";
+        return false;
+    }
+    auto worker = Borrow();
+    std::unique_ptr<TRequestBuffer> buffer;
+    Reply reply;
+    bool exchanged = false;
+    // As for a picture: one fresh start when the process died while idle.
+    for (int attempt = 0; attempt < 2 && !exchanged; ++attempt) {
+        if (!worker->ReadyForRequest() && !worker->Start(reason)) return false;
+        buffer = std::make_unique<TRequestBuffer>();
+        if (buffer->Fd() < 0 || !WriteAll(buffer->Fd(), input)) {
+            reason = std::string("cannot make the decoder's buffer: ") + std::strerror(errno);
+            GiveBack(std::move(worker));
+            return false;
+        }
+        if (!worker->SendJob(kind, input.size(), buffer->Fd())) {
+            reason = worker->Reap("decoder ended");
+            continue;
+        }
+        const auto received = worker->Receive(reply, reason);
+        if (received == TWorker::TReceived::Failed) return false;
+        exchanged = received == TWorker::TReceived::Reply;
+    }
+    if (!exchanged) return false;
+    if (servedBy) *servedBy = {worker->Pid(), reply.JobChild};
+    reply.Reason[sizeof reply.Reason - 1] = '\0';
+    if (reply.Code != Status::Ok) {
+        reason = PrintableText(reply.Reason[0] ? reply.Reason : "metadata job failed");
+        GiveBack(std::move(worker));
+        return false;
+    }
+    if (!buffer->Seal()) {
+        reason = worker->Retire(kBadReply);
+        return false;
+    }
+    // The answer lies right after the input, within its bound and the buffer.
+    struct stat st {};
+    const std::uint64_t start = JobOutputOffset(input.size());
+    if (fstat(buffer->Fd(), &st) != 0 || reply.OutputOffset != start ||
+        reply.OutputSize > wire::kMaxJobOutput || static_cast<std::uint64_t>(st.st_size) < start ||
+        static_cast<std::uint64_t>(st.st_size) - start < reply.OutputSize) {
+        reason = kBadReply;
+        GiveBack(std::move(worker));
+        return false;
+    }
+    output.resize(static_cast<std::size_t>(reply.OutputSize));
+    const bool read =
+        output.empty() || TBufferReader(buffer->Fd()).Read(output.data(), output.size(), start);
+    GiveBack(std::move(worker));
+    if (!read) {
+        output.clear();
+        reason = kBadReply;
+    }
+    return read;
 }
 
 bool TakeMetadata(const Reply& h, const TBufferReader& data, TImageMetadata& m) {

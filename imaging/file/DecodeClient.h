@@ -11,12 +11,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "imaging/file/DecodeProtocol.h"
 #include "imaging/file/ImageLimits.h"
 #include "imaging/file/Metadata.h"
+#include "imaging/file/MetadataWire.h"
 
 namespace pv::decoder {
 
@@ -45,6 +47,23 @@ struct TDecodeOutcome {
 // before the process is given back. Never throws for a bad file.
 TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits,
                       const TConsumer& consume);
+
+// Which decoder process and which of its metadata children (numbered from 1
+// in each decoder) answered a metadata job.
+struct TJobServedBy {
+    pid_t Decoder = -1;
+    std::uint32_t Child = 0;
+};
+
+// Runs a metadata job (MetadataWire.h) in a decoder process's metadata child
+// (one long-lived confined child per decoder process) and answers its
+// output, which lay after the input in the sealed buffer within
+// kMaxJobOutput bytes; false with a reason when the input is too large, the
+// child failed or the reply does not describe the buffer. servedBy, when
+// given, tells who answered (or failed to).
+bool RunConfinedMetadataJob(wire::TJobKind kind, std::span<const std::uint8_t> input,
+                            std::vector<std::uint8_t>& output, std::string& reason,
+                            TJobServedBy* servedBy = nullptr);
 
 // Where the decoder program is looked for: $PV_DECODER, else beside the
 // running executable, else the installed helpers' folder (lib/.../photo-vantor).

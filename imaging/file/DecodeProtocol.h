@@ -17,6 +17,14 @@
 // XMP, colour profile; see decoder/SourceMetadata.h), read in the decoding
 // child after the picture was reported, so that a file whose metadata kills
 // the reader still loads, without them.
+//
+// A request may also carry a metadata job instead of a path (Kind, see
+// MetadataWire.h): its input lies in the buffer from offset 0, and the
+// decoder's metadata child, confined as the others, answers it after the
+// input (OutputOffset, on an 8-byte boundary) with at most kMaxJobOutput
+// bytes. That child is long-lived: set up once, it answers one job after
+// another until one kills it, runs out of time or answers badly; the next
+// job then gets a new one (JobChild counts them).
 #pragma once
 
 #include <cstdint>
@@ -44,6 +52,9 @@ struct Request {
     std::uint32_t CpuSeconds = 0;  // CPU time each child may take (0: 60 s)
     std::uint32_t PathLength = 0;  // the path's bytes follow the header
     std::uint64_t Sequence = 0;    // echoed by the reply
+    std::uint32_t Kind = 0;        // 0: decode the path; else a metadata job (wire::TJobKind)
+    std::uint32_t Pad = 0;
+    std::uint64_t InputSize = 0;  // a job's input, at offset 0 of the buffer
 };
 
 // The wall clock of one request in the decoder: its two children (the
@@ -102,6 +113,13 @@ struct Reply {
     MetadataState Metadata = MetadataState::None;
     std::uint32_t Pad2 = 0;
     char Notes[256] = {};  // NUL-terminated lines: blocks dropped, and why
+
+    // A metadata job's answer in the buffer, and which of this decoder's
+    // metadata children gave it (1 for the first one started, and so on).
+    std::uint64_t OutputOffset = 0;
+    std::uint64_t OutputSize = 0;
+    std::uint32_t JobChild = 0;
+    std::uint32_t Pad3 = 0;
 };
 
 // The second report a decoding child sends, after the picture's: where it
@@ -119,5 +137,31 @@ struct MetadataReport {
     std::int32_t Orientation = 1;
     char Notes[256] = {};
 };
+
+// A metadata job as the decoder hands it to its metadata child, over a
+// stream socket of their own: this header, then InputSize bytes of input.
+// Never sent to the program.
+constexpr std::uint32_t kJobMagic = 0x50564A31;  // "PVJ1"
+struct JobHeader {
+    std::uint32_t Magic = kJobMagic;
+    std::uint32_t Kind = 0;  // wire::TJobKind
+    std::uint64_t Sequence = 0;
+    std::uint64_t InputSize = 0;
+};
+
+// The metadata child's answer to one job: this report, then OutputSize bytes
+// of output; Done 1 when the job was well-formed, else 0 with no output.
+// Never sent to the program.
+struct JobReport {
+    std::uint32_t Magic = kJobMagic;
+    std::uint32_t Done = 0;
+    std::uint64_t Sequence = 0;
+    std::uint64_t OutputSize = 0;
+};
+
+// Where a job's answer starts: after its input, on an 8-byte boundary.
+constexpr std::uint64_t JobOutputOffset(std::uint64_t inputSize) {
+    return (inputSize + 7) & ~std::uint64_t{7};
+}
 
 }  // namespace pv::decoder

@@ -29,6 +29,7 @@
 
 #include "imaging/file/DecodeClient.h"
 #include "imaging/file/DecodeProtocol.h"
+#include "imaging/file/FI_Image.h"
 #include "imaging/file/SafeLoad.h"
 
 namespace fs = std::filesystem;
@@ -641,6 +642,152 @@ TEST(DecoderConfinement, EveryWritableFormatStillLoads) {
     }
     fs::remove_all(dir);
     EXPECT_GE(formats, 15);
+}
+
+}  // namespace
+}  // namespace pv
+
+namespace pv {
+namespace {
+
+// One metadata job through the program's path; false with the reason when
+// it failed.
+struct TJobRun {
+    bool Ok = false;
+    std::string Reason;
+    std::string Output;
+    decoder::TJobServedBy By;
+};
+TJobRun RunJob(const std::string& input) {
+    TJobRun run;
+    std::vector<std::uint8_t> output;
+    run.Ok = decoder::RunConfinedMetadataJob(
+        wire::TJobKind::ReadJpeg,
+        {reinterpret_cast<const std::uint8_t*>(input.data()), input.size()}, output, run.Reason,
+        &run.By);
+    run.Output.assign(output.begin(), output.end());
+    return run;
+}
+
+// A decoder keeps one metadata child for job after job; a job that crashes
+// it, hangs it, makes it break the filter or answer out of step fails alone
+// (with its reason), the decoder lives on, and the next job is answered by a
+// new child of the same decoder.
+TEST_F(HostileDecoder, MetadataJobsShareOneChildAndAFailingJobFailsAlone) {
+    struct Case {
+        std::string act;
+        const char* reason;
+    } cases[] = {
+        {"crash", "decoder crashed (signal 6)"},
+        {"wait", "decoder timed out"},
+        {"spin", "decoder timed out"},
+        {"hang-up", "decoder crashed (signal 9)"},
+        {"write-file " + File("written-by-the-metadata-child"), kForbidden},
+        {"over-cap", "bad reply from the image decoder"},
+        {"wrong-sequence", "bad reply from the image decoder"},
+        {"short-answer", "decoder timed out"},
+        {"twice", "bad reply from the image decoder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.act);
+        // Several jobs in a row: one decoder, one child.
+        const TJobRun first = RunJob("");
+        ASSERT_TRUE(first.Ok) << first.Reason;
+        EXPECT_FALSE(first.Output.empty());
+        EXPECT_GT(first.By.Decoder, 0);
+        EXPECT_GE(first.By.Child, 1u);
+        for (int i = 0; i < 4; ++i) {
+            const TJobRun again = RunJob("");
+            ASSERT_TRUE(again.Ok) << again.Reason;
+            EXPECT_EQ(again.Output, first.Output);
+            EXPECT_EQ(again.By.Decoder, first.By.Decoder);
+            EXPECT_EQ(again.By.Child, first.By.Child) << "a new child for job " << i;
+        }
+
+        const TJobRun hostile = RunJob("PVHOSTILE-JOB " + c.act);
+        EXPECT_FALSE(hostile.Ok) << hostile.Output;
+        EXPECT_EQ(hostile.Reason, c.reason);
+        EXPECT_TRUE(hostile.Output.empty());
+        EXPECT_EQ(hostile.By.Decoder, first.By.Decoder);
+        EXPECT_EQ(hostile.By.Child, first.By.Child);
+
+        const TJobRun next = RunJob("");
+        ASSERT_TRUE(next.Ok) << next.Reason;
+        EXPECT_EQ(next.Output, first.Output);
+        EXPECT_EQ(next.By.Decoder, first.By.Decoder) << "the decoder itself was replaced";
+        EXPECT_EQ(next.By.Child, first.By.Child + 1);
+        const TJobRun after = RunJob("");
+        ASSERT_TRUE(after.Ok) << after.Reason;
+        EXPECT_EQ(after.By.Child, next.By.Child);
+    }
+    EXPECT_FALSE(fs::exists(File("written-by-the-metadata-child")));
+    ExpectGoodPictureLoads();
+}
+
+// The long-lived metadata child is confined as a decoding child is: no path
+// names anything to it, and it keeps serving after such a job.
+TEST_F(HostileDecoder, NoPathNamesAnythingToTheMetadataChild) {
+    if (!EmptyRootAvailable())
+        GTEST_SKIP() << "this system gives an unprivileged process no user and mount namespaces";
+    const TJobRun first = RunJob("");
+    ASSERT_TRUE(first.Ok) << first.Reason;
+    for (const std::string& path :
+         {std::string("/etc/passwd"), std::string("/proc/self/cwd"), dir_.string()}) {
+        SCOPED_TRACE(path);
+        const TJobRun stat = RunJob("PVHOSTILE-JOB stat-path " + path);
+        ASSERT_TRUE(stat.Ok) << stat.Reason;
+        EXPECT_EQ(stat.Output, "refused: No such file or directory");
+        EXPECT_EQ(stat.By.Child, first.By.Child);
+    }
+    const TJobRun after = RunJob("");
+    ASSERT_TRUE(after.Ok) << after.Reason;
+    EXPECT_EQ(after.By.Child, first.By.Child);
+}
+
+// Through the public path: a JPEG whose EXIF block kills the metadata child
+// loads without its EXIF, with a warning; the next photograph's EXIF is read
+// by a new child (and its picture turned upright as that block says).
+TEST_F(HostileDecoder, AJpegWhoseMetadataKillsTheChildStillLoads) {
+    TFI_Image plain;
+    std::vector<std::uint32_t> pixels(24 * 16, 0xFF3366CCu);
+    ASSERT_TRUE(plain.AssignPixels(24, 16, pixels.data(), 0));
+    ASSERT_TRUE(plain.SaveToFile(File("plain.jpg"), FormatJPEG, 90));
+    const std::string bytes = ReadText(File("plain.jpg"));
+    const auto withExif = [&](const std::string& name, const std::string& tiff) {
+        const std::string body = std::string("Exif\0\0", 6) + tiff;
+        std::vector<std::uint8_t> file(bytes.begin(), bytes.end());
+        std::vector<std::uint8_t> segment = {0xFF, 0xE1,
+                                             static_cast<std::uint8_t>((body.size() + 2) >> 8),
+                                             static_cast<std::uint8_t>(body.size() + 2)};
+        segment.insert(segment.end(), body.begin(), body.end());
+        EXPECT_TRUE(InsertJpegSegments(file, segment));
+        Write(name, std::string(file.begin(), file.end()));
+        return File(name);
+    };
+    // A big-endian TIFF block whose one directory says orientation 6.
+    const std::string turned("MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0",
+                             26);
+    const std::string hostile = withExif("hostile.jpg", "PVHOSTILE-JOB crash");
+    const std::string good = withExif("turned.jpg", turned);
+
+    TFI_Image image;
+    ASSERT_TRUE(image.LoadFromFile(good)) << image.LastError();
+    EXPECT_TRUE(image.Metadata().Warnings.empty());
+    EXPECT_FALSE(image.Metadata().Exif.empty());
+    EXPECT_EQ(image.Width(), 16) << "not turned upright as its EXIF block says";
+    ASSERT_TRUE(image.LoadFromFile(hostile)) << image.LastError();
+    EXPECT_EQ(image.Width(), 24);
+    EXPECT_EQ(image.Height(), 16);
+    EXPECT_TRUE(image.Metadata().Exif.empty());
+    EXPECT_EQ(image.Metadata().Orientation, 1);
+    ASSERT_FALSE(image.Metadata().Warnings.empty());
+    EXPECT_EQ(image.Metadata().Warnings.back(),
+              "EXIF and XMP unreadable (decoder crashed (signal 6)): ignored");
+    TFI_Image next;
+    ASSERT_TRUE(next.LoadFromFile(good)) << next.LastError();
+    EXPECT_EQ(next.Width(), 16);
+    EXPECT_TRUE(next.Metadata().Warnings.empty());
+    EXPECT_FALSE(next.Metadata().Exif.empty());
 }
 
 }  // namespace

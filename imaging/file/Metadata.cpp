@@ -1,22 +1,15 @@
 #include "imaging/file/Metadata.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
-#include <exiv2/exiv2.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstring>
-#include <mutex>
-#include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "imaging/ColourProfile.h"
+#include "imaging/file/DecodeClient.h"
 #include "imaging/file/ImageResources.h"
 #include "imaging/file/JpegSegments.h"
-#include "imaging/file/XmpScan.h"
 
 namespace pv {
 namespace {
@@ -36,40 +29,16 @@ constexpr char IptcHeader[] = "Photoshop 3.0";
 // as 32 hexadecimal digits, its full length and this chunk's offset.
 constexpr char XmpExtensionHeader[] = "http://ns.adobe.com/xmp/extension/";
 constexpr std::size_t XmpExtensionHeaderSize = sizeof XmpExtensionHeader;
-constexpr std::size_t XmpGuidSize = 32;
-constexpr std::size_t XmpChunkHeaderSize = XmpExtensionHeaderSize + XmpGuidSize + 8;
-constexpr std::size_t MaxXmpChunk = MaxSegmentPayload - XmpChunkHeaderSize;
-// The most extended XMP read from a file.
+constexpr std::size_t XmpChunkHeaderSize = XmpExtensionHeaderSize + 32 + 8;
+// The most extended XMP read from a file, and what its chunks may bring
+// along to the decoder's child: chunks past that cannot make a whole packet.
 constexpr std::uint32_t MaxExtendedXmp = 16u << 20;
-constexpr char HasExtendedXmpKey[] = "Xmp.xmpNote.HasExtendedXMP";
-// The most properties (every node of every structure and array counts) an XMP
-// packet may have to be written: the packet of 4 MiB the decoder hands back
-// holds some tens of thousands at most.
-constexpr long MaxXmpProperties = 1L << 16;
-// The photo's own thumbnail, made from the source as it was.
-constexpr char XmpThumbnailsKey[] = "Xmp.xmp.Thumbnails";
+constexpr std::size_t MaxXmpChunkBytes = MaxExtendedXmp + 2 * MaxSegmentPayload;
 
 std::atomic<bool> gAutoOrient{true};
 std::atomic<bool> gKeepMetadata{true};
 std::atomic<bool> gStripGps{false};
-
-// The XMP toolkit under exiv2 is not thread-safe: every use goes through this.
-std::mutex gXmpLock;
-
-void EnsureExiv2() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        std::lock_guard guard(gXmpLock);
-        Exiv2::XmpParser::initialize();
-        // The namespace that names extended XMP; exiv2 does not know it.
-        try {
-            Exiv2::XmpProperties::ns("xmpNote");
-        } catch (...) {
-            Exiv2::XmpProperties::registerNs("http://ns.adobe.com/xmp/note/", "xmpNote");
-        }
-    });
-}
+std::atomic<TMetadataJobRunner> gJobRunner{nullptr};
 
 bool StartsWith(const std::uint8_t* data, std::size_t size, const char* header, std::size_t n) {
     return size >= n && std::memcmp(data, header, n) == 0;
@@ -77,29 +46,6 @@ bool StartsWith(const std::uint8_t* data, std::size_t size, const char* header, 
 
 std::uint32_t BigEndian32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
-// Decodes a TIFF-structured block; false when exiv2 finds nothing in it.
-bool DecodeExif(std::span<const std::uint8_t> tiff, Exiv2::ExifData& data,
-                Exiv2::ByteOrder& order) noexcept {
-    if (tiff.empty() || tiff.size() > 0xFFFFFFFFu) return false;
-    try {
-        EnsureExiv2();
-        order =
-            Exiv2::ExifParser::decode(data, tiff.data(), static_cast<std::uint32_t>(tiff.size()));
-        return !data.empty();
-    } catch (...) {
-        data.clear();
-        return false;
-    }
-}
-
-// The orientation tag's value, 0 when absent, -1 when out of range.
-long OrientationTag(const Exiv2::ExifData& data) {
-    const auto it = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-    if (it == data.end() || it->count() == 0) return 0;
-    const long value = it->toLong();
-    return value >= 1 && value <= 8 ? value : -1;
 }
 
 void AppendSegment(std::vector<std::uint8_t>& out, std::uint8_t marker, const void* header,
@@ -118,379 +64,120 @@ void Warn(std::vector<std::string>* warnings, std::string text) {
     if (warnings) warnings->push_back(std::move(text));
 }
 
-bool ContainsNoCase(std::string_view text, std::string_view word) {
-    return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           }) != text.end();
-}
-
-// Whether an XMP property's path names a place at any depth: every name in
-// it ("Xmp.iptcExt.LocationShown[1]/Iptc4xmpExt:City") is looked at, so that
-// a maker's own namespace (a drone's GpsLatitude, AbsoluteAltitude) goes as
-// well as the standard ones. Names that say GPS, location, latitude, longitude
-// or altitude go, and the address fields: city, state, province, country,
-// country code, world region.
-bool XmpNamesLocation(std::string_view key) {
-    static constexpr std::string_view kWords[] = {"gps", "location", "latitude", "longitude",
-                                                  "altitude"};
-    static constexpr std::string_view kAddress[] = {
-        "city", "state", "provincestate", "country", "countrycode", "countryname", "worldregion"};
-    if (key.rfind("Xmp.", 0) == 0) key.remove_prefix(4);
-    while (!key.empty()) {
-        const std::size_t end = std::min(key.size(), key.find_first_of("/["));
-        std::string_view name = key.substr(0, end);
-        // "iptcExt.LocationCreated" for the first, "Iptc4xmpExt:City" after.
-        if (const std::size_t colon = name.find_last_of(".:"); colon != std::string_view::npos)
-            name.remove_prefix(colon + 1);
-        if (const std::size_t question = name.find('?'); question != std::string_view::npos)
-            name = name.substr(0, question);
-        for (const std::string_view word : kWords)
-            if (ContainsNoCase(name, word)) return true;
-        for (const std::string_view address : kAddress)
-            if (name.size() == address.size() && ContainsNoCase(name, address)) return true;
-        key.remove_prefix(end);
-        // Past "]" and "/", or a qualifier's "/?".
-        key.remove_prefix(std::min(key.size(), key.find_first_not_of("/[]0123456789?")));
+bool RunJob(wire::TJobKind kind, std::span<const std::uint8_t> input,
+            std::vector<std::uint8_t>& output, std::string& reason) {
+    if (const TMetadataJobRunner runner = gJobRunner.load()) {
+        return runner(kind, input, output, reason);
     }
-    return false;
+    return decoder::RunConfinedMetadataJob(kind, input, output, reason);
 }
 
-std::vector<std::uint8_t> RewriteExif(const TImageMetadata& m, const TMetadataPolicy& policy,
-                                      int width, int height, std::vector<std::string>* warnings,
-                                      std::span<const std::uint8_t> thumbnail) {
-    try {
-        Exiv2::ExifData data;
-        Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
-        if (!DecodeExif(m.Exif, data, order)) {
-            Warn(warnings, "EXIF block unreadable: left out");
-            return {};
-        }
-        const bool hadThumbnail = Exiv2::ExifThumbC(data).copy().size_ > 0;
-        Exiv2::ExifThumb(data).erase();
-        Exiv2::ExifData withoutThumbnail;
-        if (hadThumbnail && !thumbnail.empty()) {
-            withoutThumbnail = data;
-            Exiv2::ExifThumb(data).setJpegThumbnail(thumbnail.data(),
-                                                    static_cast<long>(thumbnail.size()));
-        }
-        if (policy.StripGps) {
-            for (auto it = data.begin(); it != data.end();) {
-                if (it->groupName() == "GPSInfo" || it->key() == "Exif.Image.GPSTag") {
-                    it = data.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
-        data["Exif.Image.Orientation"] = static_cast<std::uint16_t>(m.Orientation);
-        if (data.findKey(Exiv2::ExifKey("Exif.Photo.PixelXDimension")) != data.end())
-            data["Exif.Photo.PixelXDimension"] = static_cast<std::uint32_t>(width);
-        if (data.findKey(Exiv2::ExifKey("Exif.Photo.PixelYDimension")) != data.end())
-            data["Exif.Photo.PixelYDimension"] = static_cast<std::uint32_t>(height);
-        Exiv2::Blob blob;
-        Exiv2::ExifParser::encode(
-            blob, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order, data);
-        if (blob.empty()) {
-            Warn(warnings, "EXIF block cannot be written: left out");
-            return {};
-        }
-        // exiv2 leaves out the largest tags when the block would not fit a
-        // segment: say so.
-        Exiv2::ExifData written;
-        Exiv2::ExifParser::decode(written, blob.data(), static_cast<std::uint32_t>(blob.size()));
-        if (written.count() < data.count()) {
-            Warn(warnings, std::to_string(data.count() - written.count()) +
-                               " EXIF tags too large for a JPEG segment: left out");
-        }
-        if (blob.size() + ExifHeaderSize > MaxSegmentPayload && !withoutThumbnail.empty()) {
-            // The remade thumbnail is what does not fit: the block goes without it.
-            Warn(warnings, "EXIF thumbnail does not fit a JPEG segment: left out");
-            blob.clear();
-            Exiv2::ExifParser::encode(
-                blob, order == Exiv2::invalidByteOrder ? Exiv2::littleEndian : order,
-                withoutThumbnail);
-        }
-        if (blob.size() + ExifHeaderSize > MaxSegmentPayload) {
-            Warn(warnings, "EXIF block larger than a JPEG segment holds (" +
-                               std::to_string(blob.size()) + " bytes): left out");
-            return {};
-        }
-        return blob;
-    } catch (...) {
-        Warn(warnings, "EXIF block unreadable: left out");
-        return {};
-    }
-}
-
-// Encodes under the toolkit's lock, held for this one call.
-bool EncodeXmp(std::string& out, const Exiv2::XmpData& data, std::uint16_t flags) {
-    try {
-        std::lock_guard guard(gXmpLock);
-        return Exiv2::XmpParser::encode(out, data, flags) == 0;
-    } catch (...) {
+// A warning of the child's answer: text within its bound, shown as plain text.
+bool TakeWarning(std::span<const std::uint8_t> value, std::vector<std::string>& warnings) {
+    if (value.size() > wire::kMaxWarningBytes || warnings.size() >= wire::kMaxWarnings)
         return false;
-    }
+    std::string text = decoder::PrintableText(
+        std::string(reinterpret_cast<const char*>(value.data()), value.size()));
+    if (!text.empty()) warnings.push_back(std::move(text));
+    return true;
 }
 
-// The source's XMP (its extended packet joined again) with the corrections
-// of a written file, in `data`; false with a warning when it cannot be
-// written. The toolkit's lock is taken for the decoding alone.
-bool RewriteXmpData(const TImageMetadata& m, const TMetadataPolicy& policy, int width, int height,
-                    std::vector<std::string>* warnings, Exiv2::XmpData& data) {
-    try {
-        const std::string packet(m.Xmp.begin(), m.Xmp.end());
-        const std::string more(m.XmpExtended.begin(), m.XmpExtended.end());
-        // The extended packet's properties join the main one's: measured
-        // together, as the toolkit will hold them.
-        const TXmpScan scan = ScanXmp(more.empty() ? packet : packet + more);
-        if (!XmpWithinBounds(scan)) {
-            Warn(warnings, "XMP packet has too many properties (" + std::to_string(scan.Nodes) +
-                               "): left out");
-            return false;
-        }
-        EnsureExiv2();
-        std::unique_lock guard(gXmpLock);
-        if (Exiv2::XmpParser::decode(data, packet) != 0 || data.empty()) {
-            Warn(warnings, "XMP packet is not readable XML: left out");
-            return false;
-        }
-        if (const auto note = data.findKey(Exiv2::XmpKey(HasExtendedXmpKey)); note != data.end())
-            data.erase(note);
-        if (!m.XmpExtended.empty()) {
-            // What did not fit the source's main packet joins it again.
-            Exiv2::XmpData extended;
-            if (Exiv2::XmpParser::decode(extended, more) == 0) {
-                std::unordered_set<std::string> present;
-                for (const auto& datum : data) present.insert(datum.key());
-                for (const auto& datum : extended)
-                    if (datum.key() != HasExtendedXmpKey && present.insert(datum.key()).second)
-                        data.add(datum);
-            } else {
-                Warn(warnings, "extended XMP is not readable XML: left out");
-            }
-        }
-        guard.unlock();
-        if (data.count() > MaxXmpProperties) {
-            Warn(warnings, "XMP packet has too many properties (" + std::to_string(data.count()) +
-                               "): left out");
-            return false;
-        }
-        // One pass: erasing one by one from the middle would be quadratic.
-        const auto dropped = std::remove_if(data.begin(), data.end(), [&](const auto& datum) {
-            const std::string& key = datum.key();
-            return key.rfind(XmpThumbnailsKey, 0) == 0 ||
-                   (policy.StripGps && XmpNamesLocation(key));
-        });
-        const auto keep = static_cast<long>(dropped - data.begin());
-        while (data.count() > keep) data.erase(data.end() - 1);
-        if (data.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")) != data.end())
-            data["Xmp.tiff.Orientation"] = std::to_string(m.Orientation);
-        if (data.findKey(Exiv2::XmpKey("Xmp.exif.PixelXDimension")) != data.end())
-            data["Xmp.exif.PixelXDimension"] = std::to_string(width);
-        if (data.findKey(Exiv2::XmpKey("Xmp.exif.PixelYDimension")) != data.end())
-            data["Xmp.exif.PixelYDimension"] = std::to_string(height);
-        return !data.empty();
-    } catch (...) {
-        data.clear();
-        Warn(warnings, "XMP packet is not readable XML: left out");
-        return false;
+// Whether the bytes are APP1 segments one after the other, each whole, and
+// nothing else: what the program splices into a JPEG file.
+bool WholeApp1Segments(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 4 || bytes[at] != 0xFF || bytes[at + 1] != MarkerAPP1) return false;
+        const std::size_t length = std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        if (length < 2 || length > bytes.size() - at - 2) return false;
+        at += 2 + length;
     }
+    return true;
 }
 
-std::string RewriteXmp(const TImageMetadata& m, const TMetadataPolicy& policy, int width,
-                       int height, std::vector<std::string>* warnings) {
-    Exiv2::XmpData data;
-    if (!RewriteXmpData(m, policy, width, height, warnings, data)) return {};
-    std::string out;
-    if (!EncodeXmp(out, data, Exiv2::XmpParser::useCompactFormat)) {
-        Warn(warnings, "XMP packet cannot be written: left out");
-        return {};
-    }
-    return out;
-}
+// The written file's EXIF and XMP blocks, as the decoder's child built them.
+struct TChildBlocks {
+    std::vector<std::uint8_t> Exif;
+    std::vector<std::uint8_t> XmpSegments;  // form JpegSegments
+    std::string XmpPacket;                  // form Packet
+    std::vector<std::string> ExifWarnings;
+    std::vector<std::string> XmpWarnings;
+};
 
-// The top-level property a key belongs to: "Xmp.xmpMM.History[2]/stEvt:when"
-// belongs to "Xmp.xmpMM.History".
-std::string TopProperty(const std::string& key) { return key.substr(0, key.find_first_of("[/")); }
-
-std::string Md5Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr) != 1 ||
-        size != 16)
-        return {};
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string hex;
-    for (unsigned i = 0; i < size; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
-    }
-    return hex;
-}
-
-// Splits a packet too large for one segment: the largest top-level
-// properties move to the extended packet until the main one fits. The sizes
-// are estimated once, the properties to move are chosen from the estimate,
-// and each packet is encoded once; only when the estimate proves short are
-// more moved, each time at least twice what was missing, so that a few
-// rounds always end it. The toolkit's lock is taken for each encoding alone.
-// `packetSize` is what the whole packet measures, or an estimate of it. True
-// with an empty `extended` when the packet fits as one; false when even the
-// main packet alone cannot be made to fit, or when the packet has more
-// properties than MaxXmpProperties.
-bool SplitXmp(const Exiv2::XmpData& all, std::size_t packetSize, std::string& main,
-              std::string& extended, std::string& guid) {
-    if (all.empty() || all.count() > MaxXmpProperties) return false;
-    // The top-level properties in order, each with its estimated size.
-    struct TProperty {
-        std::size_t Size = 0;
-        bool Moved = false;
-    };
-    std::vector<TProperty> properties;
-    std::vector<std::size_t> owner;  // the property of each datum
-    owner.reserve(all.count());
-    std::unordered_map<std::string, std::size_t> index;
-    std::size_t estimate = 0;
-    for (const auto& datum : all) {
-        const std::string& key = datum.key();
-        const auto [it, added] = index.try_emplace(TopProperty(key), properties.size());
-        if (added) properties.emplace_back();
-        // The name twice (opening and closing tags), the value, the markup.
-        const std::size_t size = 2 * key.size() + datum.size() + 16;
-        properties[it->second].Size += size;
-        estimate += size;
-        owner.push_back(it->second);
-    }
-    std::vector<std::size_t> largest(properties.size());
-    for (std::size_t i = 0; i < largest.size(); ++i) largest[i] = i;
-    std::stable_sort(largest.begin(), largest.end(), [&](std::size_t a, std::size_t b) {
-        return properties[a].Size > properties[b].Size;
-    });
-    // The estimate scaled to the packet's real size; the main packet aims at
-    // three quarters of a segment, leaving room for the note that names the
-    // extended packet and for the estimate's error.
-    const double scale = static_cast<double>(packetSize) / static_cast<double>(estimate);
-    const double budget = static_cast<double>(MaxSegmentPayload - XmpHeaderSize);
-    double kept = static_cast<double>(estimate) * scale;
-    double aim = budget * 0.75;
-    std::size_t next = 0;
-    for (int round = 0;; ++round) {
-        while (kept > aim && next < largest.size()) {
-            TProperty& property = properties[largest[next++]];
-            property.Moved = true;
-            kept -= static_cast<double>(property.Size) * scale;
-        }
-        Exiv2::XmpData mainData, extendedData;
-        std::size_t i = 0;
-        for (const auto& datum : all)
-            (properties[owner[i++]].Moved ? extendedData : mainData).add(datum);
-        if (extendedData.empty()) {
-            // It fits as it is, once rewritten: no extended packet.
-            extended.clear();
-            if (!EncodeXmp(main, mainData, Exiv2::XmpParser::useCompactFormat)) return false;
-            if (main.size() + XmpHeaderSize <= MaxSegmentPayload) return true;
-            aim = std::min(aim, kept - 1.0);
-            continue;
-        }
-        if (!EncodeXmp(extended, extendedData,
-                       Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitPacketWrapper))
-            return false;
-        guid = Md5Hex(extended);
-        if (guid.size() != XmpGuidSize) return false;
-        mainData[HasExtendedXmpKey] = guid;
-        if (!EncodeXmp(main, mainData, Exiv2::XmpParser::useCompactFormat)) return false;
-        if (main.size() + XmpHeaderSize <= MaxSegmentPayload) return true;
-        if (next >= largest.size() || round >= 16) return false;
-        // Short by this much: aim lower by twice as much.
-        aim -= 2.0 * static_cast<double>(main.size() + XmpHeaderSize - MaxSegmentPayload);
-        aim = std::min(aim, kept - 1.0);
-    }
-}
-
-// The XMP segments: the main packet, then the extended one in chunks.
-// The source's XMP rewritten, as one packet when it fits a segment, else
-// split. A source far larger than a segment is split straight away, without
-// encoding the whole packet first.
-void AppendXmp(std::vector<std::uint8_t>& out, const TImageMetadata& m,
-               const TMetadataPolicy& policy, int width, int height,
-               std::vector<std::string>* warnings) {
-    const auto bytes = [](const std::string& s) {
-        return reinterpret_cast<const std::uint8_t*>(s.data());
-    };
-    Exiv2::XmpData data;
-    if (!RewriteXmpData(m, policy, width, height, warnings, data)) return;
-    const std::size_t source = m.Xmp.size() + m.XmpExtended.size();
-    std::string packet;
-    if (source <= 2 * MaxSegmentPayload) {
-        if (!EncodeXmp(packet, data, Exiv2::XmpParser::useCompactFormat)) {
-            Warn(warnings, "XMP packet cannot be written: left out");
-            return;
-        }
-        if (packet.size() + XmpHeaderSize <= MaxSegmentPayload) {
-            AppendSegment(out, MarkerAPP1, XmpHeader, XmpHeaderSize, bytes(packet), packet.size());
-            return;
+// Reads the child's answer, every size checked against its bound; false when
+// the answer is not one the program takes.
+bool TakeChildBlocks(std::span<const std::uint8_t> answer, wire::TXmpForm form, TChildBlocks& b) {
+    wire::TWireReader in(answer);
+    wire::TTag tag;
+    std::span<const std::uint8_t> value;
+    while (in.Next(tag, value)) {
+        switch (tag) {
+            case wire::TTag::WrittenExif:
+                if (value.empty() || value.size() > MaxSegmentPayload - ExifHeaderSize)
+                    return false;
+                b.Exif.assign(value.begin(), value.end());
+                break;
+            case wire::TTag::XmpSegments:
+                if (form != wire::TXmpForm::JpegSegments || !WholeApp1Segments(value)) return false;
+                b.XmpSegments.assign(value.begin(), value.end());
+                break;
+            case wire::TTag::XmpPacket:
+                if (form != wire::TXmpForm::Packet) return false;
+                b.XmpPacket.assign(reinterpret_cast<const char*>(value.data()), value.size());
+                break;
+            case wire::TTag::Warning:
+                if (!TakeWarning(value, b.ExifWarnings)) return false;
+                break;
+            case wire::TTag::XmpWarning:
+                if (!TakeWarning(value, b.XmpWarnings)) return false;
+                break;
+            default:
+                return false;
         }
     }
-    const std::size_t size = packet.empty() ? source : packet.size();
-    std::string main, extended, guid;
-    bool split = false;
-    try {
-        split = SplitXmp(data, size, main, extended, guid) && extended.size() <= 0xFFFFFFFFu;
-    } catch (...) {
-        split = false;
-    }
-    if (!split) {
-        Warn(warnings, "XMP packet larger than a JPEG segment holds (" + std::to_string(size) +
-                           " bytes) and cannot be split: left out");
-        return;
-    }
-    AppendSegment(out, MarkerAPP1, XmpHeader, XmpHeaderSize, bytes(main), main.size());
-    const auto length = static_cast<std::uint32_t>(extended.size());
-    for (std::size_t at = 0; at < extended.size(); at += MaxXmpChunk) {
-        std::uint8_t header[XmpChunkHeaderSize];
-        std::memcpy(header, XmpExtensionHeader, XmpExtensionHeaderSize);
-        std::memcpy(header + XmpExtensionHeaderSize, guid.data(), XmpGuidSize);
-        std::uint8_t* numbers = header + XmpExtensionHeaderSize + XmpGuidSize;
-        const auto offset = static_cast<std::uint32_t>(at);
-        for (int i = 0; i < 4; ++i) {
-            numbers[i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
-            numbers[4 + i] = static_cast<std::uint8_t>(offset >> (24 - 8 * i));
-        }
-        AppendSegment(out, MarkerAPP1, header, sizeof header, bytes(extended) + at,
-                      std::min(MaxXmpChunk, extended.size() - at));
-    }
+    return !in.Damaged();
 }
 
-// The digest the main packet names for its extended packet; empty if none.
-std::string ExtendedXmpGuid(const std::vector<std::uint8_t>& packet) {
-    try {
-        const std::string text(packet.begin(), packet.end());
-        if (!XmpWithinBounds(ScanXmp(text))) return {};
-        EnsureExiv2();
-        std::lock_guard guard(gXmpLock);
-        Exiv2::XmpData data;
-        if (Exiv2::XmpParser::decode(data, text) != 0) return {};
-        const auto it = data.findKey(Exiv2::XmpKey(HasExtendedXmpKey));
-        return it == data.end() ? std::string() : it->toString();
-    } catch (...) {
-        return {};
+// Has the decoder's child build the EXIF and XMP blocks of a file written at
+// width x height: the program never parses them itself. When the child
+// cannot, both blocks are left out with a warning.
+TChildBlocks BuildInChild(const TImageMetadata& m, const TMetadataPolicy& policy, int width,
+                          int height, wire::TXmpForm form,
+                          std::span<const std::uint8_t> thumbnail) {
+    TChildBlocks b;
+    if (m.Exif.empty() && m.Xmp.empty()) return b;
+    wire::TWireWriter in;
+    if (!m.Exif.empty()) in.Add(wire::TTag::Exif, m.Exif);
+    if (!m.Xmp.empty()) {
+        in.Add(wire::TTag::Xmp, m.Xmp);
+        if (!m.XmpExtended.empty()) in.Add(wire::TTag::XmpExtended, m.XmpExtended);
     }
-}
-
-void AppendPngChunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data,
-                    std::size_t size) {
-    const std::size_t start = out.size();
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(size >> shift));
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data, data + size);
-    const auto crc =
-        static_cast<std::uint32_t>(crc32(0, out.data() + start + 4, static_cast<uInt>(size + 4)));
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(crc >> shift));
+    wire::TWriteParams params;
+    params.Orientation =
+        m.Orientation >= 1 && m.Orientation <= 8 ? static_cast<std::uint32_t>(m.Orientation) : 1;
+    params.Width = static_cast<std::uint32_t>(std::max(width, 0));
+    params.Height = static_cast<std::uint32_t>(std::max(height, 0));
+    params.StripGps = policy.StripGps;
+    params.Form = form;
+    in.AddParams(params);
+    if (!thumbnail.empty() && !m.Exif.empty()) in.Add(wire::TTag::Thumbnail, thumbnail);
+    std::vector<std::uint8_t> answer;
+    std::string reason;
+    const bool ran = RunJob(wire::TJobKind::WriteBlocks, in.Bytes(), answer, reason);
+    if (!ran || !TakeChildBlocks(answer, form, b)) {
+        if (ran) reason = "bad reply from the image decoder";
+        b = {};
+        if (!m.Exif.empty())
+            b.ExifWarnings.push_back("EXIF block cannot be written (" + reason + "): left out");
+        if (!m.Xmp.empty())
+            b.XmpWarnings.push_back("XMP packet cannot be written (" + reason + "): left out");
+    }
+    return b;
 }
 
 }  // namespace
+
+void SetMetadataJobRunner(TMetadataJobRunner runner) noexcept { gJobRunner.store(runner); }
 
 void TJpegMetadataReader::Add(std::uint8_t marker, const std::uint8_t* payload, std::size_t size) {
     if (!payload) return;
@@ -500,14 +187,11 @@ void TJpegMetadataReader::Add(std::uint8_t marker, const std::uint8_t* payload, 
         } else if (metadata_.Xmp.empty() && StartsWith(payload, size, XmpHeader, XmpHeaderSize)) {
             metadata_.Xmp.assign(payload + XmpHeaderSize, payload + size);
         } else if (size > XmpChunkHeaderSize &&
-                   StartsWith(payload, size, XmpExtensionHeader, XmpExtensionHeaderSize)) {
-            TXmpChunk chunk;
-            chunk.Guid.assign(reinterpret_cast<const char*>(payload) + XmpExtensionHeaderSize,
-                              XmpGuidSize);
-            chunk.Length = BigEndian32(payload + XmpExtensionHeaderSize + XmpGuidSize);
-            chunk.Offset = BigEndian32(payload + XmpExtensionHeaderSize + XmpGuidSize + 4);
-            chunk.Data.assign(payload + XmpChunkHeaderSize, payload + size);
-            xmpChunks_.push_back(std::move(chunk));
+                   StartsWith(payload, size, XmpExtensionHeader, XmpExtensionHeaderSize) &&
+                   xmpChunkBytes_ + size <= MaxXmpChunkBytes) {
+            // Read by the decoder's child, with the main packet that names them.
+            xmpChunks_.emplace_back(payload, payload + size);
+            xmpChunkBytes_ += size;
         }
     } else if (marker == MarkerAPP2) {
         if (size > IccHeaderSize && StartsWith(payload, size, IccHeader, sizeof IccHeader)) {
@@ -523,47 +207,79 @@ void TJpegMetadataReader::Add(std::uint8_t marker, const std::uint8_t* payload, 
     }
 }
 
+namespace {
+
+// Takes the child's answer about a JPEG's EXIF and XMP segments into m;
+// false when the answer is not one the program takes.
+bool TakeJpegFacts(std::span<const std::uint8_t> answer, bool sentExif, TImageMetadata& m) {
+    wire::TWireReader in(answer);
+    wire::TTag tag;
+    std::span<const std::uint8_t> value;
+    bool exifValid = false, haveOrientation = false;
+    std::vector<std::string> warnings;
+    while (in.Next(tag, value)) {
+        switch (tag) {
+            case wire::TTag::ExifValid:
+                if (value.size() != 1 || value[0] > 1 || !sentExif) return false;
+                exifValid = value[0] == 1;
+                break;
+            case wire::TTag::Orientation:
+                if (value.size() != 1 || value[0] < 1 || value[0] > 8) return false;
+                m.Orientation = value[0];
+                haveOrientation = true;
+                break;
+            case wire::TTag::XmpExtended:
+                if (value.empty() || value.size() > MaxExtendedXmp) return false;
+                m.XmpExtended.assign(value.begin(), value.end());
+                break;
+            case wire::TTag::Warning:
+                if (!TakeWarning(value, warnings)) return false;
+                break;
+            default:
+                return false;
+        }
+    }
+    if (in.Damaged() || !haveOrientation) return false;
+    if (!exifValid) m.Exif.clear();
+    m.Warnings.insert(m.Warnings.end(), warnings.begin(), warnings.end());
+    return true;
+}
+
+}  // namespace
+
 TImageMetadata TJpegMetadataReader::Finish() {
     TImageMetadata m = std::move(metadata_);
     metadata_ = {};
-    if (!m.Exif.empty()) {
-        Exiv2::ExifData data;
-        Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
-        if (!DecodeExif(m.Exif, data, order)) {
-            m.Exif.clear();
-            m.Warnings.push_back("EXIF block damaged: ignored");
-        } else {
-            const long tag = OrientationTag(data);
-            if (tag > 0) {
-                m.Orientation = static_cast<int>(tag);
-            } else if (tag < 0) {
-                m.Warnings.push_back("EXIF orientation outside 1..8: ignored");
-            }
+    std::vector<std::vector<std::uint8_t>> chunks = std::move(xmpChunks_);
+    xmpChunks_.clear();
+    xmpChunkBytes_ = 0;
+    if (!m.Exif.empty() || !chunks.empty()) {
+        // Whether the EXIF block reads and what orientation it gives, and the
+        // extended XMP the main packet names: asked of the decoder's child.
+        wire::TWireWriter in;
+        if (!m.Exif.empty()) in.Add(wire::TTag::Exif, m.Exif);
+        if (!chunks.empty()) {
+            in.Add(wire::TTag::Xmp, m.Xmp);
+            for (const auto& chunk : chunks) in.Add(wire::TTag::XmpChunk, chunk);
         }
-    }
-    if (!xmpChunks_.empty()) {
-        std::vector<TXmpChunk> chunks = std::move(xmpChunks_);
-        xmpChunks_.clear();
-        // The chunks of the packet the main one names, in any order, must
-        // cover its length exactly once and give the digest it is named by.
-        const std::string guid = m.Xmp.empty() ? std::string() : ExtendedXmpGuid(m.Xmp);
-        std::erase_if(chunks, [&guid](const TXmpChunk& c) { return c.Guid != guid; });
-        std::sort(chunks.begin(), chunks.end(),
-                  [](const TXmpChunk& a, const TXmpChunk& b) { return a.Offset < b.Offset; });
-        const std::uint32_t length = chunks.empty() ? 0 : chunks.front().Length;
-        bool whole = !chunks.empty() && length > 0 && length <= MaxExtendedXmp;
-        std::vector<std::uint8_t> joined;
-        for (std::size_t i = 0; whole && i < chunks.size(); ++i) {
-            whole = chunks[i].Length == length && chunks[i].Offset == joined.size() &&
-                    chunks[i].Data.size() <= length - joined.size();
-            if (whole) joined.insert(joined.end(), chunks[i].Data.begin(), chunks[i].Data.end());
-        }
-        whole = whole && joined.size() == length &&
-                Md5Hex(std::string(joined.begin(), joined.end())) == guid;
-        if (whole) {
-            m.XmpExtended = std::move(joined);
+        chunks.clear();
+        std::vector<std::uint8_t> answer;
+        std::string reason;
+        const bool sentExif = !m.Exif.empty();
+        const bool ran = RunJob(wire::TJobKind::ReadJpeg, in.Bytes(), answer, reason);
+        TImageMetadata facts;
+        facts.Exif = std::move(m.Exif);
+        if (ran && TakeJpegFacts(answer, sentExif, facts)) {
+            m.Exif = std::move(facts.Exif);
+            m.Orientation = facts.Orientation;
+            m.XmpExtended = std::move(facts.XmpExtended);
+            m.Warnings.insert(m.Warnings.end(), facts.Warnings.begin(), facts.Warnings.end());
         } else {
-            m.Warnings.push_back("extended XMP incomplete or damaged: ignored");
+            // Nothing of it is kept that nobody could read.
+            m.Orientation = 1;
+            m.Warnings.push_back("EXIF and XMP unreadable (" +
+                                 (ran ? std::string("bad reply from the image decoder") : reason) +
+                                 "): ignored");
         }
     }
     if (!icc_.empty()) {
@@ -701,28 +417,67 @@ TMetadataPolicy DefaultMetadataPolicy() noexcept {
 }
 
 bool ExifHasThumbnail(std::span<const std::uint8_t> tiff) noexcept {
-    Exiv2::ExifData data;
-    Exiv2::ByteOrder order = Exiv2::invalidByteOrder;
-    if (!DecodeExif(tiff, data, order)) return false;
-    try {
-        return Exiv2::ExifThumbC(data).copy().size_ > 0;
-    } catch (...) {
-        return false;
+    // The second directory (after the first one's entries, its offset) names
+    // the thumbnail's offset (tag 0x0201) and length (0x0202): a thumbnail of
+    // at least one byte that lies within the block.
+    if (tiff.size() < 8) return false;
+    const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return false;
+    const auto u16 = [&](std::size_t at) -> unsigned {
+        return little ? unsigned{tiff[at]} | unsigned{tiff[at + 1]} << 8
+                      : unsigned{tiff[at]} << 8 | unsigned{tiff[at + 1]};
+    };
+    const auto u32 = [&](std::size_t at) -> std::uint32_t {
+        return little ? std::uint32_t{u16(at)} | std::uint32_t{u16(at + 2)} << 16
+                      : std::uint32_t{u16(at)} << 16 | std::uint32_t{u16(at + 2)};
+    };
+    if (u16(2) != 42) return false;
+    const std::uint32_t first = u32(4);
+    if (first < 8 || first > tiff.size() - 2) return false;
+    const std::size_t firstEnd = first + 2 + std::size_t{12} * u16(first);
+    if (firstEnd > tiff.size() - 4) return false;
+    const std::uint32_t second = u32(firstEnd);
+    if (second < 8 || second == first || second > tiff.size() - 2) return false;
+    const std::size_t room = (tiff.size() - second - 2) / 12;
+    const std::size_t count = std::min<std::size_t>(u16(second), room);
+    constexpr unsigned kOffsetTag = 0x0201, kLengthTag = 0x0202, kShort = 3, kLong = 4;
+    std::uint64_t offset = 0, length = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = second + 2 + 12 * i;
+        const unsigned tag = u16(entry), type = u16(entry + 2);
+        if ((tag != kOffsetTag && tag != kLengthTag) || (type != kShort && type != kLong) ||
+            u32(entry + 4) < 1)
+            continue;
+        const std::uint32_t value = type == kShort ? u16(entry + 8) : u32(entry + 8);
+        (tag == kOffsetTag ? offset : length) = value;
     }
+    return offset > 0 && length > 0 && offset + length <= tiff.size();
 }
 
 namespace {
 
-// The written blocks but the XMP packet.
-TWrittenMetadata RewriteBlocks(const TImageMetadata& m, const TMetadataPolicy& policy, int width,
-                               int height, std::vector<std::string>* warnings,
-                               std::span<const std::uint8_t> thumbnail) {
+// The written blocks but the XMP packet, with the child's EXIF block.
+TWrittenMetadata RewriteBlocks(const TImageMetadata& m, const TMetadataPolicy& policy,
+                               TChildBlocks& child, std::vector<std::string>* warnings) {
     TWrittenMetadata w;
-    if (!policy.Keep) return w;
-    if (!m.Exif.empty()) w.Exif = RewriteExif(m, policy, width, height, warnings, thumbnail);
+    w.Exif = std::move(child.Exif);
+    for (auto& text : child.ExifWarnings) Warn(warnings, std::move(text));
     if (!m.Iptc.empty()) w.Iptc = RewriteImageResources(m.Iptc, policy.StripGps, warnings);
     w.Icc = ProfileForRgbOutput(m.Icc, warnings);
     return w;
+}
+
+void AppendPngChunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data,
+                    std::size_t size) {
+    const std::size_t start = out.size();
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(size >> shift));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + size);
+    const auto crc =
+        static_cast<std::uint32_t>(crc32(0, out.data() + start + 4, static_cast<uInt>(size + 4)));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(crc >> shift));
 }
 
 }  // namespace
@@ -730,8 +485,11 @@ TWrittenMetadata RewriteBlocks(const TImageMetadata& m, const TMetadataPolicy& p
 TWrittenMetadata RewriteMetadata(const TImageMetadata& m, const TMetadataPolicy& policy, int width,
                                  int height, std::vector<std::string>* warnings,
                                  std::span<const std::uint8_t> thumbnail) {
-    TWrittenMetadata w = RewriteBlocks(m, policy, width, height, warnings, thumbnail);
-    if (policy.Keep && !m.Xmp.empty()) w.Xmp = RewriteXmp(m, policy, width, height, warnings);
+    if (!policy.Keep) return {};
+    TChildBlocks child = BuildInChild(m, policy, width, height, wire::TXmpForm::Packet, thumbnail);
+    TWrittenMetadata w = RewriteBlocks(m, policy, child, warnings);
+    w.Xmp = std::move(child.XmpPacket);
+    for (auto& text : child.XmpWarnings) Warn(warnings, std::move(text));
     return w;
 }
 
@@ -741,14 +499,17 @@ std::vector<std::uint8_t> ComposeJpegMetadata(const TImageMetadata& m,
                                               std::span<const std::uint8_t> thumbnail) {
     std::vector<std::uint8_t> out;
     if (!policy.Keep) return out;
-    const TWrittenMetadata w = RewriteBlocks(m, policy, width, height, warnings, thumbnail);
+    TChildBlocks child =
+        BuildInChild(m, policy, width, height, wire::TXmpForm::JpegSegments, thumbnail);
+    const TWrittenMetadata w = RewriteBlocks(m, policy, child, warnings);
     if (!w.Exif.empty())
         AppendSegment(out, MarkerAPP1, ExifHeader, ExifHeaderSize, w.Exif.data(), w.Exif.size());
     for (const auto& iptc : w.Iptc) {
         if (iptc.size() <= MaxSegmentPayload)
             AppendSegment(out, MarkerAPP13, nullptr, 0, iptc.data(), iptc.size());
     }
-    if (!m.Xmp.empty()) AppendXmp(out, m, policy, width, height, warnings);
+    out.insert(out.end(), child.XmpSegments.begin(), child.XmpSegments.end());
+    for (auto& text : child.XmpWarnings) Warn(warnings, std::move(text));
     if (!w.Icc.empty()) {
         const std::size_t count = (w.Icc.size() + MaxIccChunk - 1) / MaxIccChunk;
         if (count > 255) {

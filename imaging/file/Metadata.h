@@ -7,9 +7,12 @@
 // read, and a block that lies about its sizes or offsets, an orientation
 // outside 1..8, an XMP packet that is not XML or a profile that is cut short
 // is dropped with a warning, as if the file had none; the picture itself
-// always loads. EXIF and XMP are parsed by exiv2 (its parser is fuzzed
-// upstream; fuzz/metadata_fuzz.cpp fuzzes the program's own use of it), with
-// every exception caught and its log silenced.
+// always loads. EXIF and XMP blocks are never parsed in the program: the
+// decoder's confined child reads them and builds a written file's blocks
+// (decoder/MetadataJobs.h), and the program only checks the sizes of what
+// comes back and splices it. The program's own small readers look at an EXIF
+// block's first directories alone (orientation, whether it has a thumbnail);
+// the colour profile's chunks and the IPTC record are joined and rebuilt here.
 //
 // Thread-safe: calls share nothing but the process-wide switches below.
 #pragma once
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "imaging/Bitmap32.h"
+#include "imaging/file/MetadataWire.h"
 
 namespace pv {
 
@@ -43,7 +47,10 @@ struct TImageMetadata {
 };
 
 // Gathers metadata segments one at a time (the payload after the length
-// field), then checks them in Finish.
+// field), then checks them in Finish: a file with an EXIF block or extended
+// XMP asks the decoder's child about them (one exchange), a file with a
+// colour profile or IPTC alone asks nothing. When the child cannot answer,
+// the EXIF block and the extended XMP are dropped with a warning.
 class TJpegMetadataReader {
 public:
     void Add(std::uint8_t marker, const std::uint8_t* payload, std::size_t size);
@@ -55,15 +62,10 @@ private:
         int Count = 0;
         std::vector<std::uint8_t> Data;
     };
-    struct TXmpChunk {
-        std::string Guid;
-        std::uint32_t Length = 0;
-        std::uint32_t Offset = 0;
-        std::vector<std::uint8_t> Data;
-    };
     TImageMetadata metadata_;
     std::vector<TIccChunk> icc_;
-    std::vector<TXmpChunk> xmpChunks_;
+    std::vector<std::vector<std::uint8_t>> xmpChunks_;  // whole payloads
+    std::size_t xmpChunkBytes_ = 0;
 };
 
 // The metadata of JPEG file bytes (segments up to the first scan). Bytes that
@@ -129,7 +131,9 @@ TWrittenMetadata RewriteMetadata(const TImageMetadata& metadata, const TMetadata
                                  int width, int height, std::vector<std::string>* warnings,
                                  std::span<const std::uint8_t> thumbnail = {});
 
-// Whether a TIFF-structured EXIF block carries a JPEG thumbnail.
+// Whether a TIFF-structured EXIF block carries a JPEG thumbnail: its second
+// directory names one of at least a byte that lies within the block. A small
+// reader of its own, like ExifOrientation.
 bool ExifHasThumbnail(std::span<const std::uint8_t> tiff) noexcept;
 
 // The segments a JPEG written at width x height from the source gets, in this
@@ -157,6 +161,13 @@ std::vector<std::uint8_t> ComposeJpegMetadata(const TImageMetadata& metadata,
 std::vector<std::uint8_t> ComposePngMetadata(const TImageMetadata& metadata,
                                              const TMetadataPolicy& policy, int width, int height,
                                              std::vector<std::string>* warnings);
+
+// Runs the metadata jobs (MetadataWire.h) somewhere else than in the
+// decoder's child: for the fuzz target, which fuzzes the child's code in its
+// own process. Null (the default): the decoder's child. Process-wide.
+using TMetadataJobRunner = bool (*)(wire::TJobKind kind, std::span<const std::uint8_t> input,
+                                    std::vector<std::uint8_t>& output, std::string& reason);
+void SetMetadataJobRunner(TMetadataJobRunner runner) noexcept;
 
 // Puts chunks into encoded PNG bytes right after the header chunk. False,
 // bytes unchanged, when they are not a PNG.

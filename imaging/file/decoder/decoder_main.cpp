@@ -35,6 +35,15 @@
 // The child reports to this process over a private socket pair; exactly one
 // reply goes back to the program for each request, after the child ended,
 // with the request's sequence number.
+//
+// A request may instead carry a metadata job (a JPEG's EXIF and XMP blocks to
+// read, or a written file's blocks to build; decoder/MetadataJobs.h), so that
+// the program never parses those blocks itself. Jobs go to one long-lived
+// metadata child, confined in the same way but set up once (TJobChild): this
+// process hands it the job from the buffer over a socket of their own,
+// within the request's deadline, and copies its answer after the job in the
+// buffer; a child that crashes, hangs or answers out of step is ended and
+// the next job starts a new one.
 
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -69,7 +78,9 @@
 #include <vector>
 
 #include "imaging/file/DecodeProtocol.h"
+#include "imaging/file/MetadataWire.h"
 #include "imaging/file/decoder/BmpRle.h"
+#include "imaging/file/decoder/MetadataJobs.h"
 #include "imaging/file/decoder/PhotoSources.h"
 #include "imaging/file/decoder/SourceMetadata.h"
 
@@ -397,6 +408,23 @@ TPhotoNeed NeedOf(TPhotoKind kind) {
 
 // The child's address space when it started, read before it was confined.
 std::uint64_t gBaselineBytes = 0;
+
+// The decoder's metadata child: started at the first metadata job, set up
+// and confined once (its own process group, the address-space ceiling, the
+// empty root, the system-call filter of the decoding children), then
+// answering one job after another over a stream socket of its own. Starting
+// a confined child costs more than the job itself, so this one is kept; what
+// is lost is the fresh heap for each job: a job that damages the child's
+// memory without stopping it can spoil the answers to the jobs after it in
+// this decoder (each answer is still checked by the program like any other).
+// A job that kills the child, runs past the request's deadline or answers
+// out of step ends it, and the next job gets a new one.
+struct TJobChild {
+    pid_t Pid = -1;
+    int Channel = -1;          // this process's end, non-blocking
+    std::uint32_t Serial = 0;  // the running child's number: children started so far
+};
+TJobChild gJobChild;
 
 std::uint64_t AddressSpaceInUse() {
     const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
@@ -841,6 +869,7 @@ bool ReportMetadata(int fd, int buffer, const Reply& picture, int channel) {
 
 #ifdef PV_DECODER_TEST_HOSTILE
 bool SendReply(const Reply& r);
+bool WriteFully(int fd, const void* data, std::size_t size);
 #include "imaging/file/decoder/HostileActs.inc"
 #endif
 
@@ -856,6 +885,8 @@ bool SendReply(const Reply& r);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     setpgid(0, 0);
     close(kSocket);  // the program hears from this process only
+    // Nor may it speak for the metadata child.
+    if (gJobChild.Channel >= 0) close(gJobChild.Channel);
     if (addressSpaceMb > 0) {
         rlimit as{addressSpaceMb << 20, addressSpaceMb << 20};
         setrlimit(RLIMIT_AS, &as);
@@ -980,8 +1011,15 @@ int WaitForChild(pid_t child, std::int64_t deadline, bool& timedOut, bool& progr
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    // This process adopts what the child's descendants left behind.
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    // This process adopts what the child's descendants left behind; the
+    // metadata child is reaped by its own code only (EndJobChild), so that
+    // its number is never handed out again while this process holds it.
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0 ||
+            info.si_pid == gJobChild.Pid)
+            break;
+        waitpid(info.si_pid, nullptr, 0);
     }
     return status;
 }
@@ -1100,6 +1138,305 @@ bool DecodeFile(const char* path, const Request& q, int buffer, unsigned long ad
     return true;
 }
 
+bool ReadFully(int fd, void* target, std::size_t size) {
+    auto* p = static_cast<char*>(target);
+    while (size > 0) {
+        const ssize_t n = read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool WriteFully(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The metadata child's life: confined once, then job after job from the
+// socket on its descriptor 3 until this process closes its end.
+[[noreturn]] void ServeJobs(int channel, unsigned long addressSpaceMb) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setpgid(0, 0);
+    // Nothing of this process's but its own socket, on descriptor 3 (in
+    // place of the program's, which the program hears from this process only).
+    if (dup2(channel, kSocket) != kSocket) _exit(1);
+    close_range(kSocket + 1, ~0u, 0);
+    if (addressSpaceMb > 0) {
+        rlimit as{addressSpaceMb << 20, addressSpaceMb << 20};
+        setrlimit(RLIMIT_AS, &as);
+    }
+    // The CPU budget is set for each job by this process (RunJob).
+    EnterEmptyRoot();
+    if (!Confine()) _exit(1);
+    for (;;) {
+        pv::decoder::JobHeader job;
+        if (!ReadFully(kSocket, &job, sizeof job)) _exit(0);
+        if (job.Magic != pv::decoder::kJobMagic || job.InputSize > pv::wire::kMaxJobInput) _exit(1);
+        std::vector<std::uint8_t> input(static_cast<std::size_t>(job.InputSize));
+        if (!ReadFully(kSocket, input.data(), input.size())) _exit(1);
+#ifdef PV_DECODER_TEST_HOSTILE
+        if (ActOnJob(input, job)) continue;
+#endif
+        pv::decoder::JobReport report;
+        report.Sequence = job.Sequence;
+        std::vector<std::uint8_t> output;
+        if (pv::decoder::RunMetadataJob(static_cast<pv::wire::TJobKind>(job.Kind), input, output) &&
+            output.size() <= pv::wire::kMaxJobOutput) {
+            report.Done = 1;
+            report.OutputSize = output.size();
+        } else {
+            output.clear();
+        }
+        input = {};
+        if (!WriteFully(kSocket, &report, sizeof report) ||
+            !WriteFully(kSocket, output.data(), output.size()))
+            _exit(1);
+    }
+}
+
+// Ends the metadata child and its process group and answers how it ended.
+int EndJobChild() {
+    int status = 0;
+    if (gJobChild.Pid > 0) {
+        kill(-gJobChild.Pid, SIGKILL);
+        kill(gJobChild.Pid, SIGKILL);
+        while (waitpid(gJobChild.Pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (gJobChild.Channel >= 0) close(gJobChild.Channel);
+    gJobChild.Pid = -1;
+    gJobChild.Channel = -1;
+    return status;
+}
+
+// Whether the metadata child is there and idle: alive, nothing unasked sent.
+bool JobChildReady() {
+    if (gJobChild.Pid <= 0) return false;
+    pollfd p{gJobChild.Channel, POLLIN, 0};
+    if (poll(&p, 1, 0) != 0) return false;
+    return waitpid(gJobChild.Pid, nullptr, WNOHANG) == 0;
+}
+
+bool StartJobChild(unsigned long addressSpaceMb) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pair[0]);
+        ServeJobs(pair[1], addressSpaceMb);
+    }
+    close(pair[1]);
+    if (child < 0 || fcntl(pair[0], F_SETFL, O_NONBLOCK) != 0) {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        close(pair[0]);
+        return false;
+    }
+    setpgid(child, child);
+    gJobChild.Pid = child;
+    gJobChild.Channel = pair[0];
+    ++gJobChild.Serial;
+    return true;
+}
+
+// The child's CPU time for this job: what it used so far and the request's
+// budget (a soft limit, which this process may set; the wall clock is the
+// deadline in any case).
+void GiveJobCpuBudget(std::uint32_t cpuSeconds) {
+    clockid_t clock;
+    timespec used{};
+    rlimit now{};
+    if (clock_getcpuclockid(gJobChild.Pid, &clock) != 0 || clock_gettime(clock, &used) != 0 ||
+        prlimit(gJobChild.Pid, RLIMIT_CPU, nullptr, &now) != 0)
+        return;
+    const rlim_t soft = static_cast<rlim_t>(used.tv_sec) + 1 + (cpuSeconds > 0 ? cpuSeconds : 60);
+    const rlimit budget{now.rlim_max == RLIM_INFINITY ? soft : std::min(soft, now.rlim_max),
+                        now.rlim_max};
+    prlimit(gJobChild.Pid, RLIMIT_CPU, &budget, nullptr);
+}
+
+enum class TChannel { Ready, TimedOut, ProgramGone, Failed };
+
+// Waits until the metadata child's socket shows one of `events` (or hangs
+// up), the deadline passes or the program closes its end of its socket.
+TChannel WaitForChannel(short events, std::int64_t deadline, short& revents) {
+    for (;;) {
+        const std::int64_t left = deadline - NowMs();
+        if (left <= 0) return TChannel::TimedOut;
+        pollfd p[2] = {{kSocket, 0, 0}, {gJobChild.Channel, events, 0}};
+        const int n = poll(p, 2, static_cast<int>(std::min<std::int64_t>(left, 60000)));
+        if (n < 0 && errno != EINTR) return TChannel::Failed;
+        if (n > 0 && ProgramGone(p[0].revents)) return TChannel::ProgramGone;
+        if (n > 0 && p[1].revents) {
+            revents = p[1].revents;
+            return TChannel::Ready;
+        }
+    }
+}
+
+// Copies between the program's buffer and the metadata child's socket in
+// pieces of this size: no heap use, as in the rest of the request loop.
+alignas(16) char gJobPiece[64 << 10];
+
+enum class TJobEnd { Answered, TimedOut, ProgramGone, ChildEnded, BadAnswer };
+
+// Hands the job (header, then the input from the buffer) to the child.
+TJobEnd SendJob(const pv::decoder::JobHeader& job, int buffer, std::int64_t deadline) {
+    std::uint64_t sent = 0;  // of header and input together
+    const std::uint64_t total = sizeof job + job.InputSize;
+    while (sent < total) {
+        short revents = 0;
+        // An answer before the whole job was sent is out of step.
+        switch (WaitForChannel(POLLOUT | POLLIN, deadline, revents)) {
+            case TChannel::TimedOut:
+                return TJobEnd::TimedOut;
+            case TChannel::ProgramGone:
+                return TJobEnd::ProgramGone;
+            case TChannel::Failed:
+                return TJobEnd::ChildEnded;
+            case TChannel::Ready:
+                break;
+        }
+        if (revents & POLLIN) return TJobEnd::BadAnswer;
+        if (revents & (POLLHUP | POLLERR)) return TJobEnd::ChildEnded;
+        const char* from;
+        std::size_t size;
+        if (sent < sizeof job) {
+            from = reinterpret_cast<const char*>(&job) + sent;
+            size = sizeof job - static_cast<std::size_t>(sent);
+        } else {
+            const std::uint64_t at = sent - sizeof job;
+            size = static_cast<std::size_t>(
+                std::min<std::uint64_t>(sizeof gJobPiece, job.InputSize - at));
+            const ssize_t got = pread(buffer, gJobPiece, size, static_cast<off_t>(at));
+            if (got <= 0) return TJobEnd::BadAnswer;  // the program's buffer shrank
+            from = gJobPiece;
+            size = static_cast<std::size_t>(got);
+        }
+        const ssize_t n = send(gJobChild.Channel, from, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) return TJobEnd::ChildEnded;
+        sent += static_cast<std::uint64_t>(n);
+    }
+    return TJobEnd::Answered;
+}
+
+// Receives exactly `size` bytes from the child into `target`, or with a
+// null target into the buffer at `at`.
+TJobEnd ReceiveFromChild(void* target, std::uint64_t size, int buffer, std::uint64_t at,
+                         std::int64_t deadline) {
+    std::uint64_t got = 0;
+    while (got < size) {
+        short revents = 0;
+        switch (WaitForChannel(POLLIN, deadline, revents)) {
+            case TChannel::TimedOut:
+                return TJobEnd::TimedOut;
+            case TChannel::ProgramGone:
+                return TJobEnd::ProgramGone;
+            case TChannel::Failed:
+                return TJobEnd::ChildEnded;
+            case TChannel::Ready:
+                break;
+        }
+        const std::size_t want =
+            target
+                ? static_cast<std::size_t>(size - got)
+                : static_cast<std::size_t>(std::min<std::uint64_t>(sizeof gJobPiece, size - got));
+        char* into = target ? static_cast<char*>(target) + got : gJobPiece;
+        const ssize_t n = recv(gJobChild.Channel, into, want, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) return TJobEnd::ChildEnded;
+        if (!target) {
+            std::size_t written = 0;
+            while (written < static_cast<std::size_t>(n)) {
+                const ssize_t w =
+                    pwrite(buffer, gJobPiece + written, static_cast<std::size_t>(n) - written,
+                           static_cast<off_t>(at + got + written));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) return TJobEnd::BadAnswer;  // the program's buffer is full or sealed
+                written += static_cast<std::size_t>(w);
+            }
+        }
+        got += static_cast<std::uint64_t>(n);
+    }
+    return TJobEnd::Answered;
+}
+
+// Runs one metadata job in the metadata child (started when there is none)
+// and fills the one reply that goes back: where the answer lies when the
+// child answered exactly this job within its bound and the request's
+// deadline, else why not, and then that child is ended. False when the
+// program closed its end of the socket meanwhile.
+bool RunJob(const Request& q, int buffer, unsigned long addressSpaceMb, Reply& r) {
+    const std::int64_t deadline = NowMs() + pv::decoder::RequestMilliseconds(q.CpuSeconds);
+    // A child that died while idle, or sent what nobody asked for, is
+    // replaced before it can spoil this job.
+    if (gJobChild.Pid > 0 && !JobChildReady()) EndJobChild();
+    if (gJobChild.Pid <= 0 && !StartJobChild(addressSpaceMb)) {
+        SetFixedReason(r, Status::NoMemory, "metadata unreadable: cannot start a decoder");
+        return true;
+    }
+    r.JobChild = gJobChild.Serial;
+    GiveJobCpuBudget(q.CpuSeconds);
+    pv::decoder::JobHeader job;
+    job.Kind = q.Kind;
+    job.Sequence = q.Sequence;
+    job.InputSize = q.InputSize;
+    pv::decoder::JobReport got;
+    const std::uint64_t start = pv::decoder::JobOutputOffset(q.InputSize);
+    TJobEnd end = SendJob(job, buffer, deadline);
+    if (end == TJobEnd::Answered) end = ReceiveFromChild(&got, sizeof got, -1, 0, deadline);
+    if (end == TJobEnd::Answered &&
+        (got.Magic != pv::decoder::kJobMagic || got.Sequence != q.Sequence || got.Done > 1 ||
+         got.OutputSize > pv::wire::kMaxJobOutput || (got.Done == 0 && got.OutputSize != 0)))
+        end = TJobEnd::BadAnswer;
+    if (end == TJobEnd::Answered)
+        end = ReceiveFromChild(nullptr, got.OutputSize, buffer, start, deadline);
+    if (end == TJobEnd::Answered) {
+        // Exactly one answer: anything more is out of step.
+        char more;
+        const ssize_t extra = recv(gJobChild.Channel, &more, 1, MSG_DONTWAIT | MSG_PEEK);
+        if (extra > 0) end = TJobEnd::BadAnswer;
+    }
+    switch (end) {
+        case TJobEnd::Answered:
+            if (got.Done != 1) {
+                SetFixedReason(r, Status::BadRequest, "bad request");
+            } else {
+                r.Code = Status::Ok;
+                r.OutputOffset = start;
+                r.OutputSize = got.OutputSize;
+            }
+            return true;
+        case TJobEnd::ProgramGone:
+            EndJobChild();
+            return false;
+        case TJobEnd::TimedOut:
+            EndJobChild();
+            SetFixedReason(r, Status::CannotRead, "decoder timed out");
+            return true;
+        case TJobEnd::BadAnswer:
+            EndJobChild();
+            SetFixedReason(r, Status::CannotRead, "bad reply from the image decoder");
+            return true;
+        case TJobEnd::ChildEnded:
+            SetEndReason(r, EndJobChild());
+            return true;
+    }
+    return true;
+}
 bool SendReply(const Reply& r) {
     return send(kSocket, &r, sizeof r, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof r);
 }
@@ -1169,6 +1506,7 @@ int main(int argc, char** argv) {
     setenv("TZ", ":/etc/localtime", 0);
     tzset();
     pv::decoder::PrepareSourceMetadata();
+    pv::decoder::PrepareMetadataJobs();
     CompileFilter();
 
     // The loop below allocates nothing on the heap: every child starts from
@@ -1208,11 +1546,29 @@ int main(int argc, char** argv) {
         Reply r;
         if (static_cast<std::size_t>(n) >= sizeof q) std::memcpy(&q, buffer, sizeof q);
         r.Sequence = q.Sequence;
+        // A job carries no path, and its input must lie in the buffer.
+        const bool job = static_cast<std::size_t>(n) >= sizeof q && q.Kind != 0;
+        struct stat held {};
+        const bool jobFits =
+            job && q.PathLength == 0 && static_cast<std::size_t>(n) == sizeof q &&
+            (q.Kind == static_cast<std::uint32_t>(pv::wire::TJobKind::ReadJpeg) ||
+             q.Kind == static_cast<std::uint32_t>(pv::wire::TJobKind::WriteBlocks)) &&
+            q.InputSize <= pv::wire::kMaxJobInput && shared >= 0 && fstat(shared, &held) == 0 &&
+            static_cast<std::uint64_t>(held.st_size) >= q.InputSize;
         if (static_cast<std::size_t>(n) < sizeof q || q.Magic != pv::decoder::kMagic ||
-            q.PathLength == 0 || q.PathLength != static_cast<std::size_t>(n) - sizeof q ||
+            (job && !jobFits) ||
+            (!job &&
+             (q.PathLength == 0 || q.PathLength != static_cast<std::size_t>(n) - sizeof q)) ||
             shared < 0 || extraDescriptors || (m.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
             if (shared >= 0) close(shared);
             SetFixedReason(r, Status::BadRequest, "bad request");
+            if (!SendReply(r)) return 1;
+            continue;
+        }
+        if (job) {
+            const bool heard = RunJob(q, shared, addressSpaceMb, r);
+            close(shared);
+            if (!heard) return 0;
             if (!SendReply(r)) return 1;
             continue;
         }
