@@ -46,6 +46,24 @@ TImageView::TImageView(QWidget* parent) : QAbstractScrollArea(parent) {
 
 TImageView::~TImageView() = default;
 
+namespace {
+
+// Whether any pixel's alpha is below 255. The alphas of a block are ANDed
+// (which the compiler vectorises) before one test: a twelve-megapixel
+// picture is scanned in a few milliseconds, and every picture shown is.
+bool AnyTranslucent(const TColor32* pixels, std::size_t count) noexcept {
+    constexpr std::size_t kBlock = 4096;
+    for (std::size_t first = 0; first < count; first += kBlock) {
+        const std::size_t end = std::min(count, first + kBlock);
+        TColor32 all = 0xFFFFFFFFu;
+        for (std::size_t i = first; i < end; ++i) all &= pixels[i];
+        if ((all >> 24) != 0xFFu) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void TImageView::SetBitmap(const TBitmap32& source) {
     bitmap_.Assign(source);
     Changed();
@@ -59,9 +77,7 @@ void TImageView::Changed() {
         converted_ = imagePending_ = false;
         shownBits_ = nullptr;
     } else {
-        const TColor32* p = bitmap_.Bits();
-        const std::size_t n = static_cast<std::size_t>(bitmap_.Width()) * bitmap_.Height();
-        for (std::size_t i = 0; i < n && !translucent_; ++i) translucent_ = (p[i] >> 24) != 0xFF;
+        translucent_ = AnyTranslucent(bitmap_.Bits(), bitmap_.PixelCount());
         // A hidden view (a buffer the user is not looking at) converts only
         // once it is painted.
         imagePending_ = true;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -280,6 +281,36 @@ TEST(TileGrid, DamagedFilesMakeNoTile) {
         ++tiles;
     }
     EXPECT_EQ(grid.Count(), tiles);
+}
+
+// Clearing a strip of many thumbnails empties it at once; the old views are
+// hidden at once and deleted between events, and the strip fills again
+// meanwhile.
+TEST_F(StripTest, ClearingManyThumbnailsLetsTheEventLoopDeleteThem) {
+    strip->BeginAdding();
+    for (int i = 0; i < 450; ++i) Add("old.png");
+    strip->EndAdding();
+    const QPointer<TImageView> first = strip->Thumb(0), last = strip->Thumb(449);
+    ASSERT_TRUE(first && last);
+    strip->Clear();
+    EXPECT_EQ(strip->Count(), 0);
+    EXPECT_EQ(strip->Thumb(0), nullptr);
+    EXPECT_EQ(strip->IndexOfFile(QStringLiteral("old.png")), -1);
+    ASSERT_TRUE(first && last);
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_EQ(strip->RetiredHosts(), 1);
+    // A new set arrives before the old views are gone.
+    Add("new.png");
+    ASSERT_EQ(strip->Count(), 1);
+    EXPECT_TRUE(strip->Thumb(0)->isVisible());
+    EXPECT_EQ(strip->Selected(), 0);
+    for (int turn = 0; turn < 100 && strip->RetiredHosts() > 0; ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(strip->RetiredHosts(), 0);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(last.isNull());
+    EXPECT_TRUE(strip->Thumb(0)->isVisible());
+    EXPECT_EQ(strip->Thumb(0)->x(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "thumbs/uThumbPanel.h"
 
 #include <QHBoxLayout>
+#include <QStackedLayout>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 #include <algorithm>
@@ -55,6 +57,11 @@ TThumbPanel::TThumbPanel(QWidget* parent) : QObject(parent) {
     auto* il = new QHBoxLayout(inner);
     il->setContentsMargins(0, 0, 0, 0);
     il->addWidget(sb_);
+    // The thumbnails live on a host that fills the strip; a new set gets a
+    // new host (see Clear).
+    hosts_ = new QStackedLayout(sb_);
+    hosts_->setContentsMargins(0, 0, 0, 0);
+    NewHost();
     // The strip is as high as its parent band; each thumbnail gets a square slot.
     slotWidth_ = std::max(parent->height(), 1);
     sb_->setMinimumHeight(slotWidth_);
@@ -75,7 +82,7 @@ bool TThumbPanel::FrameShown(int index) const {
 }
 
 void TThumbPanel::AddThumb(const TBitmap32& thumbnail, const QString& fileName) {
-    auto* view = new TImageView(sb_);
+    auto* view = new TImageView(host_);
     // Never larger than the strip: a picture that does not fit is reduced.
     const int room = std::max(std::min(Height(), slotWidth_), 1);
     const int w = std::max(thumbnail.Width(), 1);
@@ -149,14 +156,44 @@ int TThumbPanel::IndexOfFile(const QString& fileName) const {
     return firstIndex_.value(fileName, -1);
 }
 
+void TThumbPanel::NewHost() {
+    host_ = new QWidget(sb_);
+    host_->setObjectName(QStringLiteral("ThumbHost"));
+    hosts_->addWidget(host_);
+    hosts_->setCurrentWidget(host_);
+}
+
 void TThumbPanel::Clear() {
-    for (auto& t : thumbs_) delete t.view;
+    // Deleting thousands of views at once would hold the window for a long
+    // while: their host is hidden now, and they are deleted a few hundred at
+    // a time between events.
+    if (!thumbs_.empty()) {
+        QWidget* old = host_;
+        NewHost();
+        hosts_->removeWidget(old);
+        old->hide();
+        retired_.push_back(old);
+        if (retired_.size() == 1) QTimer::singleShot(0, this, &TThumbPanel::DeleteRetired);
+    }
     thumbs_.clear();
     files_.clear();
     firstIndex_.clear();
     selected_ = -1;
     offset_ = shown_ = 0;
     totalWidth_ = 0;
+}
+
+void TThumbPanel::DeleteRetired() {
+    if (retired_.empty()) return;
+    QWidget* old = retired_.front();
+    const QObjectList views = old->children();
+    const int batch = std::min<int>(static_cast<int>(views.size()), 200);
+    for (int i = 0; i < batch; ++i) delete views.at(i);
+    if (batch == views.size()) {
+        delete old;
+        retired_.erase(retired_.begin());
+    }
+    if (!retired_.empty()) QTimer::singleShot(0, this, &TThumbPanel::DeleteRetired);
 }
 
 void TThumbPanel::ThumbClick(QWidget* thumb) {

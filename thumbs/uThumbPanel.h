@@ -4,7 +4,8 @@
 // wide. The strip builds its controls inside the parent it is given and is
 // owned by it.
 //
-// AddThumb copies the picture (the caller keeps its own). Scrolling animates
+// AddThumb copies the picture (the caller keeps its own); Clear hands the old
+// views to the event loop to delete, a batch at a time. Scrolling animates
 // synchronously: it repaints and pauses 5 ms per increment on the GUI thread.
 // GUI thread only.
 #pragma once
@@ -17,6 +18,7 @@
 #include "imaging/Bitmap32.h"
 #include "thumbs/ThumbStripMath.h"
 
+class QStackedLayout;
 class QToolButton;
 class QWidget;
 
@@ -63,7 +65,11 @@ public:
     void Browse(TStripMove move);
     // Index of the file's thumbnail (exact, case-sensitive), or -1.
     int IndexOfFile(const QString& fileName) const;
+    // Empties the strip at once; the old thumbnails' views are hidden and
+    // deleted in the background, a few hundred per event-loop turn.
     void Clear();
+    // Views of cleared thumbnails not deleted yet (tests).
+    int RetiredHosts() const { return static_cast<int>(retired_.size()); }
 
 public slots:
     // A click on the thumbnail's view: selects it and raises ImgClick.
@@ -77,10 +83,15 @@ signals:
 private:
     void MoveBy(int dx);
     void Place();
+    void NewHost();
+    void DeleteRetired();
     void ShowFrame(int index);
     void ScrollIntoView(int index);
 
     QWidget* sb_ = nullptr;
+    QStackedLayout* hosts_ = nullptr;
+    QWidget* host_ = nullptr;        // the thumbnails' parent, filling sb_
+    std::vector<QWidget*> retired_;  // hosts of cleared thumbnails, oldest first
     QToolButton* left_ = nullptr;
     QToolButton* right_ = nullptr;
     struct TStripThumb {

@@ -71,10 +71,10 @@ void TfrmOrlaV2::ShowWorkingCopy(TImageScript* script) {
         ahead = FNeighbours->FindResult(script->FileName, TNeighbourPictures::ScriptKey(*script));
     if (ahead) {
         ui.ImgWork->SetBitmap(*ahead);
-        ui.ImgWork->Changed();
     } else {
         ui.ImgWork->SetBitmap(ui.ImgSource->Bitmap());
-        if (script) {
+        // A picture not retouched yet is its source as it is.
+        if (script && script->Script.Count() > 0) {
             script->Run(ui.ImgWork->Bitmap(), ui.ImgWork->Bitmap());
             ui.ImgWork->Changed();
         }
