@@ -1,10 +1,12 @@
-// Feeds arbitrary bytes to the decoder's camera raw reader (libraw): nothing
-// may be read outside the bytes given, and a picture it accepts must have the
-// size it reports, within the limits.
+// Feeds arbitrary bytes to the decoder's camera raw reader (libraw) and to the
+// TIFF layout check: nothing may be read outside the bytes given, a refusal
+// says why, and a picture the reader accepts must have the size it reports,
+// within the limits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 
 #include "imaging/file/decoder/PhotoSources.h"
 
@@ -14,6 +16,11 @@ unsigned PictureHeight(FIBITMAP* dib);
 void FreePicture(FIBITMAP* dib);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The TIFF layout check reads the same TIFF-structured files first.
+    std::string why;
+    if (!pv::decoder::TiffLayoutHolds(std::span<const std::uint8_t>(data, size), why) &&
+        why.empty())
+        std::abort();
     pv::decoder::TPhotoLimits limits;
     limits.MaxSide = 4096;
     limits.MaxPixels = 1u << 22;

@@ -14,30 +14,108 @@ std::uint32_t Big32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
-// Whether a TIFF file's first directory holds the DNG version tag.
-bool IsDng(std::span<const std::uint8_t> file) {
-    if (file.size() < 8) return false;
-    const bool little = file[0] == 'I';
-    const auto u16 = [&](std::size_t at) -> unsigned {
+// Reads the numbers of a classic TIFF file in its byte order; every read is
+// checked against the file's end by the caller.
+struct TTiff {
+    std::span<const std::uint8_t> file;
+    bool little = true;
+
+    static bool Classic(std::span<const std::uint8_t> file) {
+        return file.size() >= 8 && (std::memcmp(file.data(), "II*\0", 4) == 0 ||
+                                    std::memcmp(file.data(), "MM\0*", 4) == 0);
+    }
+    explicit TTiff(std::span<const std::uint8_t> f) : file(f), little(!f.empty() && f[0] == 'I') {}
+    unsigned U16(std::uint64_t at) const {
         return little ? file[at] | file[at + 1] << 8 : file[at] << 8 | file[at + 1];
-    };
-    const auto u32 = [&](std::size_t at) -> std::uint32_t {
+    }
+    std::uint32_t U32(std::uint64_t at) const {
         return little ? std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8 |
                             std::uint32_t{file[at + 2]} << 16 | std::uint32_t{file[at + 3]} << 24
                       : Big32(&file[at]);
-    };
-    const std::uint64_t ifd = u32(4);
+    }
+};
+
+// Whether a TIFF file's first directory holds the DNG version tag.
+bool IsDng(std::span<const std::uint8_t> file) {
+    if (!TTiff::Classic(file)) return false;
+    const TTiff tiff(file);
+    const std::uint64_t ifd = tiff.U32(4);
     if (ifd + 2 > file.size()) return false;
-    const unsigned count = u16(ifd);
+    const unsigned count = tiff.U16(ifd);
     for (unsigned i = 0; i < count; ++i) {
         const std::uint64_t entry = ifd + 2 + 12ull * i;
         if (entry + 12 > file.size()) return false;
-        if (u16(entry) == 50706) return true;  // DNGVersion
+        if (tiff.U16(entry) == 50706) return true;  // DNGVersion
     }
     return false;
 }
 
 }  // namespace
+
+bool TiffLayoutHolds(std::span<const std::uint8_t> file, std::string& why) {
+    if (!TTiff::Classic(file)) return true;  // BigTIFF and others: the library's own checks
+    const TTiff tiff(file);
+    const std::uint64_t ifd = tiff.U32(4);
+    if (ifd < 8 || ifd + 2 > file.size()) {
+        why = "the first directory lies outside the file";
+        return false;
+    }
+    struct TField {
+        bool present = false;
+        unsigned type = 0;
+        std::uint32_t count = 0;
+        std::uint64_t values = 0;  // where the values are
+    };
+    // Strip offsets and byte counts, tile offsets and byte counts.
+    TField fields[4];
+    bool oldJpeg = false;
+    const unsigned entries = tiff.U16(ifd);
+    for (unsigned i = 0; i < entries; ++i) {
+        const std::uint64_t entry = ifd + 2 + 12ull * i;
+        if (entry + 12 > file.size()) {
+            why = "the first directory is cut short";
+            return false;
+        }
+        const unsigned tag = tiff.U16(entry);
+        if (tag == 513) oldJpeg = true;  // JPEGInterchangeFormat: the strips may be absent
+        const int slot = tag == 273 ? 0 : tag == 279 ? 1 : tag == 324 ? 2 : tag == 325 ? 3 : -1;
+        if (slot < 0) continue;
+        TField& f = fields[slot];
+        f.present = true;
+        f.type = tiff.U16(entry + 2);
+        f.count = tiff.U32(entry + 4);
+        const unsigned size = f.type == 3 ? 2 : f.type == 4 ? 4 : 0;
+        if (size == 0) {
+            why = "the strips or tiles are described by numbers of an unknown type";
+            return false;
+        }
+        const std::uint64_t bytes = std::uint64_t{f.count} * size;
+        f.values = bytes <= 4 ? entry + 8 : tiff.U32(entry + 8);
+        if (f.values + bytes > file.size()) {
+            why = "the strips or tiles are described outside the file";
+            return false;
+        }
+    }
+    const bool strips = fields[0].present || fields[1].present;
+    const TField& offsets = strips ? fields[0] : fields[2];
+    const TField& counts = strips ? fields[1] : fields[3];
+    if (!offsets.present && !counts.present && oldJpeg) return true;
+    if (!offsets.present || !counts.present || offsets.count == 0 ||
+        offsets.count != counts.count) {
+        why = "the picture's strips or tiles are missing or do not match";
+        return false;
+    }
+    const unsigned size = offsets.type == 3 ? 2 : 4;
+    for (std::uint32_t i = 0; i < offsets.count; ++i) {
+        const std::uint64_t at = offsets.values + std::uint64_t{i} * size;
+        const std::uint64_t start = size == 2 ? tiff.U16(at) : tiff.U32(at);
+        if (start >= file.size()) {
+            why = "a strip or tile starts after the end of the file";
+            return false;
+        }
+    }
+    return true;
+}
 
 TPhotoKind PhotoKindOf(std::span<const std::uint8_t> file) {
     const std::string_view bytes(reinterpret_cast<const char*>(file.data()),

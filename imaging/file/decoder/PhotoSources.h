@@ -43,6 +43,14 @@ TPhotoKind PhotoKindOf(std::span<const std::uint8_t> file);
 // ".dng", ".cr2", ".nef" and the others libraw reads (any case).
 bool IsCameraRawExtension(const std::string& path);
 
+// Whether a classic TIFF file's first directory describes its picture's
+// strips or tiles soundly: both lists present, of the same non-zero length,
+// inside the file, each starting inside the file. The image library's reader
+// reads memory it never set on such files, and gives a picture or crashes
+// from one run to the next. False with the reason in `why`; other files
+// (BigTIFF among them) are left to the library's own checks.
+bool TiffLayoutHolds(std::span<const std::uint8_t> file, std::string& why);
+
 struct TPhotoLimits {
     std::uint32_t MaxSide = 65'535;
     std::uint64_t MaxPixels = 250'000'000;

@@ -532,6 +532,15 @@ void DecodeOne(std::FILE* file, const std::string& path, const Request& q, int b
     }
     r.Format = fif;
 
+    if (fif == FIF_TIFF) {
+        const TMappedFile mapped(fileno(file));
+        std::string why;
+        if (!pv::decoder::TiffLayoutHolds(mapped.Bytes(), why)) {
+            SetReason(r, Status::CannotRead, "cannot read: " + why);
+            return;
+        }
+    }
+
     if (fif == FIF_BMP) {
         const TMappedFile mapped(fileno(file));
         if (pv::decoder::IsRleBmp(mapped.Bytes())) {
