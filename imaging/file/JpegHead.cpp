@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "imaging/file/Metadata.h"
+#include "imaging/file/TiffBlock.h"
 
 namespace pv {
 namespace {
@@ -188,37 +189,21 @@ bool ReadJpegHead(int fd, TJpegHead& out, std::string* error) {
 bool FindExifThumbnail(std::span<const std::uint8_t> tiff, std::size_t& offset,
                        std::size_t& size) noexcept {
     offset = size = 0;
-    if (tiff.size() < 8) return false;
-    const bool little = tiff[0] == 'I' && tiff[1] == 'I';
-    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return false;
-    const auto u16 = [&](std::size_t at) -> unsigned {
-        return little ? unsigned{tiff[at]} | unsigned{tiff[at + 1]} << 8
-                      : unsigned{tiff[at]} << 8 | unsigned{tiff[at + 1]};
-    };
-    const auto u32 = [&](std::size_t at) -> std::uint32_t {
-        return little ? std::uint32_t{u16(at)} | std::uint32_t{u16(at + 2)} << 16
-                      : std::uint32_t{u16(at)} << 16 | std::uint32_t{u16(at + 2)};
-    };
-    if (u16(2) != 42) return false;
-    // IFD0: its entry count, its entries, then the offset of IFD1. Every
-    // offset is checked against the block before it is read.
-    const std::uint32_t first = u32(4);
-    if (first < 8 || first > tiff.size() - 2) return false;
-    const std::size_t next = first + 2 + std::size_t{12} * u16(first);
-    if (next > tiff.size() - 4) return false;
-    const std::uint32_t second = u32(next);
-    if (second < 8 || second == first || second > tiff.size() - 2) return false;
-    const std::size_t room = (tiff.size() - second - 2) / 12;
-    const std::size_t count = std::min<std::size_t>(u16(second), room);
+    // IFD1, after IFD0's entries; every offset is checked against the block
+    // before it is read.
+    const TTiffBlock block(tiff);
+    const std::uint32_t second = block.SecondDirectory();
+    if (second == 0) return false;
+    const std::size_t count = block.EntriesWithin(second);
     constexpr unsigned kFormatTag = 0x0201, kLengthTag = 0x0202, kShort = 3, kLong = 4;
     std::uint64_t where = 0, length = 0;
     bool haveWhere = false, haveLength = false;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t entry = second + 2 + 12 * i;
-        const unsigned tag = u16(entry), type = u16(entry + 2);
+        const std::size_t entry = TTiffBlock::Entry(second, i);
+        const unsigned tag = block.U16(entry), type = block.U16(entry + 2);
         if (tag != kFormatTag && tag != kLengthTag) continue;
-        if (u32(entry + 4) != 1 || (type != kShort && type != kLong)) return false;
-        const std::uint32_t value = type == kShort ? u16(entry + 8) : u32(entry + 8);
+        if (block.U32(entry + 4) != 1 || (type != kShort && type != kLong)) return false;
+        const std::uint32_t value = type == kShort ? block.U16(entry + 8) : block.U32(entry + 8);
         if (tag == kFormatTag) {
             where = value;
             haveWhere = true;

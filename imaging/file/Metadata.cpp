@@ -10,6 +10,7 @@
 #include "imaging/file/DecodeClient.h"
 #include "imaging/file/ImageResources.h"
 #include "imaging/file/JpegSegments.h"
+#include "imaging/file/TiffBlock.h"
 
 namespace pv {
 namespace {
@@ -318,33 +319,20 @@ TImageMetadata ReadJpegMetadata(std::span<const std::uint8_t> file) {
 }
 
 int ExifOrientation(std::span<const std::uint8_t> tiff) noexcept {
-    // The byte order, 42, the offset of the first directory; in it a count
-    // of 12-byte entries: tag, type, count, value (a short sits in the first
-    // two bytes of the value's four).
-    if (tiff.size() < 8) return 1;
-    const bool little = tiff[0] == 'I' && tiff[1] == 'I';
-    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
-    const auto u16 = [&](std::size_t at) -> unsigned {
-        return little ? unsigned{tiff[at]} | unsigned{tiff[at + 1]} << 8
-                      : unsigned{tiff[at]} << 8 | unsigned{tiff[at + 1]};
-    };
-    const auto u32 = [&](std::size_t at) -> std::uint32_t {
-        return little ? std::uint32_t{u16(at)} | std::uint32_t{u16(at + 2)} << 16
-                      : std::uint32_t{u16(at)} << 16 | std::uint32_t{u16(at + 2)};
-    };
-    if (u16(2) != 42) return 1;
-    const std::uint32_t directory = u32(4);
-    if (directory < 8 || directory > tiff.size() - 2) return 1;
+    // In the first directory, 12-byte entries: tag, type, count, value (a
+    // short sits in the first two bytes of the value's four).
+    const TTiffBlock block(tiff);
+    const std::uint32_t directory = block.FirstDirectory();
+    if (directory == 0) return 1;
     // Entries past the end of the block are not there.
-    const std::size_t room = (tiff.size() - directory - 2) / 12;
-    const std::size_t count = std::min<std::size_t>(u16(directory), room);
+    const std::size_t count = block.EntriesWithin(directory);
     constexpr unsigned kOrientationTag = 0x0112, kShort = 3, kLong = 4;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t entry = directory + 2 + 12 * i;
-        if (u16(entry) != kOrientationTag) continue;
-        const unsigned type = u16(entry + 2);
-        if (u32(entry + 4) < 1 || (type != kShort && type != kLong)) return 1;
-        const std::uint32_t value = type == kShort ? u16(entry + 8) : u32(entry + 8);
+        const std::size_t entry = TTiffBlock::Entry(directory, i);
+        if (block.U16(entry) != kOrientationTag) continue;
+        const unsigned type = block.U16(entry + 2);
+        if (block.U32(entry + 4) < 1 || (type != kShort && type != kLong)) return 1;
+        const std::uint32_t value = type == kShort ? block.U16(entry + 8) : block.U32(entry + 8);
         return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
     }
     return 1;
@@ -417,38 +405,22 @@ TMetadataPolicy DefaultMetadataPolicy() noexcept {
 }
 
 bool ExifHasThumbnail(std::span<const std::uint8_t> tiff) noexcept {
-    // The second directory (after the first one's entries, its offset) names
-    // the thumbnail's offset (tag 0x0201) and length (0x0202): a thumbnail of
-    // at least one byte that lies within the block.
-    if (tiff.size() < 8) return false;
-    const bool little = tiff[0] == 'I' && tiff[1] == 'I';
-    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return false;
-    const auto u16 = [&](std::size_t at) -> unsigned {
-        return little ? unsigned{tiff[at]} | unsigned{tiff[at + 1]} << 8
-                      : unsigned{tiff[at]} << 8 | unsigned{tiff[at + 1]};
-    };
-    const auto u32 = [&](std::size_t at) -> std::uint32_t {
-        return little ? std::uint32_t{u16(at)} | std::uint32_t{u16(at + 2)} << 16
-                      : std::uint32_t{u16(at)} << 16 | std::uint32_t{u16(at + 2)};
-    };
-    if (u16(2) != 42) return false;
-    const std::uint32_t first = u32(4);
-    if (first < 8 || first > tiff.size() - 2) return false;
-    const std::size_t firstEnd = first + 2 + std::size_t{12} * u16(first);
-    if (firstEnd > tiff.size() - 4) return false;
-    const std::uint32_t second = u32(firstEnd);
-    if (second < 8 || second == first || second > tiff.size() - 2) return false;
-    const std::size_t room = (tiff.size() - second - 2) / 12;
-    const std::size_t count = std::min<std::size_t>(u16(second), room);
+    // The second directory names the thumbnail's offset (tag 0x0201) and
+    // length (0x0202): a thumbnail of at least one byte that lies within the
+    // block.
+    const TTiffBlock block(tiff);
+    const std::uint32_t second = block.SecondDirectory();
+    if (second == 0) return false;
+    const std::size_t count = block.EntriesWithin(second);
     constexpr unsigned kOffsetTag = 0x0201, kLengthTag = 0x0202, kShort = 3, kLong = 4;
     std::uint64_t offset = 0, length = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t entry = second + 2 + 12 * i;
-        const unsigned tag = u16(entry), type = u16(entry + 2);
+        const std::size_t entry = TTiffBlock::Entry(second, i);
+        const unsigned tag = block.U16(entry), type = block.U16(entry + 2);
         if ((tag != kOffsetTag && tag != kLengthTag) || (type != kShort && type != kLong) ||
-            u32(entry + 4) < 1)
+            block.U32(entry + 4) < 1)
             continue;
-        const std::uint32_t value = type == kShort ? u16(entry + 8) : u32(entry + 8);
+        const std::uint32_t value = type == kShort ? block.U16(entry + 8) : block.U32(entry + 8);
         (tag == kOffsetTag ? offset : length) = value;
     }
     return offset > 0 && length > 0 && offset + length <= tiff.size();

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "imaging/file/TiffBlock.h"
+
 namespace pv::decoder {
 namespace {
 
@@ -14,31 +16,10 @@ std::uint32_t Big32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
-// Reads the numbers of a classic TIFF file in its byte order; every read is
-// checked against the file's end by the caller.
-struct TTiff {
-    std::span<const std::uint8_t> file;
-    bool little = true;
-
-    static bool Classic(std::span<const std::uint8_t> file) {
-        return file.size() >= 8 && (std::memcmp(file.data(), "II*\0", 4) == 0 ||
-                                    std::memcmp(file.data(), "MM\0*", 4) == 0);
-    }
-    explicit TTiff(std::span<const std::uint8_t> f) : file(f), little(!f.empty() && f[0] == 'I') {}
-    unsigned U16(std::uint64_t at) const {
-        return little ? file[at] | file[at + 1] << 8 : file[at] << 8 | file[at + 1];
-    }
-    std::uint32_t U32(std::uint64_t at) const {
-        return little ? std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8 |
-                            std::uint32_t{file[at + 2]} << 16 | std::uint32_t{file[at + 3]} << 24
-                      : Big32(&file[at]);
-    }
-};
-
 // Whether a TIFF file's first directory holds the DNG version tag.
 bool IsDng(std::span<const std::uint8_t> file) {
-    if (!TTiff::Classic(file)) return false;
-    const TTiff tiff(file);
+    const TTiffBlock tiff(file);
+    if (!tiff.Valid()) return false;
     const std::uint64_t ifd = tiff.U32(4);
     if (ifd + 2 > file.size()) return false;
     const unsigned count = tiff.U16(ifd);
@@ -53,10 +34,10 @@ bool IsDng(std::span<const std::uint8_t> file) {
 }  // namespace
 
 bool TiffLayoutHolds(std::span<const std::uint8_t> file, std::string& why) {
-    if (!TTiff::Classic(file)) return true;  // BigTIFF and others: the library's own checks
-    const TTiff tiff(file);
-    const std::uint64_t ifd = tiff.U32(4);
-    if (ifd < 8 || ifd + 2 > file.size()) {
+    const TTiffBlock tiff(file);
+    if (!tiff.Valid()) return true;  // BigTIFF and others: the library's own checks
+    const std::uint64_t ifd = tiff.FirstDirectory();
+    if (ifd == 0) {
         why = "the first directory lies outside the file";
         return false;
     }
