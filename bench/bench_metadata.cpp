@@ -119,17 +119,10 @@ void BM_EmptyJobRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptyJobRoundTrip)->Unit(benchmark::kMicrosecond);
 
-bool InThisProcess(pv::wire::TJobKind kind, std::span<const std::uint8_t> input,
-                   std::vector<std::uint8_t>& output, std::string& reason) {
-    if (pv::decoder::RunMetadataJob(kind, input, output)) return true;
-    reason = "bad request";
-    return false;
-}
-
 // The same, the child's work done in this process.
 void BM_ReadMetadataJobAlone(benchmark::State& state) {
     const Bytes header = PhoneHeader();
-    pv::SetMetadataJobRunner(&InThisProcess);
+    pv::SetMetadataJobRunner(&pv::decoder::RunMetadataJobHere);
     for (auto _ : state) {
         pv::TImageMetadata m = pv::ReadJpegMetadata(header);
         benchmark::DoNotOptimize(m.Orientation);
@@ -164,7 +157,7 @@ void BM_WriteMetadataJobAlone(benchmark::State& state) {
     Bytes encoded(5'000'000, 0x55);
     encoded[0] = 0xFF;
     encoded[1] = 0xD8;
-    pv::SetMetadataJobRunner(&InThisProcess);
+    pv::SetMetadataJobRunner(&pv::decoder::RunMetadataJobHere);
     for (auto _ : state) {
         const Bytes segments = pv::ComposeJpegMetadata(m, {}, 3000, 4000, nullptr);
         Bytes file;

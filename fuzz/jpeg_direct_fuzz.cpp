@@ -9,19 +9,8 @@
 #include "imaging/file/JpegDirect.h"
 #include "imaging/file/decoder/MetadataJobs.h"
 
-namespace {
-
-bool InThisProcess(pv::wire::TJobKind kind, std::span<const std::uint8_t> input,
-                   std::vector<std::uint8_t>& output, std::string& reason) {
-    if (pv::decoder::RunMetadataJob(kind, input, output)) return true;
-    reason = "bad request";
-    return false;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    pv::SetMetadataJobRunner(&InThisProcess);
+    pv::SetMetadataJobRunner(&pv::decoder::RunMetadataJobHere);
     std::vector<std::uint8_t> pixels;
     const auto allocate = [&pixels](int width, int height, int bpp, pv::TJpegRows& rows) {
         rows.pitch = (static_cast<std::size_t>(width) * bpp / 8 + 3) & ~std::size_t{3};

@@ -23,13 +23,6 @@
 
 namespace {
 
-bool InThisProcess(pv::wire::TJobKind kind, std::span<const std::uint8_t> input,
-                   std::vector<std::uint8_t>& output, std::string& reason) {
-    if (pv::decoder::RunMetadataJob(kind, input, output)) return true;
-    reason = "bad request";
-    return false;
-}
-
 void ReadAsSource(const std::vector<std::uint8_t>& file) {
     const pv::decoder::TSourceMetadata m = pv::decoder::ReadSourceMetadata(file);
     if (m.Orientation < 1 || m.Orientation > 8 || m.Exif.size() > pv::decoder::kMaxExifBytes ||
@@ -40,7 +33,7 @@ void ReadAsSource(const std::vector<std::uint8_t>& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    pv::SetMetadataJobRunner(&InThisProcess);
+    pv::SetMetadataJobRunner(&pv::decoder::RunMetadataJobHere);
     const std::vector<std::uint8_t> bytes(data, data + size);
     ReadAsSource(bytes);
     for (const std::vector<std::uint8_t>& signature :

@@ -627,4 +627,11 @@ bool RunMetadataJob(wire::TJobKind kind, std::span<const std::uint8_t> input,
     }
 }
 
+bool RunMetadataJobHere(wire::TJobKind kind, std::span<const std::uint8_t> input,
+                        std::vector<std::uint8_t>& output, std::string& reason) {
+    if (RunMetadataJob(kind, input, output)) return true;
+    reason = "bad request";
+    return false;
+}
+
 }  // namespace pv::decoder

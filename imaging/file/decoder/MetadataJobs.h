@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "imaging/file/MetadataWire.h"
@@ -29,5 +30,11 @@ void PrepareMetadataJobs();
 // job of that kind. Never throws.
 bool RunMetadataJob(wire::TJobKind kind, std::span<const std::uint8_t> input,
                     std::vector<std::uint8_t>& output) noexcept;
+
+// The same, shaped as the program's job runner (SetMetadataJobRunner), for
+// the fuzz targets and benchmarks that run the child's work in their own
+// process; a malformed job's reason is "bad request".
+bool RunMetadataJobHere(wire::TJobKind kind, std::span<const std::uint8_t> input,
+                        std::vector<std::uint8_t>& output, std::string& reason);
 
 }  // namespace pv::decoder
