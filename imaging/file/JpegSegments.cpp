@@ -179,12 +179,9 @@ bool TJpegSegments::Compose(std::vector<std::uint8_t>& out) const {
     if (!newComment_) {
         append(com);
     } else if (!newComment_->empty()) {
-        const std::size_t length = newComment_->size() + 2;
-        out.push_back(0xFF);
-        out.push_back(MarkerCOM);
-        out.push_back(static_cast<std::uint8_t>(length >> 8));
-        out.push_back(static_cast<std::uint8_t>(length));
-        out.insert(out.end(), newComment_->begin(), newComment_->end());
+        AppendJpegSegment(out, MarkerCOM, nullptr, 0,
+                          reinterpret_cast<const std::uint8_t*>(newComment_->data()),
+                          newComment_->size());
     }
     for (std::size_t i = next; i + 1 < segments_.size(); ++i) {
         if (newComment_ && segments_[i].Marker == MarkerCOM) continue;

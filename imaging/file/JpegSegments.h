@@ -30,6 +30,22 @@ inline constexpr std::uint8_t MarkerAPP13 = 0xED;
 inline constexpr std::uint8_t MarkerCOM = 0xFE;
 inline constexpr std::uint8_t MarkerSOS = 0xDA;
 
+// Appends a segment: 0xFF, the marker, its length (big-endian, counting
+// itself), the header bytes, then the body. The caller keeps the total within
+// a segment's 65,535 bytes.
+inline void AppendJpegSegment(std::vector<std::uint8_t>& out, std::uint8_t marker,
+                              const void* header, std::size_t headerSize, const std::uint8_t* body,
+                              std::size_t bodySize) {
+    const std::size_t length = 2 + headerSize + bodySize;
+    out.push_back(0xFF);
+    out.push_back(marker);
+    out.push_back(static_cast<std::uint8_t>(length >> 8));
+    out.push_back(static_cast<std::uint8_t>(length));
+    const auto* h = static_cast<const std::uint8_t*>(header);
+    out.insert(out.end(), h, h + headerSize);
+    out.insert(out.end(), body, body + bodySize);
+}
+
 struct TJpegSegment {
     std::uint8_t Marker = 0;  // the byte after 0xFF: 0xE0 for APP0, 0xFE for COM...
     std::size_t Offset = 0;   // file offset of the segment's 0xFF byte

@@ -49,18 +49,6 @@ std::uint32_t BigEndian32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
-void AppendSegment(std::vector<std::uint8_t>& out, std::uint8_t marker, const void* header,
-                   std::size_t headerSize, const std::uint8_t* body, std::size_t bodySize) {
-    const std::size_t length = 2 + headerSize + bodySize;
-    out.push_back(0xFF);
-    out.push_back(marker);
-    out.push_back(static_cast<std::uint8_t>(length >> 8));
-    out.push_back(static_cast<std::uint8_t>(length));
-    const auto* h = static_cast<const std::uint8_t*>(header);
-    out.insert(out.end(), h, h + headerSize);
-    out.insert(out.end(), body, body + bodySize);
-}
-
 void Warn(std::vector<std::string>* warnings, std::string text) {
     if (warnings) warnings->push_back(std::move(text));
 }
@@ -475,10 +463,11 @@ std::vector<std::uint8_t> ComposeJpegMetadata(const TImageMetadata& m,
         BuildInChild(m, policy, width, height, wire::TXmpForm::JpegSegments, thumbnail);
     const TWrittenMetadata w = RewriteBlocks(m, policy, child, warnings);
     if (!w.Exif.empty())
-        AppendSegment(out, MarkerAPP1, ExifHeader, ExifHeaderSize, w.Exif.data(), w.Exif.size());
+        AppendJpegSegment(out, MarkerAPP1, ExifHeader, ExifHeaderSize, w.Exif.data(),
+                          w.Exif.size());
     for (const auto& iptc : w.Iptc) {
         if (iptc.size() <= MaxSegmentPayload)
-            AppendSegment(out, MarkerAPP13, nullptr, 0, iptc.data(), iptc.size());
+            AppendJpegSegment(out, MarkerAPP13, nullptr, 0, iptc.data(), iptc.size());
     }
     out.insert(out.end(), child.XmpSegments.begin(), child.XmpSegments.end());
     for (auto& text : child.XmpWarnings) Warn(warnings, std::move(text));
@@ -495,7 +484,7 @@ std::vector<std::uint8_t> ComposeJpegMetadata(const TImageMetadata& m,
                 header[sizeof IccHeader + 1] = static_cast<std::uint8_t>(count);
                 const std::size_t at = i * MaxIccChunk;
                 const std::size_t n = std::min(MaxIccChunk, w.Icc.size() - at);
-                AppendSegment(out, MarkerAPP2, header, sizeof header, w.Icc.data() + at, n);
+                AppendJpegSegment(out, MarkerAPP2, header, sizeof header, w.Icc.data() + at, n);
             }
         }
     }

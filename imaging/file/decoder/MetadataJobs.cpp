@@ -90,18 +90,6 @@ long OrientationTag(const Exiv2::ExifData& data) {
     return value >= 1 && value <= 8 ? value : -1;
 }
 
-void AppendSegment(std::vector<std::uint8_t>& out, std::uint8_t marker, const void* header,
-                   std::size_t headerSize, const std::uint8_t* body, std::size_t bodySize) {
-    const std::size_t length = 2 + headerSize + bodySize;
-    out.push_back(0xFF);
-    out.push_back(marker);
-    out.push_back(static_cast<std::uint8_t>(length >> 8));
-    out.push_back(static_cast<std::uint8_t>(length));
-    const auto* h = static_cast<const std::uint8_t*>(header);
-    out.insert(out.end(), h, h + headerSize);
-    out.insert(out.end(), body, body + bodySize);
-}
-
 void Warn(std::vector<std::string>* warnings, std::string text) {
     if (warnings) warnings->push_back(std::move(text));
 }
@@ -415,7 +403,8 @@ void AppendXmp(std::vector<std::uint8_t>& out, const TImageMetadata& m,
             return;
         }
         if (packet.size() + XmpHeaderSize <= MaxSegmentPayload) {
-            AppendSegment(out, MarkerAPP1, XmpHeader, XmpHeaderSize, bytes(packet), packet.size());
+            AppendJpegSegment(out, MarkerAPP1, XmpHeader, XmpHeaderSize, bytes(packet),
+                              packet.size());
             return;
         }
     }
@@ -432,7 +421,7 @@ void AppendXmp(std::vector<std::uint8_t>& out, const TImageMetadata& m,
                            " bytes) and cannot be split: left out");
         return;
     }
-    AppendSegment(out, MarkerAPP1, XmpHeader, XmpHeaderSize, bytes(main), main.size());
+    AppendJpegSegment(out, MarkerAPP1, XmpHeader, XmpHeaderSize, bytes(main), main.size());
     const auto length = static_cast<std::uint32_t>(extended.size());
     for (std::size_t at = 0; at < extended.size(); at += MaxXmpChunk) {
         std::uint8_t header[XmpChunkHeaderSize];
@@ -444,8 +433,8 @@ void AppendXmp(std::vector<std::uint8_t>& out, const TImageMetadata& m,
             numbers[i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
             numbers[4 + i] = static_cast<std::uint8_t>(offset >> (24 - 8 * i));
         }
-        AppendSegment(out, MarkerAPP1, header, sizeof header, bytes(extended) + at,
-                      std::min(MaxXmpChunk, extended.size() - at));
+        AppendJpegSegment(out, MarkerAPP1, header, sizeof header, bytes(extended) + at,
+                          std::min(MaxXmpChunk, extended.size() - at));
     }
 }
 
