@@ -1,7 +1,6 @@
 #include "batch/BatchInputs.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -76,33 +75,6 @@ std::string ReadAll(std::istream& in) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The whole of a regular file. A FIFO, a device or a folder fails at once
-// ("not a regular file") instead of waiting for a writer.
-bool ReadTextFile(const std::string& path, std::string& bytes, std::string& why) {
-    const int fd = OpenInputDescriptor(path, &why);
-    if (fd < 0) {
-        constexpr std::string_view kPrefix = "cannot read: ";
-        if (why.rfind(kPrefix, 0) == 0) why.erase(0, kPrefix.size());
-        return false;
-    }
-    bytes.clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0) {
-            break;
-        } else if (errno != EINTR) {
-            why = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-    }
-    ::close(fd);
-    return true;
-}
-
 }  // namespace
 
 TFileList ParseFileList(std::string_view bytes, bool nul, const std::string& listName) {
@@ -137,7 +109,7 @@ TFileList ReadFileList(const std::string& path, bool nul, std::istream& standard
         return list;
     }
     std::string bytes, why;
-    if (!ReadTextFile(path, bytes, why)) {
+    if (!ReadInputFile(path, SIZE_MAX, bytes, why)) {
         TFileList list;
         list.Ok = false;
         list.Error = "cannot read the file list " + path + ": " + why;
@@ -209,7 +181,7 @@ TDoneSet ReadDoneReport(const std::string& path) {
         return done;
     }
     std::string bytes, why;
-    if (!ReadTextFile(path, bytes, why)) {
+    if (!ReadInputFile(path, SIZE_MAX, bytes, why)) {
         TDoneSet done;
         done.Ok = false;
         done.Error = "cannot read the report " + path + ": " + why;

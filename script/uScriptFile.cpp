@@ -1,14 +1,11 @@
 #include "script/uScriptFile.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string_view>
-#include <system_error>
 #include <unordered_map>
 
 #include "base/AtomicFile.h"
@@ -21,7 +18,7 @@ namespace {
 constexpr int kCountWidth = 10;
 constexpr int kKindWidth = 3;
 // Script files hold a few kilobytes per image; anything this large is not one.
-constexpr std::uintmax_t kMaxScriptFileBytes = std::uintmax_t{1} << 30;
+constexpr std::size_t kMaxScriptFileBytes = std::size_t{1} << 30;
 
 bool IsBlankOrControl(char c) noexcept { return static_cast<unsigned char>(c) <= 0x20; }
 
@@ -56,8 +53,6 @@ bool ReadActions(TByteReader& s, TScript& script, int& actionsRead) {
     }
     return true;
 }
-
-std::string SystemMessage(int error) { return std::system_category().message(error); }
 
 // A failed save: what could not be saved (the first pieces of the user's
 // sentence, `where` in English for the detail), then the writer's reason.
@@ -248,21 +243,8 @@ TScriptReadResult ReadScriptFile(const std::string& fileName, const TScriptLoadH
     };
     // Opened without waiting and checked: a FIFO, a device or a folder named
     // as a script file fails at once instead of holding the program.
-    std::string reason;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(OpenInputFile(fileName, &reason),
-                                                       &std::fclose);
-    if (!in) {
-        constexpr std::string_view kPrefix = "cannot read: ";
-        if (reason.rfind(kPrefix, 0) == 0) reason.erase(0, kPrefix.size());
-        return ioError(reason);
-    }
-    struct stat st {};
-    if (::fstat(::fileno(in.get()), &st) != 0) return ioError(SystemMessage(errno));
-    const auto size = static_cast<std::uintmax_t>(st.st_size);
-    if (size > kMaxScriptFileBytes) return ioError("file too large");
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (std::fread(bytes.data(), 1, bytes.size(), in.get()) != bytes.size())
-        return ioError("incomplete read");
+    std::string bytes, why;
+    if (!ReadInputFile(fileName, kMaxScriptFileBytes, bytes, why)) return ioError(why);
     return ReadScriptBytes(bytes, hooks);
 }
 

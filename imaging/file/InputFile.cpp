@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace pv {
 namespace {
@@ -58,6 +60,49 @@ std::FILE* OpenInputFile(const std::string& path, std::string* reason) noexcept 
         ::close(fd);
     }
     return f;
+}
+
+bool ReadInputFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
+                   std::string& why) {
+    bytes.clear();
+    const int fd = OpenInputDescriptor(path, &why);
+    if (fd < 0) {
+        constexpr std::string_view kPrefix = "cannot read: ";
+        if (why.rfind(kPrefix, 0) == 0) why.erase(0, kPrefix.size());
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        why = "file too large";
+        ::close(fd);
+        return false;
+    }
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            if (bytes.size() + static_cast<std::size_t>(got) > maxBytes) {
+                why = "file too large";
+                break;
+            }
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            ::close(fd);
+            return true;
+        } else if (errno != EINTR) {
+            why = std::strerror(errno);
+            break;
+        }
+    }
+    ::close(fd);
+    bytes.clear();
+    return false;
 }
 
 }  // namespace pv

@@ -4,6 +4,7 @@
 // a clear reason instead of holding the program until something writes to it.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -18,5 +19,12 @@ std::FILE* OpenInputFile(const std::string& path, std::string* reason = nullptr)
 
 // The same as a descriptor (blocking reads, closed on exec); -1 on failure.
 int OpenInputDescriptor(const std::string& path, std::string* reason = nullptr) noexcept;
+
+// The whole of a regular file the user named that is not a picture (a script
+// file, a list of files, a report), opened as above. False with the bare
+// reason in `why` ("not a regular file", "file too large" beyond maxBytes,
+// the system's words otherwise).
+bool ReadInputFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
+                   std::string& why);
 
 }  // namespace pv
