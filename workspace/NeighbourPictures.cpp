@@ -139,16 +139,24 @@ std::list<TNeighbourPictures::TEntry>::iterator TNeighbourPictures::FindLocked(
                         [&](const TEntry& e) { return e.path == path; });
 }
 
-bool TNeighbourPictures::HeldLocked(const std::string& path) const {
-    return std::any_of(held_.begin(), held_.end(), [&](const TEntry& e) { return e.path == path; });
+std::list<TNeighbourPictures::TEntry>::const_iterator TNeighbourPictures::FindLocked(
+    const std::string& path) const {
+    return std::find_if(held_.begin(), held_.end(),
+                        [&](const TEntry& e) { return e.path == path; });
+}
+
+void TNeighbourPictures::TrimLocked() {
+    while (heldBytes_ > budget_ && !held_.empty()) {
+        heldBytes_ -= BytesOf(held_.back());
+        held_.pop_back();
+    }
 }
 
 int TNeighbourPictures::NextWorkLocked() const {
     for (std::size_t i = 0; i < wanted_.size(); ++i) {
         const std::string& p = wanted_[i];
         if (std::find(tried_.begin(), tried_.end(), p) != tried_.end()) continue;
-        const auto held =
-            std::find_if(held_.begin(), held_.end(), [&](const TEntry& e) { return e.path == p; });
+        const auto held = FindLocked(p);
         if (held == held_.end()) return static_cast<int>(i);
         if (i < scripts_.size() && scripts_[i].Script && held->resultKey != scripts_[i].Key)
             return static_cast<int>(i);
@@ -166,10 +174,7 @@ void TNeighbourPictures::Hold(TEntry entry) {
     if (bytes > budget_) return;
     held_.push_front(std::move(entry));
     heldBytes_ += bytes;
-    while (heldBytes_ > budget_ && !held_.empty()) {
-        heldBytes_ -= BytesOf(held_.back());
-        held_.pop_back();
-    }
+    TrimLocked();
 }
 
 void TNeighbourPictures::Loop() {
@@ -236,12 +241,8 @@ void TNeighbourPictures::Loop() {
                 entry->resultKey = ahead.Key;
                 entry->result = std::move(result);
                 heldBytes_ += BytesOf(*entry->result);
-                // Entries released from the least recent; this one too
-                // when nothing else is left to release.
-                while (heldBytes_ > budget_ && !held_.empty()) {
-                    heldBytes_ -= BytesOf(held_.back());
-                    held_.pop_back();
-                }
+                // This entry too goes when nothing else is left to release.
+                TrimLocked();
             }
         }
         idle_.notify_all();

@@ -90,11 +90,13 @@ private:
     // to read, or its script to run), or -1.
     int NextWorkLocked() const;
     std::list<TEntry>::iterator FindLocked(const std::string& path);
+    std::list<TEntry>::const_iterator FindLocked(const std::string& path) const;
+    // Releases the least recent entries until what is held fits the budget.
+    void TrimLocked();
     void Loop();
     // With the lock held: puts the entry first and releases the oldest ones
     // beyond the budget.
     void Hold(TEntry entry);
-    bool HeldLocked(const std::string& path) const;
 
     const std::size_t budget_;
     std::mutex mutex_;
