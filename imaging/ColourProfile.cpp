@@ -5,10 +5,14 @@
 #if defined(__x86_64__)
 // GCC 12 warns about the AVX-512 intrinsics' own undefined pass-through
 // operands (fixed in GCC 13); the warnings point into the header.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 #include <algorithm>
