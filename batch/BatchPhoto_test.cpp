@@ -12,7 +12,7 @@
 #include "imaging/ColourProfile.h"
 #include "imaging/file/AvifCodec.h"
 #include "imaging/file/FI_Image.h"
-#include "imaging/file/JpegSegments.h"
+#include "imaging/file/JpegCodec.h"
 #include "imaging/file/Metadata.h"
 #include "imaging/file/WebpCodec.h"
 #include "script/uScriptFile.h"

@@ -36,7 +36,7 @@
 
 #include "imaging/Geometry.h"
 #include "imaging/file/FI_Image.h"
-#include "imaging/file/JpegDirect.h"
+#include "imaging/file/JpegCodec.h"
 #include "script/ScriptParams.h"
 #include "script/uScript.h"
 #include "script/uScriptFile.h"

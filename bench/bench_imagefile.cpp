@@ -11,7 +11,7 @@
 #include "bench/PhotoLike.h"
 #include "imaging/Bitmap32.h"
 #include "imaging/file/FI_Image.h"
-#include "imaging/file/JpegScaled.h"
+#include "imaging/file/JpegCodec.h"
 
 namespace {
 

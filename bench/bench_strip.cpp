@@ -27,7 +27,7 @@
 #include "components/ImageView.h"
 #include "gui/ProgramPaths.h"
 #include "imaging/file/FI_Image.h"
-#include "imaging/file/JpegScaled.h"
+#include "imaging/file/JpegCodec.h"
 #include "script/ScriptParams.h"
 #include "script/uScript.h"
 #include "script/uScriptFile.h"

@@ -24,7 +24,7 @@
 
 #include "PhotoLike.h"
 #include "imaging/file/ExifThumbnail.h"
-#include "imaging/file/JpegScaled.h"
+#include "imaging/file/JpegCodec.h"
 #include "imaging/file/TileSource.h"
 #include "testsupport/core/TileFixtures.h"
 

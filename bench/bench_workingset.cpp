@@ -12,7 +12,7 @@
 #include "components/ImageView.h"
 #include "gui/ProgramPaths.h"
 #include "imaging/file/FI_Image.h"
-#include "imaging/file/JpegScaled.h"
+#include "imaging/file/JpegCodec.h"
 #include "thumbs/uThumbPanel.h"
 #include "workspace/uMainForm.h"
 

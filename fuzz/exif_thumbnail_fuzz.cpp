@@ -8,8 +8,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "imaging/file/JpegHead.h"
-#include "imaging/file/JpegScaled.h"
+#include "imaging/file/JpegCodec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     pv::TJpegHead head;

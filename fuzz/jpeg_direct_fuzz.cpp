@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/file/JpegDirect.h"
+#include "imaging/file/JpegCodec.h"
 #include "imaging/file/decoder/MetadataJobs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "imaging/ColourProfile.h"
-#include "imaging/file/JpegSegments.h"
+#include "imaging/file/JpegCodec.h"
 #include "imaging/file/Metadata.h"
 #include "imaging/file/XmpScan.h"
 #include "imaging/file/decoder/MetadataJobs.h"

@@ -19,7 +19,7 @@
 #include "export/SaveOutput.h"
 #include "gui/MessageDlg.h"
 #include "imaging/file/FI_Image.h"
-#include "imaging/file/JpegSegments.h"
+#include "imaging/file/JpegCodec.h"
 #include "save/uJPGSavepreview.h"
 #include "save/uSaveWizard.h"
 #include "save/ufrmExif.h"

@@ -21,8 +21,7 @@
 #include "imaging/file/DecodeClient.h"
 #include "imaging/file/ExifThumbnail.h"
 #include "imaging/file/ImageLimits.h"
-#include "imaging/file/JpegDirect.h"
-#include "imaging/file/JpegSegments.h"
+#include "imaging/file/JpegCodec.h"
 #include "imaging/file/SafeLoad.h"
 
 namespace pv {

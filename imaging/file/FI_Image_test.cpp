@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/IniFile.h"
-#include "imaging/file/JpegScaled.h"
+#include "imaging/file/JpegCodec.h"
 #include "testsupport/core/DamagedFixtures.h"
 #include "testsupport/core/ImageFixtures.h"
 

@@ -19,9 +19,7 @@
 #include <vector>
 
 #include "imaging/file/FI_Image.h"
-#include "imaging/file/JpegDirect.h"
-#include "imaging/file/JpegScaled.h"
-#include "imaging/file/JpegSegments.h"
+#include "imaging/file/JpegCodec.h"
 #include "imaging/file/SafeLoad.h"
 
 namespace fs = std::filesystem;

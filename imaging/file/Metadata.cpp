@@ -9,7 +9,7 @@
 #include "imaging/ColourProfile.h"
 #include "imaging/file/DecodeClient.h"
 #include "imaging/file/ImageResources.h"
-#include "imaging/file/JpegSegments.h"
+#include "imaging/file/JpegCodec.h"
 #include "imaging/file/TiffBlock.h"
 
 namespace pv {

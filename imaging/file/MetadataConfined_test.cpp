@@ -19,7 +19,7 @@
 
 #include "imaging/file/DecodeClient.h"
 #include "imaging/file/FI_Image.h"
-#include "imaging/file/JpegSegments.h"
+#include "imaging/file/JpegCodec.h"
 #include "imaging/file/Metadata.h"
 
 namespace pv {

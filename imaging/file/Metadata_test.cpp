@@ -13,8 +13,7 @@
 #include <tuple>
 
 #include "imaging/file/FI_Image.h"
-#include "imaging/file/JpegScaled.h"
-#include "imaging/file/JpegSegments.h"
+#include "imaging/file/JpegCodec.h"
 #include "imaging/file/decoder/SourceMetadata.h"
 #include "testsupport/core/ImageFixtures.h"
 #include "testsupport/core/MetadataFixtures.h"

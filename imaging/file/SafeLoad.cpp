@@ -7,7 +7,7 @@
 
 #include "imaging/file/DecodeClient.h"
 #include "imaging/file/InputFile.h"
-#include "imaging/file/JpegDirect.h"
+#include "imaging/file/JpegCodec.h"
 
 namespace pv {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "imaging/file/DecodeClient.h"
-#include "imaging/file/JpegDirect.h"
+#include "imaging/file/JpegCodec.h"
 #include "testsupport/core/DamagedFixtures.h"
 
 namespace fs = std::filesystem;

@@ -14,8 +14,7 @@
 #include "imaging/Geometry.h"
 #include "imaging/file/FI_Image.h"
 #include "imaging/file/InputFile.h"
-#include "imaging/file/JpegHead.h"
-#include "imaging/file/JpegScaled.h"
+#include "imaging/file/JpegCodec.h"
 #include "imaging/file/Metadata.h"
 #include "imaging/file/ThumbnailCache.h"
 

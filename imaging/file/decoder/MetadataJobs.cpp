@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "imaging/file/JpegSegments.h"
+#include "imaging/file/JpegCodec.h"
 #include "imaging/file/Metadata.h"
 #include "imaging/file/XmpScan.h"
 
