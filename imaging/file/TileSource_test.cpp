@@ -520,6 +520,51 @@ TEST(TileSource, CameraRawFilesShowTheirPreview) {
     }
 }
 
+// With WriteCache, a raw file's preview large enough for the cache folder
+// makes its entry, which answers the next tile; one smaller than the folder
+// makes the tile and no entry.
+TEST(TileSource, ARawPreviewMakesTheCacheEntry) {
+    TTempFolder temp;
+    const struct {
+        const char* name;
+        int scale;  // pixels a block of the preview
+        bool entry;
+    } cases[] = {{"preview of 192 x 128", 64, true}, {"preview of 96 x 64", 32, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TDngPreview preview;
+        const TBitmap32 picture = Larger(test::StoredFor(1), c.scale / test::kBlock);
+        preview.Jpeg = test::EncodeJpeg(picture, 95);
+        preview.Width = static_cast<std::uint32_t>(picture.Width());
+        preview.Height = static_cast<std::uint32_t>(picture.Height());
+        const std::string path = temp.Path + "/p" + std::to_string(n++) + ".dng";
+        test::WriteBytes(path, test::Dng(Larger(test::StoredFor(1), 8), 1, 0, 0, &preview));
+        Age(path, 3600);
+        TTileOptions options;
+        options.Side = 96;
+        options.CacheRoot = temp.Path + "/thumbnails";
+        options.ReadCache = true;
+        options.WriteCache = true;
+        TTile first;
+        ASSERT_TRUE(MakeTile(path, options, first).Ok());
+        EXPECT_EQ(first.Source, TTileSource::RawPreview);
+        test::ExpectUpright(first.Picture, 32, 40, c.name);
+        TBitmap32 entry;
+        const bool written =
+            ReadCacheEntry(options.CacheRoot, *CacheFolderFor(96), InfoOf(path), entry);
+        EXPECT_EQ(written, c.entry);
+        TTile second;
+        ASSERT_TRUE(MakeTile(path, options, second).Ok());
+        EXPECT_EQ(second.Source, c.entry ? TTileSource::Cache : TTileSource::RawPreview);
+        if (written) {
+            EXPECT_EQ(entry.Width(), 128);
+            EXPECT_EQ(entry.Height(), 85);
+            test::ExpectUpright(second.Picture, 32, 40, c.name);
+        }
+    }
+}
+
 // A raw file whose preview cannot stand for it and whose raw data is bad ends
 // with the full develop's reason; the tile is never made of half a file.
 TEST(TileSource, ABadRawFileFailsWithTheDevelopsReason) {
