@@ -16,8 +16,8 @@ Bytes Dng(const TBitmap32& stored, int orientation, std::uint32_t claimedWidth,
     std::uint16_t linear[256];
     for (int v = 0; v < 256; ++v) {
         const double c = v / 255.0;
-        linear[v] = static_cast<std::uint16_t>(std::lround(
-            (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4)) * 4000));
+        linear[v] = static_cast<std::uint16_t>(
+            std::lround((c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4)) * 4000));
     }
     Bytes pixels(std::size_t{width} * height * 2);
     std::size_t at = 0;
@@ -92,29 +92,30 @@ Bytes Dng(const TBitmap32& stored, int orientation, std::uint32_t claimedWidth,
                                         {556, 10000},
                                         {-2040, 10000},
                                         {10572, 10000}});
-        std::vector<TEntry> entries = {{254, kLong, 1, le(0, 4)},
-                    {256, kLong, 1, le(claimedWidth ? claimedWidth : width, 4)},
-                    {257, kLong, 1, le(claimedHeight ? claimedHeight : height, 4)},
-                    {258, kShort, 1, le(16, 2)},
-                    {259, kShort, 1, le(1, 2)},
-                    {262, kShort, 1, le(32803, 2)},
-                    {271, kAscii, 14, text("Vantor Optics")},
-                    {272, kAscii, 6, text("VX-12")},
-                    {273, kLong, 1, le(stripAt, 4)},
-                    {274, kShort, 1, le(static_cast<std::uint32_t>(orientation), 2)},
-                    {277, kShort, 1, le(1, 2)},
-                    {278, kLong, 1, le(height, 4)},
-                    {279, kLong, 1, le(static_cast<std::uint32_t>(pixels.size()), 4)},
-                    {284, kShort, 1, le(1, 2)},
-                    {33421, kShort, 2, Bytes{2, 0, 2, 0}},
-                    {33422, kByte, 4, Bytes{0, 1, 1, 2}},
-                    {34665, kLong, 1, le(exifAt, 4)},
-                    {50706, kByte, 4, Bytes{1, 4, 0, 0}},
-                    {50708, kAscii, 20, text("Vantor Optics VX-12")},
-                    {50717, kLong, 1, le(4000, 4)},
-                    {50721, kSrational, 9, matrix},
-                    {50728, kRational, 3, rationals({{1, 1}, {1, 1}, {1, 1}})},
-                    {50778, kShort, 1, le(21, 2)}};
+        std::vector<TEntry> entries = {
+            {254, kLong, 1, le(0, 4)},
+            {256, kLong, 1, le(claimedWidth ? claimedWidth : width, 4)},
+            {257, kLong, 1, le(claimedHeight ? claimedHeight : height, 4)},
+            {258, kShort, 1, le(16, 2)},
+            {259, kShort, 1, le(1, 2)},
+            {262, kShort, 1, le(32803, 2)},
+            {271, kAscii, 14, text("Vantor Optics")},
+            {272, kAscii, 6, text("VX-12")},
+            {273, kLong, 1, le(stripAt, 4)},
+            {274, kShort, 1, le(static_cast<std::uint32_t>(orientation), 2)},
+            {277, kShort, 1, le(1, 2)},
+            {278, kLong, 1, le(height, 4)},
+            {279, kLong, 1, le(static_cast<std::uint32_t>(pixels.size()), 4)},
+            {284, kShort, 1, le(1, 2)},
+            {33421, kShort, 2, Bytes{2, 0, 2, 0}},
+            {33422, kByte, 4, Bytes{0, 1, 1, 2}},
+            {34665, kLong, 1, le(exifAt, 4)},
+            {50706, kByte, 4, Bytes{1, 4, 0, 0}},
+            {50708, kAscii, 20, text("Vantor Optics VX-12")},
+            {50717, kLong, 1, le(4000, 4)},
+            {50721, kSrational, 9, matrix},
+            {50728, kRational, 3, rationals({{1, 1}, {1, 1}, {1, 1}})},
+            {50778, kShort, 1, le(21, 2)}};
         if (preview) {
             // SubIFDs, in tag order after the strips' rows.
             const TEntry subIfds{330, kLong, 1, le(previewAt, 4)};
@@ -125,8 +126,8 @@ Bytes Dng(const TBitmap32& stored, int orientation, std::uint32_t claimedWidth,
     // The preview's directory: reduced resolution, 8-bit YCbCr in baseline
     // JPEG, one strip.
     const auto previewIfd = [&](std::uint32_t at, std::uint32_t jpegAt) {
-        const auto length = static_cast<std::uint32_t>(
-            preview->Length ? *preview->Length : preview->Jpeg.size());
+        const auto length =
+            static_cast<std::uint32_t>(preview->Length ? *preview->Length : preview->Jpeg.size());
         return ifd({{254, kLong, 1, le(1, 4)},
                     {256, kLong, 1, le(preview->Width, 4)},
                     {257, kLong, 1, le(preview->Height, 4)},
