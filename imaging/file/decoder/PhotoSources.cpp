@@ -33,6 +33,51 @@ bool IsDng(std::span<const std::uint8_t> file) {
 
 }  // namespace
 
+bool TargaDataHolds(std::span<const std::uint8_t> file, std::string& why) {
+    if (file.size() < 18) {
+        why = "the header is cut short";
+        return false;
+    }
+    const auto u16 = [&](std::size_t at) {
+        return unsigned{file[at]} | unsigned{file[at + 1]} << 8;
+    };
+    const unsigned type = file[2];
+    const bool runs = type >= 9 && type <= 11;  // colour-mapped, true colour, grey
+    const bool plain = type >= 1 && type <= 3;
+    const std::uint64_t width = u16(12), height = u16(14), pixelBytes = (file[16] + 7u) / 8;
+    if ((!runs && !plain) || width == 0 || height == 0 || pixelBytes == 0) return true;
+    const std::uint64_t map = file[1] == 1 ? std::uint64_t{u16(5)} * ((file[7] + 7u) / 8) : 0;
+    std::uint64_t at = 18 + std::uint64_t{file[0]} + map;
+    if (at > file.size()) {
+        why = "the colour map runs past the end of the file";
+        return false;
+    }
+    const std::uint64_t pixels = width * height;
+    if (plain) {
+        if ((file.size() - at) / pixelBytes < pixels) {
+            why = "the pixels are cut short";
+            return false;
+        }
+        return true;
+    }
+    for (std::uint64_t done = 0; done < pixels;) {
+        if (at >= file.size()) {
+            why = "the compressed pixels are cut short";
+            return false;
+        }
+        const unsigned head = file[at++];
+        const std::uint64_t count = (head & 0x7Fu) + 1;
+        const std::uint64_t bytes = (head & 0x80u) ? pixelBytes : count * pixelBytes;
+        if (file.size() - at < bytes) {
+            why = "the compressed pixels are cut short";
+            return false;
+        }
+        at += bytes;
+        done += count;
+    }
+    return true;
+}
+
 bool TiffLayoutHolds(std::span<const std::uint8_t> file, std::string& why) {
     const TTiffBlock tiff(file);
     if (!tiff.Valid()) return true;  // BigTIFF and others: the library's own checks

@@ -51,6 +51,14 @@ bool IsCameraRawExtension(const std::string& path);
 // (BigTIFF among them) are left to the library's own checks.
 bool TiffLayoutHolds(std::span<const std::uint8_t> file, std::string& why);
 
+// Whether a Targa file holds the pixels its header promises: the colour map
+// inside the file, then width x height pixels, uncompressed or as run-length
+// packets each whole before the file ends. The image library's reader runs
+// on past the end of a cut run into memory it never set, and gives a picture
+// or not from one run to the next. False with the reason in `why`; types
+// without pixels of these kinds are left to the library.
+bool TargaDataHolds(std::span<const std::uint8_t> file, std::string& why);
+
 struct TPhotoLimits {
     std::uint32_t MaxSide = 65'535;
     std::uint64_t MaxPixels = 250'000'000;

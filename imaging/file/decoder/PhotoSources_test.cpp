@@ -200,5 +200,70 @@ TEST(TiffLayout, SoundFilesPassAndBrokenStripsAreRefusedWithTheirReason) {
     EXPECT_TRUE(TiffLayoutHolds(big, why));
 }
 
+// A Targa header (18 bytes) for width x height pixels of `depth` bits, of
+// the given type, followed by `data`.
+std::vector<std::uint8_t> Targa(std::uint8_t type, int width, int height, int depth,
+                                std::vector<std::uint8_t> data, std::uint8_t idLength = 0,
+                                int mapEntries = 0) {
+    std::vector<std::uint8_t> file = {idLength,
+                                      static_cast<std::uint8_t>(mapEntries ? 1 : 0),
+                                      type,
+                                      0,
+                                      0,
+                                      static_cast<std::uint8_t>(mapEntries & 0xFF),
+                                      static_cast<std::uint8_t>(mapEntries >> 8),
+                                      static_cast<std::uint8_t>(mapEntries ? 24 : 0),
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      static_cast<std::uint8_t>(width & 0xFF),
+                                      static_cast<std::uint8_t>(width >> 8),
+                                      static_cast<std::uint8_t>(height & 0xFF),
+                                      static_cast<std::uint8_t>(height >> 8),
+                                      static_cast<std::uint8_t>(depth),
+                                      0};
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
+TEST(TargaData, WholePicturesPassAndCutOnesAreRefusedWithTheirReason) {
+    const std::vector<std::uint8_t> map(3 * 4, 0x55);
+    auto mapped = map;
+    mapped.insert(mapped.end(), {0, 1, 2, 3, 0, 1});
+    struct TCase {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        bool holds;
+        const char* reason;
+    } cases[] = {
+        {"grey runs: a run of 4 and 2 plain pixels", Targa(11, 3, 2, 8, {0x83, 9, 0x01, 7, 8}),
+         true, ""},
+        {"true colour runs across rows", Targa(10, 2, 2, 24, {0x83, 1, 2, 3}), true, ""},
+        {"plain true colour", Targa(2, 2, 1, 32, std::vector<std::uint8_t>(8, 1)), true, ""},
+        {"colour-mapped, the map skipped", Targa(1, 3, 2, 8, mapped, 0, 4), true, ""},
+        {"an identification field skipped", Targa(3, 2, 1, 8, {'i', 'd', 4, 5}, /*idLength=*/2),
+         true, ""},
+        {"a plain packet promising 5 pixels with 1 left (the shared damaged file)",
+         Targa(11, 22, 1, 8, {0x04, 0x02}), false, "the compressed pixels are cut short"},
+        {"a run without its pixel", Targa(10, 4, 1, 24, {0x83}), false,
+         "the compressed pixels are cut short"},
+        {"runs ending before the picture", Targa(11, 4, 4, 8, {0x87, 1}), false,
+         "the compressed pixels are cut short"},
+        {"plain pixels cut short", Targa(2, 4, 4, 24, std::vector<std::uint8_t>(47, 1)), false,
+         "the pixels are cut short"},
+        {"a colour map past the end", Targa(1, 2, 2, 8, {1, 2}, 0, 300), false,
+         "the colour map runs past the end of the file"},
+        {"a header cut short", std::vector<std::uint8_t>(17, 0), false, "the header is cut short"},
+        {"no picture (type 0): the library's to judge", Targa(0, 0, 0, 0, {}), true, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        EXPECT_EQ(TargaDataHolds(c.file, why), c.holds);
+        EXPECT_EQ(why, c.reason);
+    }
+}
+
 }  // namespace
 }  // namespace pv::decoder

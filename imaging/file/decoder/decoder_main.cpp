@@ -179,25 +179,6 @@ FIBITMAP* ToStandardBitmap(FIBITMAP* dib) {
     }
 }
 
-// The least a TARGA file must hold for its declared picture: its loader fills
-// a picture whose data ran out from memory it does not own.
-bool TargaLongEnough(int fd, std::uint64_t width, std::uint64_t height) {
-    unsigned char h[18];
-    struct stat st {};
-    if (pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h) || fstat(fd, &st) != 0)
-        return false;
-    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t idLength = h[0];
-    const std::uint64_t mapEntries = h[1] ? (h[5] | h[6] << 8) : 0;
-    const std::uint64_t mapEntryBytes = (h[7] + 7u) / 8u;
-    const std::uint64_t pixelBytes = std::max<std::uint64_t>(1, (h[16] + 7u) / 8u);
-    const std::uint64_t pixels = width * height;
-    const bool rle = h[2] >= 9 && h[2] <= 11;
-    // An RLE packet covers at most 128 pixels with one count byte and one pixel.
-    const std::uint64_t data = rle ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes;
-    return size >= 18 + idLength + mapEntries * mapEntryBytes + data;
-}
-
 // Answers an empty string on success, else what failed with the system's
 // reason (a full memory file system and a resource limit read differently).
 std::string PackImage(FIBITMAP* dib, int buffer, Reply& r) {
@@ -591,9 +572,13 @@ void DecodeOne(std::FILE* file, const std::string& path, const Request& q, int b
             SetReason(r, Status::TooLarge, TooLarge(w, h));
             return;
         }
-        if (fif == FIF_TARGA && !TargaLongEnough(fileno(file), w, h)) {
-            SetReason(r, Status::CannotRead, "cannot read: the file is too short for its picture");
-            return;
+        if (fif == FIF_TARGA) {
+            const TMappedFile mapped(fileno(file));
+            std::string why;
+            if (!pv::decoder::TargaDataHolds(mapped.Bytes(), why)) {
+                SetReason(r, Status::CannotRead, "cannot read: " + why);
+                return;
+            }
         }
     }
 
