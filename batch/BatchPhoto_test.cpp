@@ -56,7 +56,7 @@ protected:
             blocks.Exif = test::CameraExif(6);
             blocks.Icc = profile_;
             Bytes webp;
-            EXPECT_TRUE(EncodeWebp(stored, TWebpOption{90, true}, webp, nullptr, &blocks));
+            EXPECT_TRUE(EncodeWebp(stored, TWebpOption{90, true}, webp, &blocks).Ok());
             test::WriteBytes(source_, webp);
         } else if (container == "avif") {
             // No rotation property: the EXIF orientation turns it.
@@ -64,8 +64,8 @@ protected:
             blocks.Exif = test::CameraExif(6);
             blocks.Icc = profile_;
             Bytes avif;
-            std::string error;
-            EXPECT_TRUE(EncodeAvif(stored, TAvifOption{90}, avif, &error, &blocks)) << error;
+            const TStatus encoded = EncodeAvif(stored, TAvifOption{90}, avif, &blocks);
+            EXPECT_TRUE(encoded.Ok()) << encoded.Detail;
             test::WriteBytes(source_, avif);
         } else {
             std::vector<Bytes> segments = {test::ExifSegment(test::CameraExif(6))};

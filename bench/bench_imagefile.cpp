@@ -59,7 +59,7 @@ void BM_DecodeJpegEighth(benchmark::State& state) {
     const std::string& path = Photo();
     pv::TBitmap32 out;
     for (auto _ : state) {
-        if (!pv::DecodeJpegEighth(path, out)) state.SkipWithError("decode failed");
+        if (!pv::DecodeJpegEighth(path, out).Ok()) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(out.Bits());
     }
 }

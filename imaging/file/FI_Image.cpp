@@ -308,8 +308,8 @@ bool TFI_Image::LoadPixelsImpl(const std::string& path) {
     }
     TJpegResult r = DecodeJpegFile(path, *bitmap_);
     if (!r.Ok()) {
-        lastError_ = r.Reason.empty() ? std::string("cannot read")
-                                      : decoder::PrintableText(std::move(r.Reason));
+        lastError_ = r.Status.Detail.empty() ? std::string("cannot read")
+                                             : decoder::PrintableText(std::move(r.Status.Detail));
         return false;
     }
     metadata_ = std::move(r.Metadata);
@@ -547,8 +547,12 @@ bool TFI_Image::SaveWebpFile(const std::string& path, const TWebpOption& option)
     const TWrittenMetadata metadata =
         RewriteMetadata(metadata_, policy_, bitmap_->Width(), bitmap_->Height(), &warnings_);
     std::vector<std::uint8_t> bytes;
-    return EncodeWebp(*bitmap_, option, bytes, &lastError_, &metadata) &&
-           ReplaceFileAtomically(path, bytes, &lastError_);
+    const TStatus encoded = EncodeWebp(*bitmap_, option, bytes, &metadata);
+    if (!encoded.Ok()) {
+        lastError_ = encoded.Detail;
+        return false;
+    }
+    return ReplaceFileAtomically(path, bytes, &lastError_);
 }
 
 bool TFI_Image::SaveAvifFile(const std::string& path, const TAvifOption& option) {
@@ -561,8 +565,12 @@ bool TFI_Image::SaveAvifFile(const std::string& path, const TAvifOption& option)
     const TWrittenMetadata metadata =
         RewriteMetadata(metadata_, policy_, bitmap_->Width(), bitmap_->Height(), &warnings_);
     std::vector<std::uint8_t> bytes;
-    return EncodeAvif(*bitmap_, option, bytes, &lastError_, &metadata) &&
-           ReplaceFileAtomically(path, bytes, &lastError_);
+    const TStatus encoded = EncodeAvif(*bitmap_, option, bytes, &metadata);
+    if (!encoded.Ok()) {
+        lastError_ = encoded.Detail;
+        return false;
+    }
+    return ReplaceFileAtomically(path, bytes, &lastError_);
 }
 
 std::int64_t TFI_Image::EncodedSize(int format, int flags, TFI_Image* preview) {

@@ -629,12 +629,12 @@ TEST(FI_Image, DamagedFilesNeverTakeTheProgramDown) {
             EXPECT_TRUE(img.Bitmap()->Empty());
         }
         TBitmap32 tile;
-        std::string error;
-        if (DecodeJpegEighth(file.Path, tile, &error)) {
+        const TStatus decoded = DecodeJpegEighth(file.Path, tile);
+        if (decoded.Ok()) {
             EXPECT_FALSE(file.MustFail && !file.Shared);
             EXPECT_FALSE(tile.Empty());
         } else {
-            EXPECT_FALSE(error.empty());
+            EXPECT_FALSE(decoded.Detail.empty());
         }
         TFI_Image after;
         EXPECT_TRUE(after.LoadFromFile(good)) << after.LastError();

@@ -90,7 +90,7 @@ TEST_F(MetadataTest, EveryOrientationLoadsAndThumbnailsUpright) {
         EXPECT_EQ(pixels.Metadata().Exif, image.Metadata().Exif) << what;
 
         TBitmap32 thumb;
-        ASSERT_TRUE(DecodeJpegEighth(path, thumb)) << what;
+        ASSERT_TRUE(DecodeJpegEighth(path, thumb).Ok()) << what;
         ExpectUpright(thumb, kBlock / 8, 40, what + " (thumbnail)");
     }
 }
@@ -105,7 +105,7 @@ TEST_F(MetadataTest, WithoutAutoOrientPicturesStayAsStored) {
     EXPECT_EQ(image.Height(), 3 * kBlock);
     EXPECT_EQ(image.Metadata().Orientation, 6) << "written back as the source had it";
     TBitmap32 thumb;
-    ASSERT_TRUE(DecodeJpegEighth(path, thumb));
+    ASSERT_TRUE(DecodeJpegEighth(path, thumb).Ok());
     EXPECT_EQ(thumb.Width(), 2 * kBlock / 8);
 }
 
@@ -662,7 +662,7 @@ TEST_F(MetadataTest, DamagedBlocksAreDroppedNeverThePicture) {
             EXPECT_FALSE(image.Warnings().empty()) << c.name;
         }
         TBitmap32 thumb;
-        EXPECT_TRUE(DecodeJpegEighth(path, thumb)) << c.name;
+        EXPECT_TRUE(DecodeJpegEighth(path, thumb).Ok()) << c.name;
         // Whatever was read can be written again, into a file that parses.
         ASSERT_TRUE(image.SaveToFile(dir_.Path("again.jpg"), FormatJPEG, 90)) << c.name;
         std::vector<TJpegSegment> parsed;

@@ -34,7 +34,7 @@ TSafeLoadResult LoadJpeg(const std::string& path, const TImageLimits& limits) {
     TJpegResult r = DecodeJpegFile(path, allocate, limits);
     if (!r.Ok()) {
         if (dib) FreeImage_Unload(dib);
-        result.Reason = r.Reason;
+        result.Reason = r.Status.Detail;
         return result;
     }
     result.Dib = dib;
@@ -104,11 +104,11 @@ TSafeLoadResult LoadInDecoder(const std::string& path, const TImageLimits& limit
 TSafeLoadResult SafeLoadDib(const std::string& path, const TImageLimits& limits) {
     // A FIFO or a device named as a picture fails here with its reason; the
     // decoder refuses one that takes its place meanwhile.
-    std::string notRegular;
+    TStatus notRegular;
     const int fd = OpenInputDescriptor(path, &notRegular);
     if (fd < 0) {
         TSafeLoadResult refused;
-        refused.Reason = std::move(notRegular);
+        refused.Reason = std::move(notRegular.Detail);
         return refused;
     }
     ::close(fd);

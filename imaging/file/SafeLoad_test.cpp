@@ -174,7 +174,7 @@ TEST(SafeLoad, JpegRowsDecodedIntoAPixelBufferMatchTheLibraryLoader) {
         ASSERT_TRUE(library);
         frame.Fill(0x00123456u);
         const TJpegResult r = DecodeJpegFile(path, frame);
-        ASSERT_TRUE(r.Ok()) << r.Reason;
+        ASSERT_TRUE(r.Ok()) << r.Status.Detail;
         EXPECT_EQ(r.BitsPerPixel, static_cast<int>(FreeImage_GetBPP(library.get())));
         ASSERT_EQ(frame.Width(), 61);
         ASSERT_EQ(frame.Height(), 37);
@@ -205,8 +205,8 @@ TEST(SafeLoad, JpegIntoAPixelBufferFailsAsTheOtherPathDoes) {
             });
         Dib keep(dib);
         const TJpegResult words = DecodeJpegFile(file.Path, frame);
-        EXPECT_EQ(words.Status, rows.Status);
-        EXPECT_EQ(words.Reason, rows.Reason);
+        EXPECT_EQ(words.Status.Code, rows.Status.Code);
+        EXPECT_EQ(words.Status.Detail, rows.Status.Detail);
         if (words.Ok()) {
             EXPECT_FALSE(file.MustFail);
             EXPECT_EQ(frame.Pixel(frame.Width() - 1, frame.Height() - 1),
@@ -222,7 +222,8 @@ TEST(SafeLoad, JpegIntoAPixelBufferFailsAsTheOtherPathDoes) {
     sof += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
     std::ofstream(dir.File("huge.jpg"), std::ios::binary) << sof;
     const TJpegResult huge = DecodeJpegFile(dir.File("huge.jpg"), untouched);
-    EXPECT_EQ(huge.Status, TJpegStatus::TooLarge);
+    EXPECT_EQ(huge.Status.Code, TStatusCode::ImageTooLarge);
+    EXPECT_EQ(huge.Status.Detail, "image too large (60000 × 60000)");
     EXPECT_EQ(untouched.Capacity(), 0u);
 }
 

@@ -94,8 +94,7 @@ bool FromExifThumbnail(const TJpegHead& head, int side, int wanted, TMade& made)
     limits.MaxSide = kExifThumbnailMaxSide;
     limits.MaxPixels = std::uint64_t{kExifThumbnailMaxSide} * kExifThumbnailMaxSide;
     const int cover = std::max(tw, th) >= static_cast<std::uint32_t>(wanted) ? wanted : side;
-    if (!DecodeEmbeddedJpeg(thumbnail.data(), thumbnail.size(), cover, made.Picture, nullptr,
-                            limits))
+    if (!DecodeEmbeddedJpeg(thumbnail.data(), thumbnail.size(), cover, made.Picture, limits).Ok())
         return false;
     // The thumbnail is stored as the picture is: turned as the file says.
     if (AutoOrient() && !ApplyOrientation(made.Picture, head.Orientation)) return false;
@@ -111,7 +110,7 @@ TStatus FromJpeg(const std::string& path, int side, int wanted, TMade& made) {
     const int fd = OpenInputDescriptor(path);
     bool haveHead = false;
     if (fd >= 0) {
-        haveHead = ReadJpegHead(fd, head);
+        haveHead = ReadJpegHead(fd, head).Ok();
         ::close(fd);
     }
     if (haveHead) {
@@ -120,9 +119,9 @@ TStatus FromJpeg(const std::string& path, int side, int wanted, TMade& made) {
         made.Height = turned ? head.Width : head.Height;
         if (FromExifThumbnail(head, side, wanted, made)) return TStatus::Success();
     }
-    std::string error;
     std::vector<std::uint8_t> profile;
-    if (!DecodeJpegReduced(path, wanted, made.Picture, &error, &profile)) return Fail(error);
+    const TStatus decoded = DecodeJpegReduced(path, wanted, made.Picture, &profile);
+    if (!decoded.Ok()) return Fail(decoded.Detail);
     ConvertToSrgb(made.Picture, profile);
     made.Source = TTileSource::JpegEighth;
     return TStatus::Success();

@@ -53,8 +53,8 @@ Bytes WebpWith(const TBitmap32& picture, const Bytes& exif, const Bytes& icc,
     m.Icc = icc;
     m.Xmp = xmp;
     Bytes out;
-    std::string error;
-    EXPECT_TRUE(EncodeWebp(picture, TWebpOption{90, true}, out, &error, &m)) << error;
+    const TStatus encoded = EncodeWebp(picture, TWebpOption{90, true}, out, &m);
+    EXPECT_TRUE(encoded.Ok()) << encoded.Detail;
     return out;
 }
 
