@@ -438,11 +438,10 @@ void StopIdleWorkers() {
 
 void SetCpuSeconds(unsigned seconds) { gCpuSeconds = seconds > 0 ? seconds : 1; }
 
-TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits,
-                      const TConsumer& consume) {
-    TDecodeOutcome out;
+TStatus Decode(const std::string& path, const TImageLimits& limits, const TConsumer& consume) {
+    TStatus out = TStatus::Failure(TStatusCode::CannotRead);
     if (path.empty() || path.size() > kMaxPath) {
-        out.Reason = "cannot read: bad file name";
+        out.Detail = "cannot read: bad file name";
         return out;
     }
     auto worker = Borrow();
@@ -455,19 +454,19 @@ TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits,
     // into the last one.
     bool exchanged = false;
     for (int attempt = 0; attempt < 2 && !exchanged; ++attempt) {
-        if (!worker->ReadyForRequest() && !worker->Start(out.Reason)) return out;
+        if (!worker->ReadyForRequest() && !worker->Start(out.Detail)) return out;
         buffer = std::make_unique<TRequestBuffer>();
         if (buffer->Fd() < 0) {
-            out.Reason = std::string("cannot read: cannot make the decoder's buffer: ") +
+            out.Detail = std::string("cannot read: cannot make the decoder's buffer: ") +
                          std::strerror(errno);
             GiveBack(std::move(worker));
             return out;
         }
         if (!worker->Send(path, limits, buffer->Fd())) {
-            out.Reason = worker->Reap("decoder ended");
+            out.Detail = worker->Reap("decoder ended");
             continue;
         }
-        const auto received = worker->Receive(reply, out.Reason);
+        const auto received = worker->Receive(reply, out.Detail);
         if (received == TWorker::TReceived::Failed) return out;
         exchanged = received == TWorker::TReceived::Reply;
     }
@@ -475,14 +474,16 @@ TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits,
 
     reply.Reason[sizeof reply.Reason - 1] = '\0';
     if (reply.Code != Status::Ok) {
-        out.Reason = PrintableText(reply.Reason[0] ? reply.Reason : "cannot read");
+        out.Detail = PrintableText(reply.Reason[0] ? reply.Reason : "cannot read");
+        if (reply.Code == Status::TooLarge) out.Code = TStatusCode::ImageTooLarge;
+        if (reply.Code == Status::NoMemory) out.Code = TStatusCode::OutOfMemory;
     } else if (!buffer->Seal()) {
         // Someone still maps the buffer for writing: nothing in it can be
         // trusted, nor the process that handed it back.
-        out.Reason = worker->Retire(kBadReply);
+        out.Detail = worker->Retire(kBadReply);
         return out;
-    } else if (Plausible(reply, buffer->Fd(), limits, out.Reason)) {
-        out.Ok = consume(reply, TBufferReader(buffer->Fd()), out.Reason);
+    } else if (Plausible(reply, buffer->Fd(), limits, out.Detail)) {
+        if (consume(reply, TBufferReader(buffer->Fd()), out.Detail)) out = TStatus::Success();
     }
     GiveBack(std::move(worker));
     return out;
@@ -501,11 +502,9 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-}  // namespace
-
-bool RunConfinedMetadataJob(wire::TJobKind kind, std::span<const std::uint8_t> input,
-                            std::vector<std::uint8_t>& output, std::string& reason,
-                            TJobServedBy* servedBy) {
+bool RunJobInDecoder(wire::TJobKind kind, std::span<const std::uint8_t> input,
+                     std::vector<std::uint8_t>& output, std::string& reason,
+                     TJobServedBy* servedBy) {
     output.clear();
     if (input.size() > wire::kMaxJobInput) {
         reason = "metadata too large (" + std::to_string(input.size()) + " bytes)";
@@ -563,6 +562,15 @@ bool RunConfinedMetadataJob(wire::TJobKind kind, std::span<const std::uint8_t> i
         reason = kBadReply;
     }
     return read;
+}
+
+}  // namespace
+
+TStatus RunConfinedMetadataJob(wire::TJobKind kind, std::span<const std::uint8_t> input,
+                               std::vector<std::uint8_t>& output, TJobServedBy* servedBy) {
+    std::string reason;
+    if (RunJobInDecoder(kind, input, output, reason, servedBy)) return TStatus::Success();
+    return TStatus::Failure(TStatusCode::CannotRead, std::move(reason));
 }
 
 bool TakeMetadata(const Reply& h, const TBufferReader& data, TImageMetadata& m) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Status.h"
 #include "imaging/file/DecodeProtocol.h"
 #include "imaging/file/ImageLimits.h"
 #include "imaging/file/Metadata.h"
@@ -38,15 +39,12 @@ private:
 using TConsumer =
     std::function<bool(const Reply& header, const TBufferReader& data, std::string& reason)>;
 
-struct TDecodeOutcome {
-    bool Ok = false;
-    std::string Reason;  // "not an image", "decoder crashed (signal 11)", ...
-};
-
 // Decodes the file in a decoder process and hands the image to `consume`
-// before the process is given back. Never throws for a bad file.
-TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits,
-                      const TConsumer& consume);
+// before the process is given back. Never throws for a bad file. A failure
+// is ImageTooLarge or OutOfMemory when the decoder said so, CannotRead
+// otherwise; its detail says why: "not an image", "decoder crashed (signal
+// 11)", ...
+TStatus Decode(const std::string& path, const TImageLimits& limits, const TConsumer& consume);
 
 // Which decoder process and which of its metadata children (numbered from 1
 // in each decoder) answered a metadata job.
@@ -58,12 +56,11 @@ struct TJobServedBy {
 // Runs a metadata job (MetadataWire.h) in a decoder process's metadata child
 // (one long-lived confined child per decoder process) and answers its
 // output, which lay after the input in the sealed buffer within
-// kMaxJobOutput bytes; false with a reason when the input is too large, the
-// child failed or the reply does not describe the buffer. servedBy, when
-// given, tells who answered (or failed to).
-bool RunConfinedMetadataJob(wire::TJobKind kind, std::span<const std::uint8_t> input,
-                            std::vector<std::uint8_t>& output, std::string& reason,
-                            TJobServedBy* servedBy = nullptr);
+// kMaxJobOutput bytes; CannotRead with the reason as its detail when the
+// input is too large, the child failed or the reply does not describe the
+// buffer. servedBy, when given, tells who answered (or failed to).
+TStatus RunConfinedMetadataJob(wire::TJobKind kind, std::span<const std::uint8_t> input,
+                               std::vector<std::uint8_t>& output, TJobServedBy* servedBy = nullptr);
 
 // Where the decoder program is looked for: $PV_DECODER, else beside the
 // running executable, else the installed helpers' folder (lib/.../photo-vantor).

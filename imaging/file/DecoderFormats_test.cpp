@@ -190,7 +190,7 @@ int Channel(std::uint32_t c, int shift) { return static_cast<int>(c >> shift & 0
 std::string LoadFailure(const std::string& path) {
     TSafeLoadResult r = SafeLoadDib(path);
     if (r.Dib) FreeImage_Unload(r.Dib);
-    return r.Reason;
+    return r.Status.Detail;
 }
 
 class DecoderFormats : public ::testing::Test {

@@ -101,7 +101,7 @@ protected:
     void ExpectGoodPictureLoads() const {
         TSafeLoadResult r = SafeLoadDib(good_);
         Dib d(r.Dib);
-        ASSERT_TRUE(d) << r.Reason;
+        ASSERT_TRUE(d) << r.Status.Detail;
         EXPECT_EQ(FreeImage_GetWidth(d.get()), 5u);
         EXPECT_EQ(FreeImage_GetScanLine(d.get(), 2)[4], 84);
     }
@@ -181,7 +181,7 @@ TEST_F(HostileDecoder, EveryHostileActEndsOnlyThatFile) {
         const auto took = std::chrono::steady_clock::now() - start;
         Dib d(r.Dib);
         EXPECT_FALSE(d);
-        EXPECT_EQ(r.Reason, c.reason);
+        EXPECT_EQ(r.Status.Detail, c.reason);
         EXPECT_LT(took, std::chrono::seconds(6));
         if (c.happened) {
             EXPECT_FALSE(c.happened());
@@ -214,7 +214,7 @@ TEST_F(HostileDecoder, ThreadsRunButStartNoProcess) {
         TSafeLoadResult r = SafeLoadDib(Write("threads.png", "PVHOSTILE " + c.instruction));
         Dib d(r.Dib);
         EXPECT_EQ(static_cast<bool>(d), std::string(c.reason).empty());
-        EXPECT_EQ(r.Reason, c.reason);
+        EXPECT_EQ(r.Status.Detail, c.reason);
         if (!c.mustNotExist.empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             EXPECT_FALSE(fs::exists(c.mustNotExist));
@@ -316,7 +316,7 @@ TEST_F(HostileDecoder, TheChildThatDecodesIsConfined) {
     TSafeLoadResult r = pending.get();
     Dib d(r.Dib);
     EXPECT_FALSE(d);
-    EXPECT_EQ(r.Reason, "decoder timed out");
+    EXPECT_EQ(r.Status.Detail, "decoder timed out");
     EXPECT_EQ(kill(child, 0), -1);  // killed with its group, and reaped
     ExpectGoodPictureLoads();
 }
@@ -361,7 +361,7 @@ TEST_F(HostileDecoder, NoPathNamesAnythingToTheChild) {
         TSafeLoadResult r = SafeLoadDib(Write("stat.png", "PVHOSTILE " + c.instruction));
         Dib d(r.Dib);
         EXPECT_FALSE(d) << "the child learnt the file's status";
-        EXPECT_EQ(r.Reason, "refused: No such file or directory");
+        EXPECT_EQ(r.Status.Detail, "refused: No such file or directory");
     }
     ExpectGoodPictureLoads();
 }
@@ -375,7 +375,7 @@ TEST_F(HostileDecoder, ASlowDecodeAndAHangingReaderStillBringThePicture) {
     decoder::SetCpuSeconds(6);
     TSafeLoadResult r = SafeLoadDib(Write("slow#metadata-wait.png", "PVHOSTILE sleep 10000"));
     Dib d(r.Dib);
-    ASSERT_TRUE(d) << r.Reason;
+    ASSERT_TRUE(d) << r.Status.Detail;
     EXPECT_EQ(FreeImage_GetWidth(d.get()), 1u);
     ASSERT_EQ(r.Metadata.Warnings.size(), 1u);
     EXPECT_EQ(r.Metadata.Warnings[0], "metadata unreadable (reader timed out): ignored");
@@ -478,7 +478,7 @@ TEST_F(HostileDecoder, RepliesThatLieAreRefused) {
         TSafeLoadResult r = SafeLoadDib(Write("lie.png", "PVHOSTILE reply " + c.reply));
         Dib d(r.Dib);
         EXPECT_EQ(static_cast<bool>(d), c.reason.empty());
-        EXPECT_EQ(r.Reason, c.reason);
+        EXPECT_EQ(r.Status.Detail, c.reason);
         ExpectGoodPictureLoads();
     }
 }
@@ -511,7 +511,7 @@ TEST_F(HostileDecoder, MetadataReadingThatFailsNeverCostsThePicture) {
         fs::copy_file(good_, path, fs::copy_options::overwrite_existing);
         TSafeLoadResult r = SafeLoadDib(path);
         Dib d(r.Dib);
-        EXPECT_EQ(r.Reason, c.reason);
+        EXPECT_EQ(r.Status.Detail, c.reason);
         ASSERT_EQ(static_cast<bool>(d), std::string(c.reason).empty());
         if (d) {
             EXPECT_EQ(FreeImage_GetWidth(d.get()), 5u);
@@ -546,7 +546,7 @@ TEST_F(HostileDecoder, RepliesOutOfStepRetireTheDecoder) {
         TSafeLoadResult r = SafeLoadDib(path);
         Dib d(r.Dib);
         EXPECT_EQ(static_cast<bool>(d), c.loads);
-        EXPECT_EQ(r.Reason, c.loads ? "" : kBadReply);
+        EXPECT_EQ(r.Status.Detail, c.loads ? "" : kBadReply);
         if (!c.loads) {
             EXPECT_TRUE(decoder::IdleWorkerPids().empty());
         } else {
@@ -578,7 +578,7 @@ TEST_F(HostileDecoder, ControlCharactersNeverReachTheReason) {
         TSafeLoadResult r = SafeLoadDib(Write("message.png", "PVHOSTILE message " + c.message));
         Dib d(r.Dib);
         EXPECT_FALSE(d);
-        EXPECT_EQ(r.Reason, c.reason);
+        EXPECT_EQ(r.Status.Detail, c.reason);
     }
 }
 
@@ -634,7 +634,7 @@ TEST(DecoderConfinement, EveryWritableFormatStillLoads) {
         TSafeLoadResult r = SafeLoadDib(entry.path().string());
         Dib ours(r.Dib);
         if (!ours) {
-            ADD_FAILURE() << r.Reason;
+            ADD_FAILURE() << r.Status.Detail;
             continue;
         }
         EXPECT_EQ(FreeImage_GetWidth(ours.get()), 9u);
@@ -661,10 +661,12 @@ struct TJobRun {
 TJobRun RunJob(const std::string& input) {
     TJobRun run;
     std::vector<std::uint8_t> output;
-    run.Ok = decoder::RunConfinedMetadataJob(
+    const TStatus status = decoder::RunConfinedMetadataJob(
         wire::TJobKind::ReadJpeg,
-        {reinterpret_cast<const std::uint8_t*>(input.data()), input.size()}, output, run.Reason,
-        &run.By);
+        {reinterpret_cast<const std::uint8_t*>(input.data()), input.size()}, output, &run.By);
+    run.Ok = status.Ok();
+    run.Reason = status.Detail;
+    if (!run.Ok) EXPECT_EQ(status.Code, TStatusCode::CannotRead);
     run.Output.assign(output.begin(), output.end());
     return run;
 }

@@ -339,7 +339,8 @@ bool TFI_Image::LoadImpl(const std::string& path) {
     TSafeLoadResult loaded = SafeLoadDib(path);
     DibPtr dib(loaded.Dib);
     if (!dib) {
-        lastError_ = loaded.Reason.empty() ? std::string("cannot read") : loaded.Reason;
+        lastError_ =
+            loaded.Status.Detail.empty() ? std::string("cannot read") : loaded.Status.Detail;
         return false;
     }
     if (FreeImage_GetImageType(dib.get()) != FIT_BITMAP) {

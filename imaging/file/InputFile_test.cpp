@@ -96,7 +96,7 @@ TEST_F(InputFileTest, ANonRegularFileNamedAsAPictureFailsAtOnce) {
         {"the safe loader",
          [](const std::string& p) {
              TSafeLoadResult r = SafeLoadDib(p);
-             TAnswer a{r.Dib != nullptr, r.Reason};
+             TAnswer a{r.Dib != nullptr, r.Status.Detail};
              if (r.Dib) FreeImage_Unload(r.Dib);
              return a;
          },

@@ -31,10 +31,10 @@ using Bytes = std::vector<std::uint8_t>;
 std::atomic<int> gJobs{0};
 
 // Counts the jobs and hands each to the decoder's child, as the program does.
-bool CountingRunner(wire::TJobKind kind, std::span<const std::uint8_t> input,
-                    std::vector<std::uint8_t>& output, std::string& reason) {
+TStatus CountingRunner(wire::TJobKind kind, std::span<const std::uint8_t> input,
+                       std::vector<std::uint8_t>& output) {
     ++gJobs;
-    return decoder::RunConfinedMetadataJob(kind, input, output, reason);
+    return decoder::RunConfinedMetadataJob(kind, input, output);
 }
 
 Bytes ReadFile(const fs::path& path) {
@@ -255,23 +255,23 @@ TEST_F(MetadataConfinedTest, AnAnswerOutOfBoundsIsRefused) {
         TMetadataJobRunner runner;
     } cases[] = {
         {"a field longer than the answer",
-         [](wire::TJobKind, std::span<const std::uint8_t>, std::vector<std::uint8_t>& out,
-            std::string&) {
+         [](wire::TJobKind, std::span<const std::uint8_t>,
+            std::vector<std::uint8_t>& out) -> TStatus {
              out = {11, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 6};
-             return true;
+             return TStatus::Success();
          }},
         {"an orientation of 200",
-         [](wire::TJobKind, std::span<const std::uint8_t>, std::vector<std::uint8_t>& out,
-            std::string&) {
+         [](wire::TJobKind, std::span<const std::uint8_t>,
+            std::vector<std::uint8_t>& out) -> TStatus {
              wire::TWireWriter w;
              w.AddByte(wire::TTag::Orientation, 200);
              w.AddByte(wire::TTag::ExifValid, 1);
              out = w.Take();
-             return true;
+             return TStatus::Success();
          }},
         {"an EXIF block larger than a segment",
-         [](wire::TJobKind kind, std::span<const std::uint8_t>, std::vector<std::uint8_t>& out,
-            std::string&) {
+         [](wire::TJobKind kind, std::span<const std::uint8_t>,
+            std::vector<std::uint8_t>& out) -> TStatus {
              wire::TWireWriter w;
              if (kind == wire::TJobKind::ReadJpeg) {
                  w.AddByte(wire::TTag::ExifValid, 1);
@@ -280,11 +280,11 @@ TEST_F(MetadataConfinedTest, AnAnswerOutOfBoundsIsRefused) {
                  w.Add(wire::TTag::WrittenExif, std::vector<std::uint8_t>(70000, 1));
              }
              out = w.Take();
-             return true;
+             return TStatus::Success();
          }},
         {"XMP segments that are not whole segments",
-         [](wire::TJobKind kind, std::span<const std::uint8_t>, std::vector<std::uint8_t>& out,
-            std::string&) {
+         [](wire::TJobKind kind, std::span<const std::uint8_t>,
+            std::vector<std::uint8_t>& out) -> TStatus {
              wire::TWireWriter w;
              if (kind == wire::TJobKind::ReadJpeg) {
                  w.AddByte(wire::TTag::ExifValid, 1);
@@ -294,13 +294,11 @@ TEST_F(MetadataConfinedTest, AnAnswerOutOfBoundsIsRefused) {
                        std::vector<std::uint8_t>{0xFF, 0xE1, 0x40, 0x00, 1});
              }
              out = w.Take();
-             return true;
+             return TStatus::Success();
          }},
         {"a child that failed",
-         [](wire::TJobKind, std::span<const std::uint8_t>, std::vector<std::uint8_t>&,
-            std::string& reason) {
-             reason = "decoder crashed (signal 11)";
-             return false;
+         [](wire::TJobKind, std::span<const std::uint8_t>, std::vector<std::uint8_t>&) -> TStatus {
+             return TStatus::Failure(TStatusCode::CannotRead, "decoder crashed (signal 11)");
          }},
     };
     Bytes file = plain_;
