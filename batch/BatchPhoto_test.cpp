@@ -122,7 +122,7 @@ TEST_F(BatchPhoto, PortraitIsWrittenUprightKeepingDateCameraAndProfile) {
             EXPECT_EQ(Tag(m.Exif, "Exif.GPSInfo.GPSLatitude").empty(), c.stripGps) << c.name;
             EXPECT_EQ(m.Icc, profile_) << c.name;
             TJpegSegments segments;
-            ASSERT_TRUE(segments.Parse(written));
+            ASSERT_TRUE(segments.Parse(written).Ok());
             EXPECT_EQ(segments.FileComment(), "Vacances") << c.name << ": the comment goes in too";
 
             TFI_Image image;

@@ -644,10 +644,11 @@ std::string TFI_Image::ReadComment(const std::string& path) {
     exif_ = std::make_unique<TJpegSegments>();
     comment_.clear();
     // The comment lies before the first scan: the pixel data is not read.
-    if (exif_->ParseHeaderFile(path.empty() ? fileName_ : path)) {
+    if (const TStatus parsed = exif_->ParseHeaderFile(path.empty() ? fileName_ : path);
+        parsed.Ok()) {
         comment_ = exif_->FileComment();
     } else {
-        lastError_ = exif_->LastError();
+        lastError_ = parsed.Detail;
     }
     return comment_;
 }
@@ -662,8 +663,8 @@ bool TFI_Image::WriteComment(const std::string& path) {
         lastError_ = "no comment segment read before writing";
         return false;
     }
-    if (!exif_->ParseFile(path)) {
-        lastError_ = exif_->LastError();
+    if (const TStatus parsed = exif_->ParseFile(path); !parsed.Ok()) {
+        lastError_ = parsed.Detail;
         return false;
     }
     if (comment_.empty()) {
@@ -671,8 +672,8 @@ bool TFI_Image::WriteComment(const std::string& path) {
     } else {
         exif_->SetComment(comment_);
     }
-    if (!exif_->WriteFile(path)) {
-        lastError_ = exif_->LastError();
+    if (const TStatus written = exif_->WriteFile(path); !written.Ok()) {
+        lastError_ = written.Detail;
         return false;
     }
     return true;

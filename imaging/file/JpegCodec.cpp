@@ -748,42 +748,38 @@ bool ReadJpegHeader(const std::string& path, std::vector<std::uint8_t>& bytes) {
     return ok;
 }
 
-bool TJpegSegments::ParseHeaderFile(const std::string& path) {
+TStatus TJpegSegments::ParseHeaderFile(const std::string& path) {
     std::vector<std::uint8_t> bytes;
     if (!ReadJpegHeader(path, bytes)) {
         file_.clear();
         segments_.clear();
         parsed_ = headerOnly_ = false;
-        error_ = "cannot read " + path;
-        return false;
+        return TStatus::Failure(TStatusCode::CannotRead, "cannot read " + path);
     }
-    const bool ok = Parse(std::move(bytes));
-    headerOnly_ = ok;
-    return ok;
+    TStatus parsed = Parse(std::move(bytes));
+    headerOnly_ = parsed.Ok();
+    return parsed;
 }
 
-bool TJpegSegments::ParseFile(const std::string& path) {
+TStatus TJpegSegments::ParseFile(const std::string& path) {
     std::vector<std::uint8_t> bytes;
     if (!ReadWholeFile(path, bytes)) {
         file_.clear();
         segments_.clear();
         parsed_ = false;
-        error_ = "cannot read " + path;
-        return false;
+        return TStatus::Failure(TStatusCode::CannotRead, "cannot read " + path);
     }
     return Parse(std::move(bytes));
 }
 
-bool TJpegSegments::Parse(std::vector<std::uint8_t> file) {
+TStatus TJpegSegments::Parse(std::vector<std::uint8_t> file) {
     headerOnly_ = false;
     file_ = std::move(file);
     parsed_ = ParseJpegSegments(file_, segments_);
-    if (!parsed_) {
-        file_.clear();
-        segments_.clear();
-        error_ = "not a well-formed JPEG file";
-    }
-    return parsed_;
+    if (parsed_) return TStatus::Success();
+    file_.clear();
+    segments_.clear();
+    return TStatus::Failure(TStatusCode::CannotRead, "not a well-formed JPEG file");
 }
 
 std::string TJpegSegments::FileComment() const {
@@ -796,10 +792,15 @@ std::string TJpegSegments::FileComment() const {
     return {};
 }
 
-bool TJpegSegments::Compose(std::vector<std::uint8_t>& out) const {
+TStatus TJpegSegments::Compose(std::vector<std::uint8_t>& out) const {
     out.clear();
-    if (!parsed_ || headerOnly_) return false;
-    if (newComment_ && newComment_->size() > MaxJpegCommentBytes) return false;
+    if (!parsed_) return TStatus::Failure(TStatusCode::CannotWrite, "no JPEG file parsed");
+    if (headerOnly_) {
+        return TStatus::Failure(TStatusCode::CannotWrite,
+                                "only the head of the JPEG file was read");
+    }
+    if (newComment_ && newComment_->size() > MaxJpegCommentBytes)
+        return TStatus::Failure(TStatusCode::CannotWrite, "comment longer than 65533 bytes");
 
     // The segments that directly follow SOI, each at most once, in this order.
     const TJpegSegment* taken[4] = {};
@@ -839,16 +840,16 @@ bool TJpegSegments::Compose(std::vector<std::uint8_t>& out) const {
         append(&segments_[i]);
     }
     out.insert(out.end(), file_.begin() + segments_.back().Offset, file_.end());
-    return true;
+    return TStatus::Success();
 }
 
-bool TJpegSegments::WriteFile(const std::string& path) {
+TStatus TJpegSegments::WriteFile(const std::string& path) {
     std::vector<std::uint8_t> bytes;
-    if (!Compose(bytes)) {
-        error_ = parsed_ ? "comment longer than 65533 bytes" : "no JPEG file parsed";
-        return false;
-    }
-    return ReplaceFileAtomically(path, bytes, &error_);
+    if (TStatus composed = Compose(bytes); !composed.Ok()) return composed;
+    std::string error;
+    if (!ReplaceFileAtomically(path, bytes, &error))
+        return TStatus::Failure(TStatusCode::CannotWrite, std::move(error));
+    return TStatus::Success();
 }
 
 }  // namespace pv

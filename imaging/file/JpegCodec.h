@@ -225,13 +225,14 @@ bool ParseJpegSegments(std::span<const std::uint8_t> file, std::vector<TJpegSegm
 // A file's segments and the comment to write into it.
 class TJpegSegments {
 public:
-    // Reads and parses the file, replacing what was held. False when the file
-    // cannot be read or is not a clean JPEG; nothing is held then.
-    bool ParseFile(const std::string& path);
-    bool Parse(std::vector<std::uint8_t> file);
+    // Reads and parses the file, replacing what was held. CannotRead when the
+    // file cannot be read ("cannot read PATH") or is not a clean JPEG ("not a
+    // well-formed JPEG file"); nothing is held then.
+    TStatus ParseFile(const std::string& path);
+    TStatus Parse(std::vector<std::uint8_t> file);
     // Reads the file only up to the end of its first SOS segment and parses
     // that: enough for the comment, not for Compose (which then fails).
-    bool ParseHeaderFile(const std::string& path);
+    TStatus ParseHeaderFile(const std::string& path);
     bool Parsed() const noexcept { return parsed_; }
 
     // The text of the file's first COM segment; empty when it has none.
@@ -246,16 +247,14 @@ public:
     // follows SOI (after an optional APP0), else that APP0, else (when the
     // file has neither APP0 nor APP1) a JFIF 1.02 header of 300 x 300 dpi;
     // the APP13 segment that directly follows them; the comment; then every
-    // other segment and the compressed data unchanged. False when nothing is
-    // parsed (or only the header) or the comment is longer than
+    // other segment and the compressed data unchanged. CannotWrite when
+    // nothing is parsed (or only the header) or the comment is longer than
     // MaxJpegCommentBytes.
-    bool Compose(std::vector<std::uint8_t>& out) const;
+    TStatus Compose(std::vector<std::uint8_t>& out) const;
 
-    // Compose, then replace the file at path atomically. False, with the
-    // reason in LastError(), leaves the file untouched.
-    bool WriteFile(const std::string& path);
-
-    const std::string& LastError() const noexcept { return error_; }
+    // Compose, then replace the file at path atomically. A failure
+    // (CannotWrite, the reason as its detail) leaves the file untouched.
+    TStatus WriteFile(const std::string& path);
 
 private:
     std::vector<std::uint8_t> file_;
@@ -263,7 +262,6 @@ private:
     std::optional<std::string> newComment_;
     bool parsed_ = false;
     bool headerOnly_ = false;
-    std::string error_;
 };
 
 // Reads a whole file; false when it cannot be opened or read.

@@ -545,10 +545,10 @@ const Bytes JFIF300 = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
 
 Bytes Compose(const Bytes& file, const char* comment) {
     TJpegSegments s;
-    EXPECT_TRUE(s.Parse(file));
+    EXPECT_TRUE(s.Parse(file).Ok());
     if (comment) s.SetComment(comment);
     Bytes out;
-    EXPECT_TRUE(s.Compose(out));
+    EXPECT_TRUE(s.Compose(out).Ok());
     return out;
 }
 
@@ -615,20 +615,24 @@ TEST(JpegSegments, MalformedStructuresAreRefused) {
         std::vector<TJpegSegment> segments;
         EXPECT_FALSE(ParseJpegSegments(c.file, segments));
         TJpegSegments s;
-        EXPECT_FALSE(s.Parse(c.file));
+        const TStatus parsed = s.Parse(c.file);
+        EXPECT_EQ(parsed.Code, TStatusCode::CannotRead);
+        EXPECT_EQ(parsed.Detail, "not a well-formed JPEG file");
         Bytes out;
-        EXPECT_FALSE(s.Compose(out));
+        EXPECT_EQ(s.Compose(out).Code, TStatusCode::CannotWrite);
     }
 }
 
 TEST(JpegSegments, CommentTooLongForOneSegmentIsRefused) {
     TJpegSegments s;
-    ASSERT_TRUE(s.Parse(Join({SOI, APP0, DQT, SOS, DATA})));
+    ASSERT_TRUE(s.Parse(Join({SOI, APP0, DQT, SOS, DATA})).Ok());
     Bytes out;
     s.SetComment(std::string(MaxJpegCommentBytes + 1, 'x'));
-    EXPECT_FALSE(s.Compose(out));
+    const TStatus tooLong = s.Compose(out);
+    EXPECT_EQ(tooLong.Code, TStatusCode::CannotWrite);
+    EXPECT_EQ(tooLong.Detail, "comment longer than 65533 bytes");
     s.SetComment(std::string(MaxJpegCommentBytes, 'x'));
-    ASSERT_TRUE(s.Compose(out));
+    ASSERT_TRUE(s.Compose(out).Ok());
     EXPECT_EQ(out[2 + APP0.size() + 2], 0xFF);
     EXPECT_EQ(out[2 + APP0.size() + 3], 0xFF);
 }
@@ -672,7 +676,7 @@ TEST(JpegComment, ReplacesTheExistingCommentAndKeepsTheFileMode) {
         ASSERT_TRUE(img.WriteComment(path));
     }
     TJpegSegments s;
-    ASSERT_TRUE(s.ParseFile(path));
+    ASSERT_TRUE(s.ParseFile(path).Ok());
     EXPECT_EQ(s.FileComment(), "second, longer comment");
     std::vector<TJpegSegment> segments;
     ASSERT_TRUE(ParseJpegSegments(test::ReadBytes(path), segments));
@@ -786,13 +790,13 @@ TEST(JpegHeader, ReadingStopsAtTheStartOfScan) {
         EXPECT_LT(read, c.expected + 8192);  // one buffer past the header at most
 
         TJpegSegments headerOnly, whole;
-        ASSERT_TRUE(headerOnly.ParseHeaderFile(path));
-        ASSERT_TRUE(whole.ParseFile(path));
+        ASSERT_TRUE(headerOnly.ParseHeaderFile(path).Ok());
+        ASSERT_TRUE(whole.ParseFile(path).Ok());
         EXPECT_EQ(headerOnly.FileComment(), "hello");
         EXPECT_EQ(whole.FileComment(), "hello");
         Bytes composed;
-        EXPECT_FALSE(headerOnly.Compose(composed));  // the scan was never read
-        EXPECT_TRUE(whole.Compose(composed));
+        EXPECT_FALSE(headerOnly.Compose(composed).Ok());  // the scan was never read
+        EXPECT_TRUE(whole.Compose(composed).Ok());
     }
 }
 
