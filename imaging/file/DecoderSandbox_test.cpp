@@ -31,6 +31,7 @@
 #include "imaging/file/DecodeProtocol.h"
 #include "imaging/file/FI_Image.h"
 #include "imaging/file/SafeLoad.h"
+#include "testsupport/core/StatusAssert.h"
 
 namespace fs = std::filesystem;
 
@@ -753,7 +754,7 @@ TEST_F(HostileDecoder, AJpegWhoseMetadataKillsTheChildStillLoads) {
     TFI_Image plain;
     std::vector<std::uint32_t> pixels(24 * 16, 0xFF3366CCu);
     ASSERT_TRUE(plain.AssignPixels(24, 16, pixels.data(), 0));
-    ASSERT_TRUE(plain.SaveToFile(File("plain.jpg"), FormatJPEG, 90));
+    ASSERT_TRUE(test::Succeeded(plain.SaveToFile(File("plain.jpg"), FormatJPEG, 90)));
     const std::string bytes = ReadText(File("plain.jpg"));
     const auto withExif = [&](const std::string& name, const std::string& tiff) {
         const std::string body = std::string("Exif\0\0", 6) + tiff;
@@ -773,11 +774,11 @@ TEST_F(HostileDecoder, AJpegWhoseMetadataKillsTheChildStillLoads) {
     const std::string good = withExif("turned.jpg", turned);
 
     TFI_Image image;
-    ASSERT_TRUE(image.LoadFromFile(good)) << image.LastError();
+    ASSERT_TRUE(test::Succeeded(image.LoadFromFile(good)));
     EXPECT_TRUE(image.Metadata().Warnings.empty());
     EXPECT_FALSE(image.Metadata().Exif.empty());
     EXPECT_EQ(image.Width(), 16) << "not turned upright as its EXIF block says";
-    ASSERT_TRUE(image.LoadFromFile(hostile)) << image.LastError();
+    ASSERT_TRUE(test::Succeeded(image.LoadFromFile(hostile)));
     EXPECT_EQ(image.Width(), 24);
     EXPECT_EQ(image.Height(), 16);
     EXPECT_TRUE(image.Metadata().Exif.empty());
@@ -786,7 +787,7 @@ TEST_F(HostileDecoder, AJpegWhoseMetadataKillsTheChildStillLoads) {
     EXPECT_EQ(image.Metadata().Warnings.back(),
               "EXIF and XMP unreadable (decoder crashed (signal 6)): ignored");
     TFI_Image next;
-    ASSERT_TRUE(next.LoadFromFile(good)) << next.LastError();
+    ASSERT_TRUE(test::Succeeded(next.LoadFromFile(good)));
     EXPECT_EQ(next.Width(), 16);
     EXPECT_TRUE(next.Metadata().Warnings.empty());
     EXPECT_FALSE(next.Metadata().Exif.empty());

@@ -104,15 +104,15 @@ TEST_F(InputFileTest, ANonRegularFileNamedAsAPictureFailsAtOnce) {
         {"a picture loaded for the screen",
          [](const std::string& p) {
              TFI_Image image;
-             const bool took = image.LoadFromFile(p);
-             return TAnswer{took, image.LastError()};
+             const TStatus loaded = image.LoadFromFile(p);
+             return TAnswer{loaded.Ok(), loaded.Detail};
          },
          true},
         {"a picture loaded by the batch",
          [](const std::string& p) {
              TFI_Image image;
-             const bool took = image.LoadPixelsFromFile(p);
-             return TAnswer{took, image.LastError()};
+             const TStatus loaded = image.LoadPixelsFromFile(p);
+             return TAnswer{loaded.Ok(), loaded.Detail};
          },
          true},
         {"the whole-file reader",

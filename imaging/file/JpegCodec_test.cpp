@@ -18,6 +18,7 @@
 
 #include "imaging/file/FI_Image.h"
 #include "testsupport/core/ImageFixtures.h"
+#include "testsupport/core/StatusAssert.h"
 #include "testsupport/core/TileFixtures.h"
 
 namespace pv {
@@ -645,11 +646,11 @@ TEST(JpegComment, WrittenThenReadBackWithDataUntouched) {
     const std::size_t app0End = 4 + (original[4] << 8 | original[5]);
 
     TFI_Image img;
-    ASSERT_TRUE(img.LoadFromFile(path));
+    ASSERT_TRUE(test::Succeeded(img.LoadFromFile(path)));
     EXPECT_EQ(img.ReadComment(), "");
     const std::string text = "Vacances 2026\r\n";  // 13 characters and CR LF
     img.SetComment(text);
-    ASSERT_TRUE(img.WriteComment(path)) << img.LastError();
+    ASSERT_TRUE(test::Succeeded(img.WriteComment(path)));
 
     const Bytes written = test::ReadBytes(path);
     const Bytes expected =
@@ -661,7 +662,7 @@ TEST(JpegComment, WrittenThenReadBackWithDataUntouched) {
     TFI_Image other;
     EXPECT_EQ(other.ReadComment(path), text);
     EXPECT_EQ(other.Comment(), text);
-    EXPECT_TRUE(other.LoadFromFile(path));
+    EXPECT_TRUE(test::Succeeded(other.LoadFromFile(path)));
     EXPECT_EQ(dir.List(), std::vector<std::string>{"photo.jpg"});
 }
 
@@ -673,7 +674,7 @@ TEST(JpegComment, ReplacesTheExistingCommentAndKeepsTheFileMode) {
         TFI_Image img;
         img.ReadComment(path);
         img.SetComment(text);
-        ASSERT_TRUE(img.WriteComment(path));
+        ASSERT_TRUE(test::Succeeded(img.WriteComment(path)));
     }
     TJpegSegments s;
     ASSERT_TRUE(s.ParseFile(path).Ok());
@@ -709,8 +710,9 @@ TEST(JpegComment, UncleanFilesAreLeftByteForByte) {
         TFI_Image img;
         EXPECT_EQ(img.ReadComment(path), "");
         img.SetComment("a comment");
-        EXPECT_FALSE(img.WriteComment(path));
-        EXPECT_FALSE(img.LastError().empty());
+        const TStatus written = img.WriteComment(path);
+        EXPECT_EQ(written.Code, TStatusCode::CannotRead);
+        EXPECT_FALSE(written.Detail.empty());
         EXPECT_EQ(test::ReadBytes(path), c.bytes);
     }
     EXPECT_EQ(dir.List().size(), 5u);  // no temporary file left behind
@@ -722,10 +724,10 @@ TEST(JpegComment, WriteNeedsAReadFirstAndAFittingComment) {
     const Bytes before = test::ReadBytes(path);
     TFI_Image img;
     img.SetComment("text");
-    EXPECT_FALSE(img.WriteComment(path));
+    EXPECT_FALSE(img.WriteComment(path).Ok());
     img.ReadComment(path);
     img.SetComment(std::string(MaxJpegCommentBytes + 1, 'x'));
-    EXPECT_FALSE(img.WriteComment(path));
+    EXPECT_FALSE(img.WriteComment(path).Ok());
     EXPECT_EQ(test::ReadBytes(path), before);
 }
 

@@ -21,6 +21,7 @@
 #include "imaging/file/FI_Image.h"
 #include "imaging/file/JpegCodec.h"
 #include "imaging/file/Metadata.h"
+#include "testsupport/core/StatusAssert.h"
 
 namespace pv {
 namespace {
@@ -199,7 +200,8 @@ protected:
         TFI_Image image;
         std::vector<std::uint32_t> pixels(24 * 16, 0xFF3366CCu);
         ASSERT_TRUE(image.AssignPixels(24, 16, pixels.data(), 0));
-        ASSERT_TRUE(image.SaveToFile((dir_ / "plain.jpg").string(), FormatJPEG, 90));
+        ASSERT_TRUE(
+            test::Succeeded(image.SaveToFile((dir_ / "plain.jpg").string(), FormatJPEG, 90)));
         plain_ = ReadFile(dir_ / "plain.jpg");
         ASSERT_GT(plain_.size(), 100u);
     }
@@ -224,19 +226,18 @@ TEST_F(MetadataConfinedTest, HostileBlocksLoadAndSaveThroughTheChildOnly) {
 
         const int before = gJobs.load();
         TFI_Image image;
-        ASSERT_TRUE(image.LoadFromFile(path.string())) << image.LastError();
+        ASSERT_TRUE(test::Succeeded(image.LoadFromFile(path.string())));
         EXPECT_EQ(image.Width() * image.Height(), 24 * 16);
         EXPECT_GE(image.Metadata().Orientation, 1);
         EXPECT_LE(image.Metadata().Orientation, 8);
         const bool parsedBlocks = !image.Metadata().Exif.empty() || !image.Metadata().Xmp.empty();
         for (const auto& [name, format] :
              {std::pair{"out.jpg", FormatJPEG}, std::pair{"out.png", FormatPNG}}) {
-            ASSERT_TRUE(
-                image.SaveToFile((dir_ / name).string(), format, format == FormatJPEG ? 90 : 0))
-                << name << ": " << image.LastError();
+            ASSERT_TRUE(test::Succeeded(
+                image.SaveToFile((dir_ / name).string(), format, format == FormatJPEG ? 90 : 0)))
+                << name;
             TFI_Image again;
-            ASSERT_TRUE(again.LoadFromFile((dir_ / name).string()))
-                << name << ": " << again.LastError();
+            ASSERT_TRUE(test::Succeeded(again.LoadFromFile((dir_ / name).string()))) << name;
             EXPECT_EQ(again.Width() * again.Height(), 24 * 16) << name;
         }
         // EXIF or XMP in the file: each load and save asked the child.
@@ -310,11 +311,10 @@ TEST_F(MetadataConfinedTest, AnAnswerOutOfBoundsIsRefused) {
         SCOPED_TRACE(c.what);
         SetMetadataJobRunner(c.runner);
         TFI_Image image;
-        ASSERT_TRUE(image.LoadFromFile(path.string())) << image.LastError();
+        ASSERT_TRUE(test::Succeeded(image.LoadFromFile(path.string())));
         EXPECT_EQ(image.Width() * image.Height(), 24 * 16);
         EXPECT_EQ(image.Metadata().Orientation, 1);
-        ASSERT_TRUE(image.SaveToFile((dir_ / "out.jpg").string(), FormatJPEG, 90))
-            << image.LastError();
+        ASSERT_TRUE(test::Succeeded(image.SaveToFile((dir_ / "out.jpg").string(), FormatJPEG, 90)));
         EXPECT_FALSE(HasApp1(ReadFile(dir_ / "out.jpg"), std::string("Exif\0\0", 6)));
         EXPECT_FALSE(HasApp1(ReadFile(dir_ / "out.jpg"), "http://ns.adobe.com/xap/1.0/"));
     }

@@ -129,7 +129,8 @@ TStatus FromJpeg(const std::string& path, int side, int wanted, TMade& made) {
 
 TStatus FromDecoder(const std::string& path, int wanted, TMade& made) {
     TFI_Image image;
-    if (!image.LoadFromFile(path)) return Fail(image.LastError());
+    if (TStatus loaded = image.LoadFromFile(path); !loaded.Ok())
+        return Fail(std::move(loaded.Detail));
     if (image.Bitmap()) {
         made.Width = static_cast<std::uint32_t>(image.Bitmap()->Width());
         made.Height = static_cast<std::uint32_t>(image.Bitmap()->Height());
