@@ -84,6 +84,30 @@ void BM_DisplayP3ToSrgbOneThread(benchmark::State& state) {
 }
 BENCHMARK(BM_DisplayP3ToSrgbOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Each way through the pass, one thread: the pixel-by-pixel one, eight and
+// thirty-two pixels at once (skipped where the processor lacks them).
+void BM_PathOneThread(benchmark::State& state) {
+    const auto path = static_cast<pv::TColourPath>(state.range(0));
+    pv::TBitmap32 b = MakeFrame();
+    const auto t = pv::TransformToSrgb(DisplayP3());
+    if (!pv::ApplyTransformOn(path, *t, b.Bits(), 1)) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
+    for (auto _ : state) {
+        pv::ApplyTransformOn(path, *t, b.Bits(), b.PixelCount());
+        benchmark::ClobberMemory();
+    }
+    Report(state, b);
+}
+BENCHMARK(BM_PathOneThread)
+    ->ArgName("path")
+    ->Arg(static_cast<int>(pv::TColourPath::Portable))
+    ->Arg(static_cast<int>(pv::TColourPath::Avx2))
+    ->Arg(static_cast<int>(pv::TColourPath::Avx512))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // lcms2's own 8-bit transform of the same pixels, one thread.
 void BM_LcmsTransform(benchmark::State& state) {
     pv::TBitmap32 b = MakeFrame();

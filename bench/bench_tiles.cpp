@@ -8,6 +8,10 @@
 // The 1,000-file runs give wall time and the CPU time of the whole process
 // (both workers): on a machine shared with other jobs, CPU time / 2 is what
 // two idle cores would take.
+//
+// Camera raw files: one tile of a DNG file of a 6000 x 4000 sensor from its
+// embedded preview (1620 x 1080, as many cameras store it, and full size)
+// against the full develop of the same file without a preview.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +30,7 @@
 #include "imaging/file/ExifThumbnail.h"
 #include "imaging/file/JpegCodec.h"
 #include "imaging/file/TileSource.h"
+#include "testsupport/core/RawFixtures.h"
 #include "testsupport/core/TileFixtures.h"
 
 namespace {
@@ -92,6 +97,42 @@ TFixture& Files() {
     return f;
 }
 
+// DNG files of a 6000 x 4000 sensor: with a 1620 x 1080 preview, with a
+// full-size one, and without.
+struct TRawFixture {
+    std::string Dir, WithPreview, WithFullPreview, Without;
+    TRawFixture() {
+        std::string pattern = (fs::temp_directory_path() / "pv-bench-raw-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        Dir = pattern;
+        const pv::TBitmap32 photo = pv::bench::PhotoLike(6000, 4000);
+        const auto previewOf = [](const pv::TBitmap32& picture) {
+            pv::test::TDngPreview p;
+            p.Jpeg = pv::test::EncodeJpeg(picture, 90);
+            p.Width = static_cast<std::uint32_t>(picture.Width());
+            p.Height = static_cast<std::uint32_t>(picture.Height());
+            return p;
+        };
+        const pv::test::TDngPreview small = previewOf(pv::bench::PhotoLike(1620, 1080));
+        const pv::test::TDngPreview full = previewOf(photo);
+        WithPreview = Dir + "/small.dng";
+        WithFullPreview = Dir + "/full.dng";
+        Without = Dir + "/none.dng";
+        WriteFile(WithPreview, pv::test::Dng(photo, 1, 0, 0, &small));
+        WriteFile(WithFullPreview, pv::test::Dng(photo, 1, 0, 0, &full));
+        WriteFile(Without, pv::test::Dng(photo, 1));
+    }
+    ~TRawFixture() {
+        std::error_code ec;
+        fs::remove_all(Dir, ec);
+    }
+};
+
+TRawFixture& RawFiles() {
+    static TRawFixture f;
+    return f;
+}
+
 pv::TTileOptions Options(const std::string& cacheRoot, bool read, bool write) {
     pv::TTileOptions o;
     o.Side = kSide;
@@ -141,6 +182,24 @@ void BM_TileFromCache(benchmark::State& state) {
     Tile(state, path, Options(root, true, false), pv::TTileSource::Cache);
 }
 BENCHMARK(BM_TileFromCache)->Unit(benchmark::kMillisecond);
+
+void BM_RawTileFromPreview(benchmark::State& state) {
+    Tile(state, RawFiles().WithPreview, Options(RawFiles().Dir + "/none", false, false),
+         pv::TTileSource::RawPreview);
+}
+BENCHMARK(BM_RawTileFromPreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RawTileFromFullSizePreview(benchmark::State& state) {
+    Tile(state, RawFiles().WithFullPreview, Options(RawFiles().Dir + "/none", false, false),
+         pv::TTileSource::RawPreview);
+}
+BENCHMARK(BM_RawTileFromFullSizePreview)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RawTileFromFullDevelop(benchmark::State& state) {
+    Tile(state, RawFiles().Without, Options(RawFiles().Dir + "/none", false, false),
+         pv::TTileSource::Decoder);
+}
+BENCHMARK(BM_RawTileFromFullDevelop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The one-eighth decode made at the cache folder's size and written there.
 void BM_TileWritingCache(benchmark::State& state) {

@@ -3,11 +3,21 @@
 #include <lcms2.h>
 
 #if defined(__x86_64__)
+// GCC 12 warns about the AVX-512 intrinsics' own undefined pass-through
+// operands (fixed in GCC 13); the warnings point into the header.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <list>
@@ -44,11 +54,56 @@ struct TCurveFreer {
 };
 using CurvePtr = std::unique_ptr<cmsToneCurve, TCurveFreer>;
 
-// Linear sRGB values, 0..1, quantised this finely before the curve: a step
-// moves the darkest output by a fifth of a level at most.
-constexpr int kOutSteps = 16384;
 // Below this many pixels a conversion stays on the calling thread.
 constexpr std::size_t kParallelPixels = std::size_t{1} << 18;
+
+// Linear values are held as 16-bit fractions of 1 (a step is a fortieth of
+// the darkest non-black level's light), so that the lookups fit in registers.
+constexpr float kLinearOne = 65535.0f;
+
+// sRGB's curve from linear light y (0..1) to a level 0..255, computed rather
+// than looked up: below the toe 12.92 y; above it 1.055 y^(1/2.4) - 0.055,
+// with y = m 2^e (m in [1, 2)) taken as m^(1/2.4), a polynomial in m - 1.5
+// (within 1/250 of a level), times 2^(e/2.4) from a table of the exponents.
+// Every path does the same single roundings in the same order, so that they
+// all give the same bytes: each writes its fused multiply-adds out, and no
+// other product feeds a sum that a compiler could fuse.
+constexpr float kToe = 0.0031308f;
+constexpr float kToeSlope = 12.92f * 255.0f;
+constexpr float kCurveOffset = 0.5f - 0.055f * 255.0f;
+constexpr float kPowerOfMantissa[5] = {1.1840535873752085f, 0.3288050756622277f,
+                                       -0.06390290632406422f, 0.02405428581373261f,
+                                       -0.010483209995056078f};
+// 1.055 × 255 × 2^(e/2.4) for e = -15..0, at e + 15.
+const std::array<float, 16>& PowerOfExponent() {
+    static const std::array<float, 16> table = [] {
+        std::array<float, 16> t{};
+        for (int e = -15; e <= 0; ++e)
+            t[static_cast<std::size_t>(e + 15)] =
+                static_cast<float>(1.055 * 255.0 * std::exp2(e / 2.4));
+        return t;
+    }();
+    return table;
+}
+
+int EncodeLevel(float y) noexcept {
+    y = std::min(std::max(y, 0.0f), 1.0f);
+    float v;
+    if (y <= kToe) {
+        v = std::fma(y, kToeSlope, 0.5f);
+    } else {
+        const auto bits = std::bit_cast<std::uint32_t>(y);
+        const int e = static_cast<int>(bits >> 23) - 127;  // -9..0 above the toe
+        const float t = std::bit_cast<float>((bits & 0x7FFFFFu) | 0x3F800000u) - 1.5f;
+        float p = std::fma(kPowerOfMantissa[4], t, kPowerOfMantissa[3]);
+        p = std::fma(p, t, kPowerOfMantissa[2]);
+        p = std::fma(p, t, kPowerOfMantissa[1]);
+        p = std::fma(p, t, kPowerOfMantissa[0]);
+        v = std::fma(p, PowerOfExponent()[static_cast<std::size_t>(std::max(e, -15) + 15)],
+                     kCurveOffset);
+    }
+    return std::min(static_cast<int>(v), 255);
+}
 
 }  // namespace
 
@@ -65,98 +120,203 @@ public:
     // per channel, its colourants into sRGB's, sRGB's curve. Otherwise lcms2's
     // own transform, made without its one-pixel cache so threads may share it.
     bool fast_ = false;
-    std::array<std::array<float, 256>, 3> linear_{};  // red, green, blue
-    std::array<float, 9> matrix_{};                   // rows: sRGB red, green, blue
-    // sRGB's curve from quantised linear values; 3 bytes more so that a
-    // four-byte read at the last entry stays inside.
-    std::array<std::uint8_t, kOutSteps + 3> encode_{};
+    // Red, green, blue: linear light × kLinearOne per level; entries past 255
+    // only pad a four-byte read at the last one.
+    std::array<std::array<std::uint16_t, 264>, 3> linear_{};
+    // Rows: sRGB red, green, blue, from the table's units.
+    std::array<float, 9> matrix_{};
     cmsHTRANSFORM lcms_ = nullptr;
 
-    void Run(TColor32* pixels, std::size_t count) const noexcept {
+    void Run(TColor32* pixels, std::size_t count, TColourPath path) const noexcept {
         if (!fast_) {
             // In place, the fourth byte of each pixel is never written.
             cmsDoTransform(lcms_, pixels, pixels, static_cast<cmsUInt32Number>(count));
             return;
         }
 #if defined(__x86_64__)
-        if (HasAvx2()) {
-            const std::size_t done = RunAvx2(pixels, count);
-            pixels += done;
-            count -= done;
-        }
+        if (path == TColourPath::Best && HasAvx512()) path = TColourPath::Avx512;
+        if (path == TColourPath::Best && HasAvx2()) path = TColourPath::Avx2;
+        std::size_t done = 0;
+        if (path == TColourPath::Avx512) done = RunAvx512(pixels, count);
+        if (path == TColourPath::Avx512 || path == TColourPath::Avx2)
+            done += RunAvx2(pixels + done, count - done);
+        pixels += done;
+        count -= done;
+#else
+        (void)path;
 #endif
         RunPortable(pixels, count);
     }
 
-private:
 #if defined(__x86_64__)
     static bool HasAvx2() noexcept {
-        static const bool has = __builtin_cpu_supports("avx2");
+        static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
         return has;
     }
+    static bool HasAvx512() noexcept {
+        static const bool has =
+            __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && HasAvx2();
+        return has;
+    }
+#endif
 
-    // Eight pixels at a time with the same operations, in the same order, as
-    // RunPortable (without FMA, which would round differently), so that both
-    // give the same bytes.
-    // Answers how many pixels it did (a multiple of 8); the rest is left.
-    __attribute__((target("avx2"))) std::size_t RunAvx2(TColor32* pixels,
-                                                        std::size_t count) const noexcept {
-        const __m256i byte = _mm256_set1_epi32(0xFF);
+private:
+#if defined(__x86_64__)
+    // EncodeLevel on eight values at once.
+    __attribute__((target("avx2,fma"))) static __m256i Encode8(__m256 y) noexcept {
+        y = _mm256_min_ps(_mm256_max_ps(y, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+        const __m256i bits = _mm256_castps_si256(y);
+        const __m256i e =
+            _mm256_max_epi32(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127)),
+                             _mm256_set1_epi32(-15));
+        const __m256 t = _mm256_sub_ps(
+            _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF)),
+                                                _mm256_set1_epi32(0x3F800000))),
+            _mm256_set1_ps(1.5f));
+        __m256 p = _mm256_fmadd_ps(_mm256_set1_ps(kPowerOfMantissa[4]), t,
+                                   _mm256_set1_ps(kPowerOfMantissa[3]));
+        p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(kPowerOfMantissa[2]));
+        p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(kPowerOfMantissa[1]));
+        p = _mm256_fmadd_ps(p, t, _mm256_set1_ps(kPowerOfMantissa[0]));
+        // The exponent's factor: entries 0..7 and 8..15 by its low three bits.
+        const __m256i at = _mm256_add_epi32(e, _mm256_set1_epi32(15));
+        const float* powers = PowerOfExponent().data();
+        const __m256 low = _mm256_permutevar8x32_ps(_mm256_loadu_ps(powers), at);
+        const __m256 high = _mm256_permutevar8x32_ps(_mm256_loadu_ps(powers + 8), at);
+        const __m256 factor = _mm256_blendv_ps(
+            low, high, _mm256_castsi256_ps(_mm256_slli_epi32(at, 28)));  // bit 3 to the sign
+        const __m256 curve = _mm256_fmadd_ps(p, factor, _mm256_set1_ps(kCurveOffset));
+        const __m256 toe = _mm256_fmadd_ps(y, _mm256_set1_ps(kToeSlope), _mm256_set1_ps(0.5f));
+        const __m256 v =
+            _mm256_blendv_ps(curve, toe, _mm256_cmp_ps(y, _mm256_set1_ps(kToe), _CMP_LE_OQ));
+        return _mm256_min_epi32(_mm256_cvttps_epi32(v), _mm256_set1_epi32(255));
+    }
+
+    // Eight pixels at a time. Answers how many it did (a multiple of 8).
+    __attribute__((target("avx2,fma"))) std::size_t RunAvx2(TColor32* pixels,
+                                                            std::size_t count) const noexcept {
+        const __m256i byte = _mm256_set1_epi32(0xFF), word = _mm256_set1_epi32(0xFFFF);
         const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-        const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-        const __m256 scale = _mm256_set1_ps(kOutSteps - 1), half = _mm256_set1_ps(0.5f);
         __m256 m[9];
         for (int k = 0; k < 9; ++k) m[k] = _mm256_set1_ps(matrix_[static_cast<std::size_t>(k)]);
-        const auto* out = reinterpret_cast<const int*>(encode_.data());
-        const __m256i shifts[3] = {_mm256_set1_epi32(16), _mm256_set1_epi32(8),
-                                   _mm256_set1_epi32(0)};
+        const auto* tables = reinterpret_cast<const int*>(linear_.data());
+        constexpr int kTable = static_cast<int>(sizeof(linear_[0]) / 2);  // in entries
         std::size_t i = 0;
         for (; i + 8 <= count; i += 8) {
             auto* at = reinterpret_cast<__m256i*>(pixels + i);
             const __m256i p = _mm256_loadu_si256(at);
-            const __m256i ri = _mm256_and_si256(_mm256_srli_epi32(p, 16), byte);
-            const __m256i gi = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
-            const __m256i bi = _mm256_and_si256(p, byte);
-            const __m256 r = _mm256_i32gather_ps(linear_[0].data(), ri, 4);
-            const __m256 g = _mm256_i32gather_ps(linear_[1].data(), gi, 4);
-            const __m256 b = _mm256_i32gather_ps(linear_[2].data(), bi, 4);
+            __m256 c[3];
+            for (int k = 0; k < 3; ++k) {
+                const __m256i index =
+                    _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 16 - 8 * k), byte),
+                                     _mm256_set1_epi32(k * kTable));
+                c[k] = _mm256_cvtepi32_ps(
+                    _mm256_and_si256(_mm256_i32gather_epi32(tables, index, 2), word));
+            }
             __m256i result = _mm256_and_si256(p, alpha);
             for (int k = 0; k < 3; ++k) {
-                __m256 v =
-                    _mm256_add_ps(_mm256_mul_ps(m[3 * k], r), _mm256_mul_ps(m[3 * k + 1], g));
-                v = _mm256_add_ps(v, _mm256_mul_ps(m[3 * k + 2], b));
-                v = _mm256_min_ps(_mm256_max_ps(v, zero), one);
-                const __m256i index =
-                    _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, scale), half));
-                const __m256i level = _mm256_and_si256(_mm256_i32gather_epi32(out, index, 1), byte);
-                result = _mm256_or_si256(result, _mm256_sllv_epi32(level, shifts[k]));
+                const __m256 v = _mm256_fmadd_ps(
+                    m[3 * k + 2], c[2],
+                    _mm256_fmadd_ps(m[3 * k + 1], c[1], _mm256_mul_ps(m[3 * k], c[0])));
+                result = _mm256_or_si256(result, _mm256_slli_epi32(Encode8(v), 16 - 8 * k));
             }
             _mm256_storeu_si256(at, result);
+        }
+        return i;
+    }
+
+    // EncodeLevel on sixteen values at once.
+    __attribute__((target("avx512f,avx512bw,avx2,fma"))) static __m512i Encode16(
+        __m512 y) noexcept {
+        y = _mm512_min_ps(_mm512_max_ps(y, _mm512_setzero_ps()), _mm512_set1_ps(1.0f));
+        const __m512i bits = _mm512_castps_si512(y);
+        const __m512i e =
+            _mm512_max_epi32(_mm512_sub_epi32(_mm512_srli_epi32(bits, 23), _mm512_set1_epi32(127)),
+                             _mm512_set1_epi32(-15));
+        const __m512 t = _mm512_sub_ps(
+            _mm512_castsi512_ps(_mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x7FFFFF)),
+                                                _mm512_set1_epi32(0x3F800000))),
+            _mm512_set1_ps(1.5f));
+        __m512 p = _mm512_fmadd_ps(_mm512_set1_ps(kPowerOfMantissa[4]), t,
+                                   _mm512_set1_ps(kPowerOfMantissa[3]));
+        p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(kPowerOfMantissa[2]));
+        p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(kPowerOfMantissa[1]));
+        p = _mm512_fmadd_ps(p, t, _mm512_set1_ps(kPowerOfMantissa[0]));
+        const __m512 factor = _mm512_permutexvar_ps(_mm512_add_epi32(e, _mm512_set1_epi32(15)),
+                                                    _mm512_loadu_ps(PowerOfExponent().data()));
+        const __m512 curve = _mm512_fmadd_ps(p, factor, _mm512_set1_ps(kCurveOffset));
+        const __m512 toe = _mm512_fmadd_ps(y, _mm512_set1_ps(kToeSlope), _mm512_set1_ps(0.5f));
+        const __m512 v = _mm512_mask_blend_ps(
+            _mm512_cmp_ps_mask(y, _mm512_set1_ps(kToe), _CMP_LE_OQ), curve, toe);
+        return _mm512_min_epi32(_mm512_cvttps_epi32(v), _mm512_set1_epi32(255));
+    }
+
+    // A 256-entry table of 16-bit values looked up for 32 indices at once
+    // (each in a 16-bit lane), from registers rather than memory: four
+    // two-register permutes of 64 entries, chosen by the index's top two bits.
+    __attribute__((target("avx512f,avx512bw"))) static __m512i Lookup32(const std::uint16_t* table,
+                                                                        __m512i index) noexcept {
+        __m512i part[4];
+        for (int k = 0; k < 4; ++k)
+            part[k] = _mm512_permutex2var_epi16(_mm512_loadu_si512(table + 64 * k), index,
+                                                _mm512_loadu_si512(table + 64 * k + 32));
+        const __mmask32 bit6 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(64));
+        const __mmask32 bit7 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(128));
+        return _mm512_mask_blend_epi16(bit7, _mm512_mask_blend_epi16(bit6, part[0], part[1]),
+                                       _mm512_mask_blend_epi16(bit6, part[2], part[3]));
+    }
+
+    // Thirty-two pixels at a time. Answers how many it did (a multiple of 32).
+    __attribute__((target("avx512f,avx512bw,avx2,fma"))) std::size_t RunAvx512(
+        TColor32* pixels, std::size_t count) const noexcept {
+        const __m512i byte = _mm512_set1_epi32(0xFF), zero = _mm512_setzero_si512();
+        const __m512i alpha = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+        __m512 m[9];
+        for (int k = 0; k < 9; ++k) m[k] = _mm512_set1_ps(matrix_[static_cast<std::size_t>(k)]);
+        std::size_t i = 0;
+        for (; i + 32 <= count; i += 32) {
+            const __m512i p[2] = {_mm512_loadu_si512(pixels + i),
+                                  _mm512_loadu_si512(pixels + i + 16)};
+            __m512 c[2][3];
+            for (int k = 0; k < 3; ++k) {
+                const int shift = 16 - 8 * k;
+                // Packed to 16-bit lanes and back: the unpacks undo the
+                // pack's interleaving of the two halves.
+                const __m512i levels =
+                    _mm512_packus_epi32(_mm512_and_si512(_mm512_srli_epi32(p[0], shift), byte),
+                                        _mm512_and_si512(_mm512_srli_epi32(p[1], shift), byte));
+                const __m512i light = Lookup32(linear_[static_cast<std::size_t>(k)].data(), levels);
+                c[0][k] = _mm512_cvtepi32_ps(_mm512_unpacklo_epi16(light, zero));
+                c[1][k] = _mm512_cvtepi32_ps(_mm512_unpackhi_epi16(light, zero));
+            }
+            for (int h = 0; h < 2; ++h) {
+                __m512i result = _mm512_and_si512(p[h], alpha);
+                for (int k = 0; k < 3; ++k) {
+                    const __m512 v = _mm512_fmadd_ps(
+                        m[3 * k + 2], c[h][2],
+                        _mm512_fmadd_ps(m[3 * k + 1], c[h][1], _mm512_mul_ps(m[3 * k], c[h][0])));
+                    result = _mm512_or_si512(result, _mm512_slli_epi32(Encode16(v), 16 - 8 * k));
+                }
+                _mm512_storeu_si512(pixels + i + 16 * h, result);
+            }
         }
         return i;
     }
 #endif
 
     void RunPortable(TColor32* pixels, std::size_t count) const noexcept {
-        const float* lr = linear_[0].data();
-        const float* lg = linear_[1].data();
-        const float* lb = linear_[2].data();
+        const std::uint16_t* lr = linear_[0].data();
+        const std::uint16_t* lg = linear_[1].data();
+        const std::uint16_t* lb = linear_[2].data();
         const std::array<float, 9> m = matrix_;
-        const std::uint8_t* out = encode_.data();
-        constexpr float kScale = kOutSteps - 1;
-        const auto index = [](float v) noexcept {
-            v = std::min(std::max(v, 0.0f), 1.0f);
-            return static_cast<int>(v * kScale + 0.5f);
-        };
         for (std::size_t i = 0; i < count; ++i) {
             const TColor32 p = pixels[i];
             const float r = lr[(p >> 16) & 0xFF], g = lg[(p >> 8) & 0xFF], b = lb[p & 0xFF];
-            // The eight-pixel path rounds the same operations in this order.
-            const int ro = index(m[0] * r + m[1] * g + m[2] * b);
-            const int go = index(m[3] * r + m[4] * g + m[5] * b);
-            const int bo = index(m[6] * r + m[7] * g + m[8] * b);
-            pixels[i] = (p & 0xFF000000u) | TColor32{out[ro]} << 16 | TColor32{out[go]} << 8 |
-                        TColor32{out[bo]};
+            const auto level = [&](int k) {
+                return static_cast<TColor32>(EncodeLevel(
+                    std::fma(m[3 * k + 2], b, std::fma(m[3 * k + 1], g, m[3 * k] * r))));
+            };
+            pixels[i] = (p & 0xFF000000u) | level(0) << 16 | level(1) << 8 | level(2);
         }
     }
 };
@@ -210,7 +370,7 @@ bool BuildFast(cmsHPROFILE source, TColourTransform& t, bool& identity) {
             double v = 0;
             for (int k = 0; k < 3; ++k) v += dstInv[r * 3 + k] * src[k * 3 + c];
             if (!std::isfinite(v) || std::fabs(v) > 64) return false;
-            t.matrix_[static_cast<std::size_t>(r * 3 + c)] = static_cast<float>(v);
+            t.matrix_[static_cast<std::size_t>(r * 3 + c)] = static_cast<float>(v / kLinearOne);
             worst = std::max(worst, std::fabs(v - (r == c ? 1.0 : 0.0)));
         }
     }
@@ -223,13 +383,11 @@ bool BuildFast(cmsHPROFILE source, TColourTransform& t, bool& identity) {
             float y = cmsEvalToneCurveFloat(curve, static_cast<cmsFloat32Number>(v / 255.0));
             if (!std::isfinite(y)) return false;
             y = std::clamp(y, 0.0f, 1.0f);
-            t.linear_[c][static_cast<std::size_t>(v)] = y;
+            t.linear_[c][static_cast<std::size_t>(v)] =
+                static_cast<std::uint16_t>(std::lround(y * kLinearOne));
             if (std::fabs(SrgbEncode(y) * 255.0 - v) >= 0.5) sameCurves = false;
         }
     }
-    for (int i = 0; i < kOutSteps; ++i)
-        t.encode_[static_cast<std::size_t>(i)] =
-            static_cast<std::uint8_t>(std::lround(SrgbEncode(double(i) / (kOutSteps - 1)) * 255.0));
     // sRGB's colours under another name: nothing to convert.
     identity = sameCurves && worst < 0.002;
     t.fast_ = true;
@@ -484,11 +642,13 @@ void ApplyTransform(const TColourTransform& transform, TColor32* pixels, std::si
     if (!pixels || count == 0) return;
     const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     const std::size_t parts = count < kParallelPixels ? 1 : std::min<std::size_t>(cores, 8);
+    constexpr TColourPath best = TColourPath::Best;
     if (parts <= 1) {
-        transform.Run(pixels, count);
+        transform.Run(pixels, count, best);
         return;
     }
-    const std::size_t share = (count + parts - 1) / parts;
+    // Shares of whole cache lines, so that no two threads write the same one.
+    const std::size_t share = ((count + parts - 1) / parts + 15) & ~std::size_t{15};
     std::vector<std::thread> helpers;
     helpers.reserve(parts - 1);
     for (std::size_t i = 1; i < parts; ++i) {
@@ -496,13 +656,27 @@ void ApplyTransform(const TColourTransform& transform, TColor32* pixels, std::si
         if (at >= count) break;
         const std::size_t n = std::min(share, count - at);
         try {
-            helpers.emplace_back([&transform, pixels, at, n] { transform.Run(pixels + at, n); });
+            helpers.emplace_back(
+                [&transform, pixels, at, n] { transform.Run(pixels + at, n, best); });
         } catch (...) {
-            transform.Run(pixels + at, n);  // no thread to be had: done here
+            transform.Run(pixels + at, n, best);  // no thread to be had: done here
         }
     }
-    transform.Run(pixels, std::min(share, count));
+    transform.Run(pixels, std::min(share, count), best);
     for (std::thread& t : helpers) t.join();
+}
+
+bool ApplyTransformOn(TColourPath path, const TColourTransform& transform, TColor32* pixels,
+                      std::size_t count) {
+#if defined(__x86_64__)
+    if ((path == TColourPath::Avx2 && !TColourTransform::HasAvx2()) ||
+        (path == TColourPath::Avx512 && !TColourTransform::HasAvx512()))
+        return false;
+#else
+    if (path == TColourPath::Avx2 || path == TColourPath::Avx512) return false;
+#endif
+    transform.Run(pixels, count, path);
+    return true;
 }
 
 bool ConvertToSrgb(TBitmap32& bitmap, std::span<const std::uint8_t> icc, std::string* warning) {

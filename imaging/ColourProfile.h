@@ -87,6 +87,15 @@ std::shared_ptr<const TColourTransform> TransformToSrgb(std::span<const std::uin
 // threads. Alpha is left as it is.
 void ApplyTransform(const TColourTransform& transform, TColor32* pixels, std::size_t count);
 
+// The ways through the matrix-and-curves conversion: the processor's widest
+// (Best), one pixel at a time, eight (AVX2) or thirty-two (AVX-512) at once,
+// the rest of a buffer by the narrower ones. They all give the same bytes.
+enum class TColourPath { Best, Portable, Avx2, Avx512 };
+// ApplyTransform on this thread through one way (for tests and benchmarks);
+// false, nothing done, when the processor does not have it.
+bool ApplyTransformOn(TColourPath path, const TColourTransform& transform, TColor32* pixels,
+                      std::size_t count);
+
 // The bitmap's pixels converted in place from the profile to sRGB (display
 // or "convert to sRGB"). False, pixels unchanged, when there was nothing to
 // do or the profile cannot be used (then *warning says why).

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <random>
 
 namespace pv {
@@ -220,23 +221,46 @@ TEST(ColourProfile, AgreesWithLcmsOnEveryKindOfPixel) {
     cmsCloseProfile(srgb);
 }
 
-// The eight-pixel path (where the processor has it) and the pixel-by-pixel
-// one give the same bytes: a whole buffer converted at once against the same
-// pixels converted one call each, which takes the plain path.
-TEST(ColourProfile, FastPathGivesThePlainPathsBytes) {
+// Every way through the conversion gives the same bytes as the
+// pixel-by-pixel one: the AVX2 and AVX-512 paths where the processor has
+// them, a whole buffer through ApplyTransform (shared among threads), and
+// every tail length the wide paths leave to the narrower ones.
+TEST(ColourProfile, EveryPathGivesThePlainPathsBytes) {
     const auto t = TransformToSrgb(DisplayP3Profile());
     ASSERT_NE(t, nullptr);
-    std::vector<TColor32> whole(70001), single;
+    std::vector<TColor32> pixels(300001);
     std::mt19937 random(5);
-    for (TColor32& p : whole) p = random();
+    for (TColor32& p : pixels) p = random();
     // Every channel value and the extremes appear.
-    for (std::size_t i = 0; i < 256; ++i) whole[i] = Color32(i, 255 - i, i / 2, i);
-    single = whole;
+    for (std::size_t i = 0; i < 256; ++i) pixels[i] = Color32(i, 255 - i, i / 2, i);
+    std::vector<TColor32> plain = pixels;
+    ASSERT_TRUE(ApplyTransformOn(TColourPath::Portable, *t, plain.data(), plain.size()));
+    ASSERT_NE(plain, pixels) << "the conversion changed nothing";
+
+    const auto differing = [&](const std::vector<TColor32>& got) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) n += got[i] != plain[i];
+        return n;
+    };
+    std::vector<TColor32> whole = pixels;
     ApplyTransform(*t, whole.data(), whole.size());
-    for (TColor32& p : single) ApplyTransform(*t, &p, 1);
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < whole.size(); ++i) differing += whole[i] != single[i];
-    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(differing(whole), 0u) << "ApplyTransform";
+    int ran = 0;
+    for (const TColourPath path : {TColourPath::Avx2, TColourPath::Avx512}) {
+        std::vector<TColor32> got = pixels;
+        if (!ApplyTransformOn(path, *t, got.data(), got.size())) continue;
+        ++ran;
+        EXPECT_EQ(differing(got), 0u) << "path " << static_cast<int>(path);
+        // Short buffers at odd offsets: tails of every length.
+        got = pixels;
+        for (std::size_t at = 0, n = 1; at + n <= got.size() && n < 70; at += n, ++n)
+            ASSERT_TRUE(ApplyTransformOn(path, *t, got.data() + at, n));
+        for (std::size_t i = 0, at = 0, n = 1; n < 70; at += n, ++n)
+            for (i = at; i < at + n; ++i)
+                ASSERT_EQ(got[i], plain[i])
+                    << "path " << static_cast<int>(path) << ", " << n << " pixels at " << at;
+    }
+    std::cout << ran << " wide path(s) on this processor\n";
 }
 
 TEST(ColourProfile, SrgbAndNoProfileCostNothing) {

@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "imaging/Bitmap32.h"
 #include "imaging/file/decoder/SourceMetadata.h"
 
 extern char** environ;
@@ -213,12 +215,18 @@ public:
         return why;
     }
 
-    // Sends the request with the buffer the decoder is to fill.
-    bool Send(const std::string& path, const TImageLimits& limits, int buffer) {
+    // Sends the request with the buffer the decoder is to fill: a decode,
+    // or with a previewSide a camera raw file's preview.
+    bool Send(const std::string& path, const TImageLimits& limits, int buffer,
+              std::uint32_t previewSide = 0) {
         Request q;
         q.MaxSide = limits.MaxSide;
         q.MaxPixels = limits.MaxPixels;
         q.PathLength = static_cast<std::uint32_t>(path.size());
+        if (previewSide > 0) {
+            q.Kind = kRawPreview;
+            q.PreviewSide = previewSide;
+        }
         return SendRequest(q, path, buffer);
     }
 
@@ -438,7 +446,12 @@ void StopIdleWorkers() {
 
 void SetCpuSeconds(unsigned seconds) { gCpuSeconds = seconds > 0 ? seconds : 1; }
 
-TStatus Decode(const std::string& path, const TImageLimits& limits, const TConsumer& consume) {
+namespace {
+
+// One request about a file: its decode, or with a previewSide its raw
+// preview.
+TStatus DecodeRequest(const std::string& path, const TImageLimits& limits,
+                      std::uint32_t previewSide, const TConsumer& consume) {
     TStatus out = TStatus::Failure(TStatusCode::CannotRead);
     if (path.empty() || path.size() > kMaxPath) {
         out.Detail = "cannot read: bad file name";
@@ -462,7 +475,7 @@ TStatus Decode(const std::string& path, const TImageLimits& limits, const TConsu
             GiveBack(std::move(worker));
             return out;
         }
-        if (!worker->Send(path, limits, buffer->Fd())) {
+        if (!worker->Send(path, limits, buffer->Fd(), previewSide)) {
             out.Detail = worker->Reap("decoder ended");
             continue;
         }
@@ -487,6 +500,49 @@ TStatus Decode(const std::string& path, const TImageLimits& limits, const TConsu
     }
     GiveBack(std::move(worker));
     return out;
+}
+
+}  // namespace
+
+TStatus Decode(const std::string& path, const TImageLimits& limits, const TConsumer& consume) {
+    return DecodeRequest(path, limits, 0, consume);
+}
+
+bool DecodeRawPreview(const std::string& path, std::uint32_t minSide, const TImageLimits& limits,
+                      TBitmap32& picture, std::string& reason) {
+    picture.Clear();
+    // The preview comes as 24-bit rows, bottom-up, as the decoder packs every
+    // picture.
+    const auto take = [&picture](const Reply& h, const TBufferReader& data, std::string& why) {
+        if (h.BitsPerPixel != 24 || h.Format != kFormatCameraRaw) {
+            why = kBadReply;
+            return false;
+        }
+        if (!picture.SetSizeUninitialized(h.Width, h.Height)) {
+            why = TooLargeReason(static_cast<std::uint64_t>(h.Width),
+                                 static_cast<std::uint64_t>(h.Height)) +
+                  ": out of memory";
+            return false;
+        }
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(h.Width) * 3);
+        for (int y = 0; y < h.Height; ++y) {
+            if (!data.Read(row.data(), row.size(),
+                           h.PixelOffset + h.Pitch * static_cast<std::uint64_t>(y))) {
+                why = "cannot read: image decoder data lost";
+                return false;
+            }
+            TColor32* to = picture.ScanLine(h.Height - 1 - y);
+            for (int x = 0; x < h.Width; ++x) {
+                const std::uint8_t* p = row.data() + static_cast<std::size_t>(x) * 3;
+                to[x] = Color32(p[2], p[1], p[0]);  // blue, green, red in the rows
+            }
+        }
+        return true;
+    };
+    TStatus out = DecodeRequest(path, limits, std::max<std::uint32_t>(minSide, 1), take);
+    if (!out.Ok()) picture.Clear();
+    reason = std::move(out.Detail);
+    return out.Ok();
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/Status.h"
+#include "imaging/Bitmap32.h"
 #include "imaging/file/DecodeProtocol.h"
 #include "imaging/file/ImageLimits.h"
 #include "imaging/file/Metadata.h"
@@ -45,6 +46,16 @@ using TConsumer =
 // otherwise; its detail says why: "not an image", "decoder crashed (signal
 // 11)", ...
 TStatus Decode(const std::string& path, const TImageLimits& limits, const TConsumer& consume);
+
+// Asks a decoder process for the camera raw file's embedded preview, at
+// least minSide pixels on its longer side where the file holds one that
+// large (decoder/PhotoSources.h: DecodeCameraRawPreview), upright, without
+// metadata. False with the reason otherwise: the file has no usable preview
+// ("no usable preview: ..."), is no camera raw file, cannot be read, or the
+// decoder failed on it (the reasons of Decode); the full decode may still
+// read the picture.
+bool DecodeRawPreview(const std::string& path, std::uint32_t minSide, const TImageLimits& limits,
+                      TBitmap32& picture, std::string& reason);
 
 // Which decoder process and which of its metadata children (numbered from 1
 // in each decoder) answered a metadata job.

@@ -254,6 +254,91 @@ TEST(DecoderStart, DescriptorsArriveWhateverTheirNumbersInTheProgram) {
     }
 }
 
+// Sends one request for the path with a fresh buffer and answers the reply
+// (Magic 0 when none came).
+decoder::Reply Exchange(int socket, decoder::Request q, const std::string& path) {
+    const int buffer = memfd_create("test-buffer", MFD_CLOEXEC);
+    q.PathLength = static_cast<std::uint32_t>(path.size());
+    std::string message(reinterpret_cast<const char*>(&q), sizeof q);
+    message += path;
+    iovec part{message.data(), message.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &part;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &buffer, sizeof buffer);
+    decoder::Reply r;
+    r.Magic = 0;
+    if (sendmsg(socket, &m, MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()) ||
+        recv(socket, &r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+        r.Magic = 0;
+    r.Reason[sizeof r.Reason - 1] = '\0';
+    close(buffer);
+    return r;
+}
+
+// Each request kind as the decoder reads it: a decode (kind 0, no preview
+// side), a raw preview (kind kRawPreview with a path, no job input), and
+// requests mixing the two, which are refused whole.
+TEST(DecoderStart, EachRequestKindIsReadAsItsOwn) {
+    TempDir dir;
+    const std::string png = WritePicture(dir, "tiny.png", FIF_PNG, 6, 4, 24, 3);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    std::string reason;
+    const pid_t pid = decoder::StartDecoderProcess(pair[1], reason);
+    close(pair[1]);
+    ASSERT_GT(pid, 0) << reason;
+    struct Case {
+        const char* name;
+        std::uint32_t kind, previewSide;
+        std::uint64_t inputSize;
+        decoder::Status code;
+        const char* reason;
+    } cases[] = {
+        {"a decode", 0, 0, 0, decoder::Status::Ok, ""},
+        {"a preview of a file that is no raw file", decoder::kRawPreview, 128, 0,
+         decoder::Status::NoPreview, "no usable preview: not a camera raw file"},
+        {"a preview of any size", decoder::kRawPreview, 0, 0, decoder::Status::NoPreview,
+         "no usable preview: not a camera raw file"},
+        {"a decode with a preview side", 0, 128, 0, decoder::Status::BadRequest, "bad request"},
+        {"a preview with a job's input", decoder::kRawPreview, 128, 16, decoder::Status::BadRequest,
+         "bad request"},
+        {"an unknown kind", 0x101, 0, 0, decoder::Status::BadRequest, "bad request"},
+    };
+    std::uint64_t sequence = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        decoder::Request q;
+        q.MaxSide = 65535;
+        q.MaxPixels = 1u << 30;
+        q.CpuSeconds = 20;
+        q.Sequence = ++sequence;
+        q.Kind = c.kind;
+        q.PreviewSide = c.previewSide;
+        q.InputSize = c.inputSize;
+        const decoder::Reply r = Exchange(pair[0], q, png);
+        ASSERT_EQ(r.Magic, decoder::kMagic);
+        EXPECT_EQ(r.Sequence, q.Sequence);
+        EXPECT_EQ(r.Code, c.code);
+        EXPECT_STREQ(r.Reason, c.reason);
+        if (c.code == decoder::Status::Ok) {
+            EXPECT_EQ(r.Width, 6);
+            EXPECT_EQ(r.Height, 4);
+        }
+    }
+    close(pair[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // Jobs that start their decoders at the same moment, while other threads open
 // and close files, each get their own picture back, byte for byte.
 // Kills every idle decoder and waits until each has really ended (a zombie

@@ -25,6 +25,12 @@
 // bytes. That child is long-lived: set up once, it answers one job after
 // another until one kills it, runs out of time or answers badly; the next
 // job then gets a new one (JobChild counts them).
+//
+// A request of kind kRawPreview carries a path as a decode does and asks for
+// the camera raw file's embedded preview, at least PreviewSide pixels on its
+// longer side where the file has one that large (decoder/PhotoSources.h):
+// the reply is a decode's, without metadata, or NoPreview when the file has
+// no preview that can stand for its picture (or is no camera raw file).
 #pragma once
 
 #include <cstdint>
@@ -52,10 +58,19 @@ struct Request {
     std::uint32_t CpuSeconds = 0;  // CPU time each child may take (0: 60 s)
     std::uint32_t PathLength = 0;  // the path's bytes follow the header
     std::uint64_t Sequence = 0;    // echoed by the reply
-    std::uint32_t Kind = 0;        // 0: decode the path; else a metadata job (wire::TJobKind)
-    std::uint32_t Pad = 0;
-    std::uint64_t InputSize = 0;  // a job's input, at offset 0 of the buffer
+    // 0: decode the path; kRawPreview: its preview; else a metadata job
+    // (wire::TJobKind).
+    std::uint32_t Kind = 0;
+    std::uint32_t PreviewSide = 0;  // kRawPreview: the longer side wanted; else 0
+    std::uint64_t InputSize = 0;    // a job's input, at offset 0 of the buffer
 };
+// The preview's side took the place of padding: every other request reads
+// as before.
+static_assert(sizeof(Request) == 48);
+
+// The request kind for a camera raw file's embedded preview, apart from the
+// metadata jobs' numbers.
+constexpr std::uint32_t kRawPreview = 0x100;
 
 // The wall clock of one request in the decoder: its two children (the
 // picture, then its metadata) share this one deadline, twice the CPU budget
@@ -77,6 +92,7 @@ enum class Status : std::int32_t {
     CannotRead = 3,
     NoMemory = 4,
     BadRequest = 5,
+    NoPreview = 6,  // kRawPreview: no usable preview; the file may still decode
 };
 
 enum class MetadataState : std::uint32_t {

@@ -484,6 +484,52 @@ TEST_F(HostileDecoder, RepliesThatLieAreRefused) {
     }
 }
 
+// A camera raw file's preview is asked for with a request of its own kind,
+// decoded by the same confined child and checked like any picture: every
+// lie, hostile act and crash of a preview request ends that request alone,
+// with the same reason, and the decoder goes on. A preview is a 24-bit
+// picture: a palette picture, however truthful, is no preview.
+TEST_F(HostileDecoder, PreviewRequestsAreConfinedAndCheckedAsDecodesAre) {
+    struct Case {
+        const char* name;
+        std::string instruction;
+        std::string reason;  // empty: the preview arrives
+    } cases[] = {
+        {"a truthful reply", "reply 4 4 24 0 0 12 0 48", ""},
+        {"a truthful palette picture", "reply 4 4 8 16 2 4 66 82", kBadReply},
+        {"pitch too small", "reply 4 4 24 0 0 11 0 400", kBadReply},
+        {"rows past the end of the buffer", "reply 4 4 24 0 0 12 0 47", kBadReply},
+        {"no width", "reply 0 4 24 0 0 12 0 400", kBadReply},
+        {"larger than the limits", "reply 70000 1 24 0 0 210000 0 210000",
+         "image too large (70000 \u00d7 1)"},
+        {"open a file for writing", "write-file " + File("written-by-decoder"), kForbidden},
+        {"send two replies", "two-replies", kBadReply},
+        {"write past a buffer", "overflow-buffer", "decoder crashed (signal 6)"},
+        {"spin forever", "spin-forever", "decoder timed out"},
+    };
+    ExpectGoodPictureLoads();
+    const auto workers = decoder::IdleWorkerPids();
+    ASSERT_EQ(workers.size(), 1u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TBitmap32 preview;
+        std::string reason;
+        const bool ok =
+            decoder::DecodeRawPreview(Write("hostile.dng", "PVHOSTILE " + c.instruction), 256,
+                                      ImageLimits(), preview, reason);
+        EXPECT_EQ(ok, c.reason.empty());
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(preview.Empty(), !ok);
+        if (ok) {
+            EXPECT_EQ(preview.Width(), 4);
+            EXPECT_EQ(preview.Height(), 4);
+        }
+        EXPECT_FALSE(fs::exists(File("written-by-decoder")));
+        EXPECT_EQ(decoder::IdleWorkerPids(), workers);
+        ExpectGoodPictureLoads();
+    }
+}
+
 // The child reads a picture's metadata after it reported the picture: when
 // that reading crashes or runs out of time the picture still loads, without
 // metadata and with a warning; a metadata report that lies about where its

@@ -1,5 +1,6 @@
 #include "imaging/file/TileSource.h"
 
+#include <FreeImage.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "imaging/ColourProfile.h"
 #include "imaging/Geometry.h"
+#include "imaging/file/DecodeClient.h"
 #include "imaging/file/FI_Image.h"
 #include "imaging/file/InputFile.h"
 #include "imaging/file/JpegCodec.h"
@@ -127,6 +129,35 @@ TStatus FromJpeg(const std::string& path, int side, int wanted, TMade& made) {
     return TStatus::Success();
 }
 
+// Camera raw files by their name, as the open dialog lists them: the image
+// library's raw extensions and CR3.
+bool HasCameraRawName(const std::string& path) {
+    const std::size_t dot = path.find_last_of("./");
+    if (dot == std::string::npos || path[dot] != '.') return false;
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == "cr3" || FreeImage_GetFIFFromFilename(path.c_str()) == FIF_RAW;
+}
+
+// The preview a camera stored in its raw file, decoded in the decoder
+// process: a JPEG of a second's fraction where developing the sensor takes
+// seconds. False when there is none that can stand for the picture, or the
+// decoder failed on it; the full decode then has the last word, unless the
+// decoder ran out of time on the file, which the full decode would too.
+bool FromRawPreview(const std::string& path, int wanted, TMade& made, TStatus& status) {
+    if (!HasCameraRawName(path)) return false;
+    std::string reason;
+    if (decoder::DecodeRawPreview(path, static_cast<std::uint32_t>(wanted), ImageLimits(),
+                                  made.Picture, reason)) {
+        made.Source = TTileSource::RawPreview;
+        status = TStatus::Success();
+        return true;
+    }
+    if (reason.find("timed out") == std::string::npos) return false;
+    status = Fail(reason);
+    return true;
+}
+
 TStatus FromDecoder(const std::string& path, int wanted, TMade& made) {
     TFI_Image image;
     if (TStatus loaded = image.LoadFromFile(path); !loaded.Ok())
@@ -208,8 +239,11 @@ TStatus MakeTile(const std::string& path, const TTileOptions& options, TTile& ou
     // too; the tile is then fitted from them.
     const int wanted = writeCache ? std::max(side, folder->Size) : side;
     TMade made;
-    TStatus status =
-        HasJpegName(path) ? FromJpeg(path, side, wanted, made) : FromDecoder(path, wanted, made);
+    TStatus status;
+    if (HasJpegName(path))
+        status = FromJpeg(path, side, wanted, made);
+    else if (!FromRawPreview(path, wanted, made, status))
+        status = FromDecoder(path, wanted, made);
     if (status.Ok() && made.Picture.Empty()) status = Fail("empty picture");
 
     struct stat after {};

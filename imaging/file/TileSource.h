@@ -4,7 +4,9 @@
 // Sources, fastest first: a fresh entry of the desktop's shared thumbnail
 // cache (imaging/file/ThumbnailCache.h), the thumbnail a camera stored in the
 // file's EXIF block when it is at least as large as the tile and has the
-// picture's shape, the JPEG decoded at one eighth, else the decoder process.
+// picture's shape, the JPEG decoded at one eighth, the preview a camera
+// stored in its raw file (decoded in the decoder process), else the decoder
+// process.
 // With Options.WriteCache, a tile made from the file is first made at the
 // size of the cache folder that covers Side (128, 256, 512 or 1024) and
 // written there, so that file managers can show it too, unless the file
@@ -28,8 +30,9 @@ namespace pv {
 // Cache: a fresh entry of the shared cache (or its record of a file that
 // cannot be read); ExifThumbnail: the camera's thumbnail; JpegEighth: the
 // JPEG decoded at one eighth (or at the smallest of 1/4, 1/2, full size that
-// covers the tile when an eighth does not); Decoder: the decoder process.
-enum class TTileSource { Cache, ExifThumbnail, JpegEighth, Decoder };
+// covers the tile when an eighth does not); RawPreview: the preview embedded in
+// a camera raw file; Decoder: the decoder process.
+enum class TTileSource { Cache, ExifThumbnail, JpegEighth, Decoder, RawPreview };
 
 // The camera's thumbnail is used only when its shape is the picture's within
 // this share (a padded 4:3 thumbnail of a 16:9 picture is not), and when its

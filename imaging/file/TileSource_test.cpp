@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "imaging/file/ThumbnailCache.h"
+#include "testsupport/core/MetadataFixtures.h"
+#include "testsupport/core/RawFixtures.h"
 #include "testsupport/core/TileFixtures.h"
 
 namespace pv {
@@ -43,6 +45,8 @@ const char* Name(TTileSource s) {
             return "JPEG eighth";
         case TTileSource::Decoder:
             return "decoder";
+        case TTileSource::RawPreview:
+            return "raw preview";
     }
     return "?";
 }
@@ -424,6 +428,172 @@ TEST(TileSource, RemembersFilesThatCannotBeRead) {
     Age(scene.File, 1800);
     ASSERT_TRUE(MakeTile(scene.File, scene.Options, tile).Ok());
     EXPECT_EQ(tile.Source, TTileSource::JpegEighth);
+}
+
+// The picture `factor` times larger, block by block.
+TBitmap32 Larger(const TBitmap32& b, int factor) {
+    TBitmap32 out(b.Width() * factor, b.Height() * factor);
+    for (int y = 0; y < out.Height(); ++y)
+        for (int x = 0; x < out.Width(); ++x) out.SetPixel(x, y, b.Pixel(x / factor, y / factor));
+    return out;
+}
+
+// A camera raw file's tile comes from the preview the camera stored in it,
+// turned as the file says unless it is stored upright, and from the full
+// develop when the preview is missing, damaged, cut short or of another shape
+// than the picture. The tiles are 96 x 64 (32 pixels a block of the upright
+// picture), the sensor holds 192 x 128 pixels, each preview 96 x 64 (turned
+// as stored).
+TEST(TileSource, CameraRawFilesShowTheirPreview) {
+    TTempFolder temp;
+    const auto sensor = [](int orientation) {
+        return Larger(test::StoredFor(orientation), 64 / test::kBlock);
+    };
+    const auto previewOf = [](const TBitmap32& picture) {
+        test::TDngPreview p;
+        p.Jpeg = test::EncodeJpeg(picture, 95);
+        p.Width = static_cast<std::uint32_t>(picture.Width());
+        p.Height = static_cast<std::uint32_t>(picture.Height());
+        return p;
+    };
+    const auto stored = [&](int orientation) {
+        return previewOf(Larger(test::StoredFor(orientation), 32 / test::kBlock));
+    };
+    const auto dng = [&](int orientation, const test::TDngPreview* preview) {
+        return test::Dng(sensor(orientation), orientation, 0, 0, preview);
+    };
+    // The preview's Huffman tables made nonsense: its JPEG data cannot be
+    // decoded.
+    const auto bogusTables = [](test::TDngPreview p) {
+        for (std::size_t i = 0; i + 5 < p.Jpeg.size(); ++i)
+            if (p.Jpeg[i] == 0xFF && p.Jpeg[i + 1] == 0xC4) {
+                for (std::size_t k = i + 5; k < i + 21 && k < p.Jpeg.size(); ++k) p.Jpeg[k] = 0xFF;
+                break;
+            }
+        return p;
+    };
+    const auto cut = [](test::TDngPreview p) {
+        p.Jpeg.resize(p.Jpeg.size() / 2);
+        return p;
+    };
+    const auto pastTheEnd = [](test::TDngPreview p) {
+        p.Length = 0x7FFFFFF0u;
+        return p;
+    };
+    const test::TDngPreview square = previewOf(test::Solid(96, 96, kBlue));
+    const test::TDngPreview uprightOf6 = stored(1);  // upright in a file that says 6
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        TTileSource source;
+        int tolerance;  // of the blocks' colours
+    };
+    const test::TDngPreview p1 = stored(1), p3 = stored(3), p6 = stored(6), p8 = stored(8);
+    const test::TDngPreview damaged = bogusTables(p1), shortened = cut(p1), far = pastTheEnd(p1);
+    const Case cases[] = {
+        {"preview, orientation 1", dng(1, &p1), TTileSource::RawPreview, 40},
+        {"preview, orientation 3", dng(3, &p3), TTileSource::RawPreview, 40},
+        {"preview, orientation 6", dng(6, &p6), TTileSource::RawPreview, 40},
+        {"preview, orientation 8", dng(8, &p8), TTileSource::RawPreview, 40},
+        {"preview stored upright, orientation 6", dng(6, &uprightOf6), TTileSource::RawPreview, 40},
+        {"no preview", dng(1, nullptr), TTileSource::Decoder, 48},
+        {"no preview, orientation 6", dng(6, nullptr), TTileSource::Decoder, 48},
+        {"preview with damaged JPEG data", dng(1, &damaged), TTileSource::Decoder, 48},
+        {"preview cut short", dng(1, &shortened), TTileSource::Decoder, 48},
+        {"preview's length past the end of the file", dng(1, &far), TTileSource::Decoder, 48},
+        {"square preview of a 3:2 picture", dng(1, &square), TTileSource::Decoder, 48},
+    };
+    TTileOptions options;
+    options.Side = 96;
+    options.ReadCache = false;
+    options.WriteCache = false;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp.Path + "/r" + std::to_string(n++) + ".dng";
+        test::WriteBytes(path, c.file);
+        TTile tile;
+        const TStatus status = MakeTile(path, options, tile);
+        ASSERT_TRUE(status.Ok()) << status.Detail;
+        EXPECT_STREQ(Name(tile.Source), Name(c.source));
+        test::ExpectUpright(tile.Picture, 32, c.tolerance, c.name);
+    }
+}
+
+// With WriteCache, a raw file's preview large enough for the cache folder
+// makes its entry, which answers the next tile; one smaller than the folder
+// makes the tile and no entry.
+TEST(TileSource, ARawPreviewMakesTheCacheEntry) {
+    TTempFolder temp;
+    const struct {
+        const char* name;
+        int scale;  // pixels a block of the preview
+        bool entry;
+    } cases[] = {{"preview of 192 x 128", 64, true}, {"preview of 96 x 64", 32, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TDngPreview preview;
+        const TBitmap32 picture = Larger(test::StoredFor(1), c.scale / test::kBlock);
+        preview.Jpeg = test::EncodeJpeg(picture, 95);
+        preview.Width = static_cast<std::uint32_t>(picture.Width());
+        preview.Height = static_cast<std::uint32_t>(picture.Height());
+        const std::string path = temp.Path + "/p" + std::to_string(n++) + ".dng";
+        test::WriteBytes(path, test::Dng(Larger(test::StoredFor(1), 8), 1, 0, 0, &preview));
+        Age(path, 3600);
+        TTileOptions options;
+        options.Side = 96;
+        options.CacheRoot = temp.Path + "/thumbnails";
+        options.ReadCache = true;
+        options.WriteCache = true;
+        TTile first;
+        ASSERT_TRUE(MakeTile(path, options, first).Ok());
+        EXPECT_EQ(first.Source, TTileSource::RawPreview);
+        test::ExpectUpright(first.Picture, 32, 40, c.name);
+        TBitmap32 entry;
+        const bool written =
+            ReadCacheEntry(options.CacheRoot, *CacheFolderFor(96), InfoOf(path), entry);
+        EXPECT_EQ(written, c.entry);
+        TTile second;
+        ASSERT_TRUE(MakeTile(path, options, second).Ok());
+        EXPECT_EQ(second.Source, c.entry ? TTileSource::Cache : TTileSource::RawPreview);
+        if (written) {
+            EXPECT_EQ(entry.Width(), 128);
+            EXPECT_EQ(entry.Height(), 85);
+            test::ExpectUpright(second.Picture, 32, 40, c.name);
+        }
+    }
+}
+
+// A raw file whose preview cannot stand for it and whose raw data is bad ends
+// with the full develop's reason; the tile is never made of half a file.
+TEST(TileSource, ABadRawFileFailsWithTheDevelopsReason) {
+    TTempFolder temp;
+    const std::vector<std::uint8_t> file = test::Dng(Larger(test::StoredFor(1), 4), 1);
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* extension;
+    } cases[] = {
+        {"DNG cut in its header", std::vector<std::uint8_t>(file.begin(), file.begin() + 200),
+         ".dng"},
+        {"not a raw file at all", {'n', 'o', 't', ' ', 'r', 'a', 'w'}, ".nef"},
+    };
+    TTileOptions options;
+    options.Side = 96;
+    options.ReadCache = false;
+    options.WriteCache = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp.Path + "/bad" + c.extension;
+        test::WriteBytes(path, c.bytes);
+        TTile tile;
+        const TStatus status = MakeTile(path, options, tile);
+        EXPECT_EQ(status.Code, TStatusCode::CannotRead);
+        EXPECT_EQ(status.Detail.rfind("cannot read", 0), 0u) << status.Detail;
+        EXPECT_EQ(status.Detail.find("preview"), std::string::npos) << status.Detail;
+        EXPECT_TRUE(tile.Picture.Empty());
+    }
 }
 
 }  // namespace

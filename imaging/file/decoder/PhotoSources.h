@@ -61,7 +61,9 @@ struct TPhotoLimits {
     std::function<void(std::uint64_t width, std::uint64_t height)> Sized;
 };
 
-enum class TPhotoStatus { Ok, TooLarge, Damaged, NoMemory };
+// NoPreview: a camera raw file without a preview that can stand for it
+// (DecodeCameraRawPreview); the picture itself may still be developed.
+enum class TPhotoStatus { Ok, TooLarge, Damaged, NoMemory, NoPreview };
 
 struct TPhotoPicture {
     TPhotoStatus Status = TPhotoStatus::Damaged;
@@ -74,6 +76,23 @@ struct TPhotoPicture {
 TPhotoPicture DecodeHeif(std::span<const std::uint8_t> file, const TPhotoLimits& limits);
 TPhotoPicture DecodeJpegXl(std::span<const std::uint8_t> file, const TPhotoLimits& limits);
 TPhotoPicture DecodeCameraRaw(std::span<const std::uint8_t> file, const TPhotoLimits& limits);
+
+// A preview is taken for its picture only when its shape is the picture's
+// within this share, before or after turning.
+inline constexpr double kRawPreviewShapeTolerance = 0.03;
+
+// The preview the camera embedded in a raw file (a JPEG, or an 8-bit RGB
+// bitmap), for the thumbnail strip: a JPEG is decoded at the smallest of 1/8,
+// 1/4, 1/2 and full size whose longer side covers minSide (full size when
+// none does), and the preview is turned as the raw file says unless its shape
+// shows it is stored upright already. libraw 0.20 hands out one preview per
+// file, the largest it finds; it is taken whatever its size. The raw file's
+// own declared size is checked against the limits as DecodeCameraRaw checks
+// it (TooLarge; Damaged when libraw cannot open the file); NoPreview with the
+// reason when there is no preview, or one in a format not read here, damaged,
+// cut short, over the limits or of another shape than the picture.
+TPhotoPicture DecodeCameraRawPreview(std::span<const std::uint8_t> file, std::uint32_t minSide,
+                                     const TPhotoLimits& limits);
 
 // The metadata blocks a container holds, before they are checked
 // (CheckFoundBlocks in SourceMetadata.h does that).

@@ -469,10 +469,13 @@ void DecodePhoto(TPhotoKind kind, std::span<const std::uint8_t> bytes, const Req
             LowerAddressSpace(gBaselineBytes + need.Room + need.PerPixel * width * height);
     };
     r.Format = FormatOf(kind);
+    const bool preview = q.Kind == pv::decoder::kRawPreview;
     pv::decoder::TPhotoPicture picture =
-        kind == TPhotoKind::JpegXl      ? pv::decoder::DecodeJpegXl(bytes, limits)
-        : kind == TPhotoKind::CameraRaw ? pv::decoder::DecodeCameraRaw(bytes, limits)
-                                        : pv::decoder::DecodeHeif(bytes, limits);
+        kind == TPhotoKind::JpegXl ? pv::decoder::DecodeJpegXl(bytes, limits)
+        : kind == TPhotoKind::CameraRaw
+            ? (preview ? pv::decoder::DecodeCameraRawPreview(bytes, q.PreviewSide, limits)
+                       : pv::decoder::DecodeCameraRaw(bytes, limits))
+            : pv::decoder::DecodeHeif(bytes, limits);
     switch (picture.Status) {
         case pv::decoder::TPhotoStatus::Ok:
             break;
@@ -481,6 +484,9 @@ void DecodePhoto(TPhotoKind kind, std::span<const std::uint8_t> bytes, const Req
             return;
         case pv::decoder::TPhotoStatus::NoMemory:
             SetReason(r, Status::NoMemory, picture.Reason);
+            return;
+        case pv::decoder::TPhotoStatus::NoPreview:
+            SetReason(r, Status::NoPreview, picture.Reason);
             return;
         default:
             SetReason(r, Status::CannotRead, picture.Reason);
@@ -494,6 +500,20 @@ void DecodePhoto(TPhotoKind kind, std::span<const std::uint8_t> bytes, const Req
     }
     r.Orientation = 1;  // turned upright by the reader
     r.Code = Status::Ok;
+}
+
+// A camera raw file's embedded preview (a kRawPreview request): the file is
+// told a camera raw file as DecodeOne tells it; any other file has none.
+void DecodePreviewOne(std::FILE* file, const std::string& path, const Request& q, int buffer,
+                      Reply& r) {
+    const TMappedFile mapped(fileno(file));
+    const TPhotoKind kind = pv::decoder::PhotoKindOf(mapped.Bytes());
+    if (kind == TPhotoKind::CameraRaw ||
+        (kind == TPhotoKind::None && pv::decoder::IsCameraRawExtension(path))) {
+        DecodePhoto(TPhotoKind::CameraRaw, mapped.Bytes(), q, buffer, r);
+        return;
+    }
+    SetReason(r, Status::NoPreview, "no usable preview: not a camera raw file");
 }
 
 void DecodeOne(std::FILE* file, const std::string& path, const Request& q, int buffer, Reply& r) {
@@ -942,7 +962,10 @@ bool WriteFully(int fd, const void* data, std::size_t size);
 #ifdef PV_DECODER_TEST_HOSTILE
     ActOnInstructions(fd, q, buffer, channel);
 #endif
-    DecodeOne(file, path, q, buffer, r);
+    if (q.Kind == pv::decoder::kRawPreview)
+        DecodePreviewOne(file, path, q, buffer, r);
+    else
+        DecodeOne(file, path, q, buffer, r);
     _exit(Report(channel, r) ? 0 : 1);
 }
 
@@ -1112,7 +1135,8 @@ bool DecodeFile(const char* path, const Request& q, int buffer, unsigned long ad
     r.Reason[sizeof r.Reason - 1] = '\0';
     r.Metadata = pv::decoder::MetadataState::None;
     r.Notes[0] = '\0';
-    if (r.Code != Status::Ok) return true;
+    // A preview stands for its picture in the strip: no metadata goes with it.
+    if (r.Code != Status::Ok || q.Kind == pv::decoder::kRawPreview) return true;
 
     pv::decoder::MetadataReport meta;
     const TChildRun read =
@@ -1555,8 +1579,12 @@ int main(int argc, char** argv) {
         Reply r;
         if (static_cast<std::size_t>(n) >= sizeof q) std::memcpy(&q, buffer, sizeof q);
         r.Sequence = q.Sequence;
-        // A job carries no path, and its input must lie in the buffer.
-        const bool job = static_cast<std::size_t>(n) >= sizeof q && q.Kind != 0;
+        // A job carries no path, and its input must lie in the buffer; a
+        // preview request is a decode's, with the side it wants.
+        const bool preview = static_cast<std::size_t>(n) >= sizeof q &&
+                             q.Kind == pv::decoder::kRawPreview && q.InputSize == 0;
+        const bool job = static_cast<std::size_t>(n) >= sizeof q && q.Kind != 0 &&
+                         q.Kind != pv::decoder::kRawPreview;
         struct stat held {};
         const bool jobFits =
             job && q.PathLength == 0 && static_cast<std::size_t>(n) == sizeof q &&
@@ -1565,7 +1593,8 @@ int main(int argc, char** argv) {
             q.InputSize <= pv::wire::kMaxJobInput && shared >= 0 && fstat(shared, &held) == 0 &&
             static_cast<std::uint64_t>(held.st_size) >= q.InputSize;
         if (static_cast<std::size_t>(n) < sizeof q || q.Magic != pv::decoder::kMagic ||
-            (job && !jobFits) ||
+            (job && !jobFits) || (!job && q.Kind != 0 && !preview) ||
+            (!preview && q.PreviewSide != 0) ||
             (!job &&
              (q.PathLength == 0 || q.PathLength != static_cast<std::size_t>(n) - sizeof q)) ||
             shared < 0 || extraDescriptors || (m.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
