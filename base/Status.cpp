@@ -7,6 +7,7 @@ const char* StatusMessageKey(TStatusCode code) {
         case TStatusCode::Ok:
             return nullptr;
         case TStatusCode::CannotRead:
+        case TStatusCode::ImageTooLarge:
             return "rReadError";
         case TStatusCode::NothingLeft:
             return "rNothingLeft";

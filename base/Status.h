@@ -15,6 +15,7 @@ namespace pv {
 enum class TStatusCode {
     Ok,
     CannotRead,          // a source file cannot be read or decoded
+    ImageTooLarge,       // a source picture is over the size limits (told as CannotRead)
     NothingLeft,         // the script leaves no image (cropped to nothing)
     OutOfMemory,         // no room for a frame
     CannotWrite,         // an output file cannot be written (folder, disk, rights)

@@ -40,5 +40,13 @@ TEST(Status, EachScriptCodeHasItsOwnTextInBothLanguageFiles) {
     }
 }
 
+// A picture over the size limits is a failure to read for whoever shows it:
+// its own code only lets the core tell it apart without reading the detail.
+TEST(Status, AnImageTooLargeIsToldAsAFailureToRead) {
+    ASSERT_NE(StatusMessageKey(TStatusCode::CannotRead), nullptr);
+    EXPECT_STREQ(StatusMessageKey(TStatusCode::ImageTooLarge),
+                 StatusMessageKey(TStatusCode::CannotRead));
+}
+
 }  // namespace
 }  // namespace pv

@@ -18,6 +18,7 @@
 #include "export/BatchEngine.h"
 #include "imaging/file/FI_Image.h"
 #include "script/uScriptFile.h"
+#include "testsupport/core/StatusAssert.h"
 #include "testsupport/core/TestFilesystem.h"
 
 namespace pv {
@@ -37,7 +38,8 @@ TBitmap32 Noise(int w, int h, unsigned seed) {
 void WriteImage(const fs::path& path, const TBitmap32& pixels, int format) {
     TFI_Image image;
     ASSERT_TRUE(image.AssignBitmap32(&pixels));
-    ASSERT_TRUE(image.SaveToFile(path.string(), format, format == FormatJPEG ? 90 : 0));
+    ASSERT_TRUE(
+        test::Succeeded(image.SaveToFile(path.string(), format, format == FormatJPEG ? 90 : 0)));
 }
 
 std::vector<std::string> Entries(const fs::path& dir) {
@@ -251,7 +253,7 @@ TEST_F(BatchFaults, SigtermStopsBetweenImagesAndLeavesNoTemporaryFile) {
     for (const auto& name : names) {
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
         TFI_Image image;
-        EXPECT_TRUE(image.LoadFromFile((out / name).string())) << name;
+        EXPECT_TRUE(test::Succeeded(image.LoadFromFile((out / name).string()))) << name;
     }
 }
 
@@ -269,7 +271,7 @@ TEST_F(BatchFaults, ASecondCtrlCEndsAtOnceWithNoTemporaryFile) {
     for (const auto& name : Entries(out)) {
         EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
         TFI_Image image;
-        EXPECT_TRUE(image.LoadFromFile((out / name).string())) << name;
+        EXPECT_TRUE(test::Succeeded(image.LoadFromFile((out / name).string()))) << name;
     }
 }
 

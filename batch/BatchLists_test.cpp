@@ -14,6 +14,7 @@
 #include "batch/BatchRun.h"
 #include "imaging/file/FI_Image.h"
 #include "script/uScriptFile.h"
+#include "testsupport/core/StatusAssert.h"
 #include "testsupport/core/TestFilesystem.h"
 
 namespace pv {
@@ -77,7 +78,8 @@ protected:
             TFI_Image image;
             const TBitmap32 pixels = Pattern(40 + i, 30 + i % 5, i);
             EXPECT_TRUE(image.AssignBitmap32(&pixels));
-            EXPECT_TRUE(image.SaveToFile(p.string(), i % 2 ? FormatPNG : FormatBMP, 0));
+            EXPECT_TRUE(
+                test::Succeeded(image.SaveToFile(p.string(), i % 2 ? FormatPNG : FormatBMP, 0)));
             paths.push_back(p.string());
         }
         return paths;

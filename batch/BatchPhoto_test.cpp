@@ -17,6 +17,7 @@
 #include "imaging/file/WebpCodec.h"
 #include "script/uScriptFile.h"
 #include "testsupport/core/MetadataFixtures.h"
+#include "testsupport/core/StatusAssert.h"
 
 namespace pv {
 namespace {
@@ -56,7 +57,7 @@ protected:
             blocks.Exif = test::CameraExif(6);
             blocks.Icc = profile_;
             Bytes webp;
-            EXPECT_TRUE(EncodeWebp(stored, TWebpOption{90, true}, webp, nullptr, &blocks));
+            EXPECT_TRUE(EncodeWebp(stored, TWebpOption{90, true}, webp, &blocks).Ok());
             test::WriteBytes(source_, webp);
         } else if (container == "avif") {
             // No rotation property: the EXIF orientation turns it.
@@ -64,8 +65,8 @@ protected:
             blocks.Exif = test::CameraExif(6);
             blocks.Icc = profile_;
             Bytes avif;
-            std::string error;
-            EXPECT_TRUE(EncodeAvif(stored, TAvifOption{90}, avif, &error, &blocks)) << error;
+            const TStatus encoded = EncodeAvif(stored, TAvifOption{90}, avif, &blocks);
+            EXPECT_TRUE(encoded.Ok()) << encoded.Detail;
             test::WriteBytes(source_, avif);
         } else {
             std::vector<Bytes> segments = {test::ExifSegment(test::CameraExif(6))};
@@ -122,11 +123,11 @@ TEST_F(BatchPhoto, PortraitIsWrittenUprightKeepingDateCameraAndProfile) {
             EXPECT_EQ(Tag(m.Exif, "Exif.GPSInfo.GPSLatitude").empty(), c.stripGps) << c.name;
             EXPECT_EQ(m.Icc, profile_) << c.name;
             TJpegSegments segments;
-            ASSERT_TRUE(segments.Parse(written));
+            ASSERT_TRUE(segments.Parse(written).Ok());
             EXPECT_EQ(segments.FileComment(), "Vacances") << c.name << ": the comment goes in too";
 
             TFI_Image image;
-            ASSERT_TRUE(image.LoadFromFile(output));
+            ASSERT_TRUE(test::Succeeded(image.LoadFromFile(output)));
             ASSERT_EQ(image.Width(), 40) << c.name << ": a portrait";
             ASSERT_EQ(image.Height(), 60) << c.name;
             // Stored rows 0..19 were the upright picture's right side.
@@ -145,7 +146,7 @@ TEST_F(BatchPhoto, WithoutAutoOrientThePictureStaysAsStoredAndKeepsItsTag) {
     EXPECT_EQ(ReadJpegMetadata(test::ReadBytes(output)).Orientation, 6);
     SetAutoOrient(false);
     TFI_Image image;
-    ASSERT_TRUE(image.LoadFromFile(output));
+    ASSERT_TRUE(test::Succeeded(image.LoadFromFile(output)));
     EXPECT_EQ(image.Width(), 60);
     EXPECT_EQ(image.Height(), 40);
 }
@@ -191,7 +192,7 @@ TEST_F(BatchPhoto, WritesAvif) {
     o.Metadata.StripGps = true;
     ASSERT_EQ(Run(o), 0) << out_.str() << err_.str();
     TFI_Image back;
-    ASSERT_TRUE(back.LoadFromFile(o.OutputDir + "/portrait_retravaillée.avif")) << back.LastError();
+    ASSERT_TRUE(test::Succeeded(back.LoadFromFile(o.OutputDir + "/portrait_retravaillée.avif")));
     ASSERT_EQ(back.Width(), 40);
     ASSERT_EQ(back.Height(), 60);
     EXPECT_GT(RedOf(back.Bitmap()->Pixel(37, 30)), 200);
@@ -247,7 +248,7 @@ protected:
     // The colour profile and the centre pixel of a file written, read back.
     std::pair<Bytes, TColor32> ReadBack(const std::string& path) {
         TFI_Image back;
-        EXPECT_TRUE(back.LoadFromFile(path)) << back.LastError();
+        EXPECT_TRUE(test::Succeeded(back.LoadFromFile(path)));
         if (!back.Bitmap() || back.Bitmap()->Empty()) return {};
         return {back.Metadata().Icc, back.Bitmap()->Pixel(back.Width() / 2, back.Height() / 2)};
     }

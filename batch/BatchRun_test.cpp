@@ -11,6 +11,7 @@
 #include "imaging/file/FI_Image.h"
 #include "script/uScriptFile.h"
 #include "testsupport/core/DamagedFixtures.h"
+#include "testsupport/core/StatusAssert.h"
 
 namespace pv {
 namespace {
@@ -32,7 +33,8 @@ TBitmap32 Gradient(int w, int h, int seed) {
 void WriteImage(const fs::path& path, const TBitmap32& pixels, int format) {
     TFI_Image image;
     ASSERT_TRUE(image.AssignBitmap32(&pixels));
-    ASSERT_TRUE(image.SaveToFile(path.string(), format, format == FormatJPEG ? 90 : 0));
+    ASSERT_TRUE(
+        test::Succeeded(image.SaveToFile(path.string(), format, format == FormatJPEG ? 90 : 0)));
 }
 
 std::string Slurp(const fs::path& p) {
@@ -117,7 +119,7 @@ TEST_F(BatchRun, SavesEveryImageAsTheCoreRunsIt) {
         const fs::path output = dir_ / "out" / (std::string(names[i]) + "_retravaillée.png");
         EXPECT_EQ(lines[i], "Enregistrement réussit de " + output.string());
         TFI_Image written;
-        ASSERT_TRUE(written.LoadFromFile(output.string()));
+        ASSERT_TRUE(test::Succeeded(written.LoadFromFile(output.string())));
         TBitmap32 expected;
         ASSERT_TRUE(RenderImage(images[i]->FileName, images[i]->Script, expected).Ok());
         EXPECT_TRUE(*written.Bitmap() == expected) << names[i];
@@ -125,7 +127,7 @@ TEST_F(BatchRun, SavesEveryImageAsTheCoreRunsIt) {
     // Each image had its own box: the portrait one is 36 x 48, not squeezed
     // into the size the landscape one produced.
     TFI_Image b;
-    ASSERT_TRUE(b.LoadFromFile((dir_ / "out/b_retravaillée.png").string()));
+    ASSERT_TRUE(test::Succeeded(b.LoadFromFile((dir_ / "out/b_retravaillée.png").string())));
     EXPECT_EQ(b.Width(), 36);
     EXPECT_EQ(b.Height(), 48);
     EXPECT_TRUE(err_.str().empty());
@@ -220,7 +222,7 @@ TEST_F(BatchRun, ApplyToRunsTheFirstScriptOverOtherImages) {
     ASSERT_EQ(Run(o), 0) << err_.str();
     ASSERT_EQ(Lines().size(), 2u);
     TFI_Image other;
-    ASSERT_TRUE(other.LoadFromFile((dir_ / "out/other.bmp").string()));
+    ASSERT_TRUE(test::Succeeded(other.LoadFromFile((dir_ / "out/other.bmp").string())));
     EXPECT_EQ(other.Width(), 36);
     EXPECT_EQ(other.Height(), 48);
     EXPECT_TRUE(fs::exists(dir_ / "out/a.bmp"));

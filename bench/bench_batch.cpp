@@ -84,7 +84,8 @@ void PrepareInputs() {
         if (!fs::exists(file)) {
             const pv::TBitmap32 pixels = PhotoLike(i);
             pv::TFI_Image image;
-            if (!image.AssignBitmap32(&pixels) || !image.SaveToFile(file, pv::FormatJPEG, 90)) {
+            if (!image.AssignBitmap32(&pixels) ||
+                !image.SaveToFile(file, pv::FormatJPEG, 90).Ok()) {
                 throw std::runtime_error("cannot write " + file);
             }
         }

@@ -174,7 +174,7 @@ struct TPartsRunner {
         t.Contrast = Timed([&] { contrast.Run(small, small, &scratch); });
         t.Encode = Timed([&] {
             encoder.AssignBitmap32(&small);
-            if (encoder.EncodedSize(pv::FormatJPEG, 85, nullptr) <= 0)
+            if (encoder.EncodedSize(pv::FormatJPEG, 85, nullptr).Bytes <= 0)
                 throw std::runtime_error("cannot encode");
         });
         return t;

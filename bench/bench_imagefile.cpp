@@ -28,7 +28,7 @@ const std::string& Photo() {
         const pv::TBitmap32 pixels = pv::bench::PhotoLike(kW, kH);
         pv::TFI_Image img;
         img.AssignBitmap32(&pixels);
-        if (!img.SaveToFile(kPhoto, pv::FormatJPEG, 90)) std::abort();
+        if (!img.SaveToFile(kPhoto, pv::FormatJPEG, 90).Ok()) std::abort();
         return std::string(kPhoto);
     }();
     return path;
@@ -38,7 +38,7 @@ void BM_LoadFromFile(benchmark::State& state) {
     const std::string& path = Photo();
     for (auto _ : state) {
         pv::TFI_Image img;
-        if (!img.LoadFromFile(path)) state.SkipWithError("load failed");
+        if (!img.LoadFromFile(path).Ok()) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(img.Bitmap()->Bits());
     }
 }
@@ -49,7 +49,7 @@ void BM_LoadFromFileReused(benchmark::State& state) {
     const std::string& path = Photo();
     pv::TFI_Image img;
     for (auto _ : state) {
-        if (!img.LoadFromFile(path)) state.SkipWithError("load failed");
+        if (!img.LoadFromFile(path).Ok()) state.SkipWithError("load failed");
         benchmark::DoNotOptimize(img.Bitmap()->Bits());
     }
 }
@@ -59,7 +59,7 @@ void BM_DecodeJpegEighth(benchmark::State& state) {
     const std::string& path = Photo();
     pv::TBitmap32 out;
     for (auto _ : state) {
-        if (!pv::DecodeJpegEighth(path, out)) state.SkipWithError("decode failed");
+        if (!pv::DecodeJpegEighth(path, out).Ok()) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(out.Bits());
     }
 }
@@ -68,8 +68,9 @@ BENCHMARK(BM_DecodeJpegEighth)->Unit(benchmark::kMillisecond);
 // One step of the weight search: encode at a quality, decode the preview.
 void BM_EncodedSizeWithPreview(benchmark::State& state) {
     pv::TFI_Image img, preview;
-    if (!img.LoadFromFile(Photo())) state.SkipWithError("load failed");
-    for (auto _ : state) benchmark::DoNotOptimize(img.EncodedSize(pv::FormatJPEG, 75, &preview));
+    if (!img.LoadFromFile(Photo()).Ok()) state.SkipWithError("load failed");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(img.EncodedSize(pv::FormatJPEG, 75, &preview).Bytes);
 }
 BENCHMARK(BM_EncodedSizeWithPreview)->Unit(benchmark::kMillisecond);
 

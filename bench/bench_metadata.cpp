@@ -107,11 +107,11 @@ BENCHMARK(BM_ReadMetadata)->Unit(benchmark::kMicrosecond);
 // The way to the metadata child and back: a job with nothing to read.
 void BM_EmptyJobRoundTrip(benchmark::State& state) {
     std::vector<std::uint8_t> output;
-    std::string reason;
     for (auto _ : state) {
-        if (!pv::decoder::RunConfinedMetadataJob(pv::wire::TJobKind::ReadJpeg, {}, output,
-                                                 reason)) {
-            state.SkipWithError(reason.c_str());
+        const pv::TStatus job =
+            pv::decoder::RunConfinedMetadataJob(pv::wire::TJobKind::ReadJpeg, {}, output);
+        if (!job.Ok()) {
+            state.SkipWithError(job.Detail.c_str());
             break;
         }
         benchmark::DoNotOptimize(output.data());

@@ -49,7 +49,7 @@ void LoadSafely(benchmark::State& state, const std::string& path) {
     FreeImage_Unload(pv::SafeLoadDib(path).Dib);  // the decoder process starts warm
     for (auto _ : state) {
         pv::TSafeLoadResult r = pv::SafeLoadDib(path);
-        if (!r.Dib) state.SkipWithError(r.Reason.c_str());
+        if (!r.Dib) state.SkipWithError(r.Status.Detail.c_str());
         FreeImage_Unload(r.Dib);
     }
 }

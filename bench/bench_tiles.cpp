@@ -156,7 +156,7 @@ void BM_DecodeEighthOnly(benchmark::State& state) {
     const std::string path = Files().Without.front();
     pv::TBitmap32 out;
     for (auto _ : state) {
-        if (!pv::DecodeJpegEighth(path, out)) state.SkipWithError("decode failed");
+        if (!pv::DecodeJpegEighth(path, out).Ok()) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(out.Bits());
     }
 }

@@ -33,8 +33,10 @@ TStatus LoadAndRun(TFI_Image& image, const std::string& source, const TScript& s
         TBitmap32& largest = frame.Capacity() >= scratch.Capacity() ? frame : scratch;
         if (largest.Capacity() > target->Capacity()) target->Swap(largest);
     }
-    if (!image.LoadPixelsFromFile(source) || !image.Bitmap())
-        return TStatus::Failure(TStatusCode::CannotRead, image.LastError());
+    // Whatever the reason (the size limits, memory), a source that does not
+    // load is reported as one that cannot be read.
+    if (TStatus loaded = image.LoadPixelsFromFile(source); !loaded.Ok() || !image.Bitmap())
+        return TStatus::Failure(TStatusCode::CannotRead, std::move(loaded.Detail));
     frame.Swap(*image.Bitmap());
     // Keep-aspect resizes write their result size back: each image gets its
     // own copy of the script so that images do not depend on one another.

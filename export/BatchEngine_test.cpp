@@ -8,6 +8,7 @@
 #include "export/BatchEngine.h"
 #include "imaging/file/FI_Image.h"
 #include "script/uScript.h"
+#include "testsupport/core/StatusAssert.h"
 
 namespace pv {
 namespace {
@@ -32,7 +33,7 @@ TEST(BatchEngine, OnlyTheItemsAllowedReplaceTheirExistingOutput) {
     std::vector<TBatchItem> items;
     for (const char* n : {"a", "b", "c"}) {
         const std::string src = (root / (std::string(n) + ".png")).string();
-        ASSERT_TRUE(image.SaveToFile(src, FormatPNG, 0));
+        ASSERT_TRUE(test::Succeeded(image.SaveToFile(src, FormatPNG, 0)));
         std::ofstream(root / "out" / (std::string(n) + ".bmp")) << "old";
         items.push_back({src, &script});
     }
@@ -76,10 +77,10 @@ TEST(BatchEngine, AWeightSaveReportsTheQualityFoundOrTheSizeAtQuality1) {
     TFI_Image image;
     ASSERT_TRUE(image.AssignBitmap32(&pixels));
     const std::string src = (root / "noise.png").string();
-    ASSERT_TRUE(image.SaveToFile(src, FormatPNG, 0));
-    const std::int64_t at1 = image.EncodedSize(FormatJPEG, 1, nullptr);
-    const std::int64_t at40 = image.EncodedSize(FormatJPEG, 40, nullptr);
-    const std::int64_t at45 = image.EncodedSize(FormatJPEG, 45, nullptr);
+    ASSERT_TRUE(test::Succeeded(image.SaveToFile(src, FormatPNG, 0)));
+    const std::int64_t at1 = image.EncodedSize(FormatJPEG, 1, nullptr).Bytes;
+    const std::int64_t at40 = image.EncodedSize(FormatJPEG, 40, nullptr).Bytes;
+    const std::int64_t at45 = image.EncodedSize(FormatJPEG, 45, nullptr).Bytes;
     TScript script;
     TBatchConfig config;
     config.OutputDir = (root / "out").string();
@@ -111,7 +112,7 @@ TEST(BatchEngine, AScriptThatLeavesNoPictureFailsThatImageAndWritesNothing) {
     TFI_Image image;
     ASSERT_TRUE(image.AssignBitmap32(&pixels));
     const std::string src = (root / "a.png").string();
-    ASSERT_TRUE(image.SaveToFile(src, FormatPNG, 0));
+    ASSERT_TRUE(test::Succeeded(image.SaveToFile(src, FormatPNG, 0)));
     TScript script;
     auto crop = std::make_unique<TCropParam>();
     crop->Left = crop->Right = 5;  // a crop with no width
@@ -159,7 +160,7 @@ TEST_P(PlantedLink, IsReplacedItselfAndItsTargetNeverTouched) {
     TFI_Image image;
     ASSERT_TRUE(image.AssignBitmap32(&pixels));
     const std::string src = (root / "a.png").string();
-    ASSERT_TRUE(image.SaveToFile(src, FormatPNG, 0));
+    ASSERT_TRUE(test::Succeeded(image.SaveToFile(src, FormatPNG, 0)));
     const fs::path target = root / "elsewhere" / "precious.txt";
     if (c.targetExists) std::ofstream(target) << "the user's file";
     TBatchConfig config;

@@ -6,16 +6,21 @@
 namespace pv {
 namespace {
 
-// Writes through the bridge, turning its one exception into a result.
+// Writes through the bridge: a format it cannot write stays
+// FormatNotSupported, every other failure is told as one to write.
 TStatus SaveThroughBridge(TFI_Image& image, const std::string& path, int format, int flags) {
-    try {
-        if (image.SaveToFile(path, format, flags)) return TStatus::Success();
-        return TStatus::Failure(TStatusCode::CannotWrite, image.LastError().empty()
-                                                              ? "cannot write " + path
-                                                              : image.LastError());
-    } catch (const EImageFormat& e) {
-        return TStatus::Failure(TStatusCode::FormatNotSupported, e.what());
-    }
+    TStatus saved = image.SaveToFile(path, format, flags);
+    if (saved.Ok() || saved.Code == TStatusCode::FormatNotSupported) return saved;
+    return TStatus::Failure(TStatusCode::CannotWrite, saved.Detail.empty()
+                                                          ? "cannot write " + path
+                                                          : std::move(saved.Detail));
+}
+
+// A WebP or AVIF picture that cannot be written, whatever the reason, is told
+// as a failure to write.
+TStatus AsWriteFailure(TStatus status) {
+    if (status.Ok()) return status;
+    return TStatus::Failure(TStatusCode::CannotWrite, std::move(status.Detail));
 }
 
 }  // namespace
@@ -23,11 +28,7 @@ TStatus SaveThroughBridge(TFI_Image& image, const std::string& path, int format,
 int FindQualityForWeight(TFI_Image& image, std::int64_t weightKb, int startQuality) {
     return FindQualityForWeight(
         [&image](int quality) -> std::int64_t {
-            try {
-                return image.EncodedSize(FormatJPEG, quality, nullptr);
-            } catch (const EImageFormat&) {
-                return 0;
-            }
+            return image.EncodedSize(FormatJPEG, quality, nullptr).Bytes;
         },
         weightKb, startQuality);
 }
@@ -65,13 +66,7 @@ TStatus SaveJpeg(TFI_Image& image, const std::string& path, const TJpegOption& o
     if (!option.ByQuality) {
         quality = FindQualityForWeight(image, option.Weight, 75);
         if (quality < 10) {
-            if (outcome) {
-                try {
-                    outcome->SmallestBytes = image.EncodedSize(FormatJPEG, 1, nullptr);
-                } catch (const EImageFormat&) {
-                    outcome->SmallestBytes = 0;
-                }
-            }
+            if (outcome) outcome->SmallestBytes = image.EncodedSize(FormatJPEG, 1, nullptr).Bytes;
             return TStatus::Failure(TStatusCode::WeightUnreachable, std::to_string(option.Weight));
         }
     }
@@ -84,17 +79,13 @@ TStatus SaveJpeg(TFI_Image& image, const std::string& path, const TJpegOption& o
 TStatus SaveWebp(TFI_Image& image, const std::string& path, const TWebpOption& option) {
     const TBitmap32* bitmap = image.Bitmap();
     if (!bitmap || bitmap->Empty()) return TStatus::Failure(TStatusCode::NothingLeft);
-    if (!image.SaveWebpFile(path, option))
-        return TStatus::Failure(TStatusCode::CannotWrite, image.LastError());
-    return TStatus::Success();
+    return AsWriteFailure(image.SaveWebpFile(path, option));
 }
 
 TStatus SaveAvif(TFI_Image& image, const std::string& path, const TAvifOption& option) {
     const TBitmap32* bitmap = image.Bitmap();
     if (!bitmap || bitmap->Empty()) return TStatus::Failure(TStatusCode::NothingLeft);
-    if (!image.SaveAvifFile(path, option))
-        return TStatus::Failure(TStatusCode::CannotWrite, image.LastError());
-    return TStatus::Success();
+    return AsWriteFailure(image.SaveAvifFile(path, option));
 }
 
 TStatus SaveOutput(TFI_Image& image, const std::string& path, TOutputFormat format,
@@ -121,7 +112,7 @@ bool WriteExifComment(const std::string& path, const std::string& text) {
     TFI_Image image;
     image.ReadComment(path);
     image.SetComment(text);
-    return image.WriteComment(path);
+    return image.WriteComment(path).Ok();
 }
 
 }  // namespace pv

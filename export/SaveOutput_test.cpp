@@ -7,6 +7,7 @@
 
 #include "export/JpegWeight.h"
 #include "imaging/file/FI_Image.h"
+#include "testsupport/core/StatusAssert.h"
 
 namespace pv {
 namespace {
@@ -74,13 +75,13 @@ protected:
 TEST_F(SaveJpegTest, QualityModeWritesAtTheQuality) {
     TJpegOption option;  // quality 100, as when Options was never opened
     ASSERT_TRUE(SaveJpeg(image_, Path("a.jpg"), option).Ok());
-    ASSERT_TRUE(image_.SaveToFile(Path("direct.jpg"), FormatJPEG, 100));
+    ASSERT_TRUE(test::Succeeded(image_.SaveToFile(Path("direct.jpg"), FormatJPEG, 100)));
     EXPECT_EQ(Slurp(Path("a.jpg")), Slurp(Path("direct.jpg")));
 }
 
 TEST_F(SaveJpegTest, WeightModeSavesAtTheQualityTheSearchFinds) {
-    const std::int64_t at75 = image_.EncodedSize(FormatJPEG, 75, nullptr);
-    const std::int64_t at10 = image_.EncodedSize(FormatJPEG, 10, nullptr);
+    const std::int64_t at75 = image_.EncodedSize(FormatJPEG, 75, nullptr).Bytes;
+    const std::int64_t at10 = image_.EncodedSize(FormatJPEG, 10, nullptr).Bytes;
     ASSERT_GT(at75, at10 + 2048);
     TJpegOption option;
     option.ByQuality = false;
@@ -91,7 +92,7 @@ TEST_F(SaveJpegTest, WeightModeSavesAtTheQualityTheSearchFinds) {
     ASSERT_LT(q, 75);
     ASSERT_TRUE(SaveJpeg(image_, Path("w.jpg"), option).Ok());
     EXPECT_LE(static_cast<std::int64_t>(fs::file_size(Path("w.jpg"))), option.Weight * 1024);
-    ASSERT_TRUE(image_.SaveToFile(Path("direct.jpg"), FormatJPEG, q));
+    ASSERT_TRUE(test::Succeeded(image_.SaveToFile(Path("direct.jpg"), FormatJPEG, q)));
     EXPECT_EQ(Slurp(Path("w.jpg")), Slurp(Path("direct.jpg")));
 
     option.Weight = at10 / 1024 - 1;  // below what quality 10 gives
@@ -102,7 +103,7 @@ TEST_F(SaveJpegTest, WeightModeSavesAtTheQualityTheSearchFinds) {
 }
 
 TEST_F(SaveJpegTest, TheCommentGoesAfterTheHeaderAndTheDataIsUnchanged) {
-    ASSERT_TRUE(image_.SaveToFile(Path("plain.jpg"), FormatJPEG, 90));
+    ASSERT_TRUE(test::Succeeded(image_.SaveToFile(Path("plain.jpg"), FormatJPEG, 90)));
     const std::string plain = Slurp(Path("plain.jpg"));
     TJpegOption option;
     option.Quality = 90;
@@ -124,7 +125,7 @@ TEST_F(SaveJpegTest, TheCommentGoesAfterTheHeaderAndTheDataIsUnchanged) {
 }
 
 TEST_F(SaveJpegTest, CommentsThatCannotBeWrittenLeaveTheFileAsItWas) {
-    ASSERT_TRUE(image_.SaveToFile(Path("p.jpg"), FormatJPEG, 90));
+    ASSERT_TRUE(test::Succeeded(image_.SaveToFile(Path("p.jpg"), FormatJPEG, 90)));
     const std::string plain = Slurp(Path("p.jpg"));
     EXPECT_FALSE(WriteExifComment(Path("p.jpg"), ""));
     EXPECT_FALSE(WriteExifComment(Path("p.jpg"), std::string(65534, 'x')));
@@ -149,8 +150,8 @@ TEST_F(SaveJpegTest, PngAndBmpGetNoComment) {
     ASSERT_TRUE(SaveOutput(image_, Path("a.png"), TOutputFormat::Png, option).Ok());
     ASSERT_TRUE(SaveOutput(image_, Path("a.bmp"), TOutputFormat::Bmp, option).Ok());
     TFI_Image png, bmp;
-    ASSERT_TRUE(png.LoadFromFile(Path("a.png")));
-    ASSERT_TRUE(bmp.LoadFromFile(Path("a.bmp")));
+    ASSERT_TRUE(test::Succeeded(png.LoadFromFile(Path("a.png"))));
+    ASSERT_TRUE(test::Succeeded(bmp.LoadFromFile(Path("a.bmp"))));
     EXPECT_TRUE(*png.Bitmap() == *bmp.Bitmap());
     EXPECT_EQ(Slurp(Path("a.png")).find("ignored"), std::string::npos);
     const TStatus missing =

@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     pv::TJpegHead head;
-    if (!pv::ReadJpegHead(std::span<const std::uint8_t>(data, size), head)) return 0;
+    if (!pv::ReadJpegHead(std::span<const std::uint8_t>(data, size), head).Ok()) return 0;
     if (head.Width == 0 || head.Height == 0) std::abort();
     if (head.Orientation < 1 || head.Orientation > 8) std::abort();
     if (head.ThumbnailSize == 0) return 0;
@@ -26,6 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.MaxPixels = 1'000'000;
     limits.MaxSide = 4096;
     pv::TBitmap32 out;
-    pv::DecodeEmbeddedJpeg(thumbnail.data(), thumbnail.size(), 128, out, nullptr, limits);
+    pv::DecodeEmbeddedJpeg(thumbnail.data(), thumbnail.size(), 128, out, limits);
     return 0;
 }

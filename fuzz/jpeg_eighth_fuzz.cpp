@@ -11,6 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limits.MaxPixels = 16'000'000;
     limits.MaxSide = 16384;
     pv::TBitmap32 out;
-    pv::DecodeJpegEighth(data, size, out, nullptr, limits);
+    pv::DecodeJpegEighth(data, size, out, limits);
     return 0;
 }

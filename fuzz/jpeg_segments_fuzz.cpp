@@ -10,12 +10,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     pv::TJpegSegments segments;
-    if (!segments.Parse(std::vector<std::uint8_t>(data, data + size))) return 0;
+    if (!segments.Parse(std::vector<std::uint8_t>(data, data + size)).Ok()) return 0;
     (void)segments.FileComment();
     segments.SetComment("fuzz");
     std::vector<std::uint8_t> out;
-    if (!segments.Compose(out)) std::abort();
+    if (!segments.Compose(out).Ok()) std::abort();
     pv::TJpegSegments again;
-    if (!again.Parse(out) || again.FileComment() != "fuzz") std::abort();
+    if (!again.Parse(out).Ok() || again.FileComment() != "fuzz") std::abort();
     return 0;
 }

@@ -25,6 +25,7 @@
 #include "save/ufrmExif.h"
 #include "script/uScript.h"
 #include "testsupport/QtTestApp.h"
+#include "testsupport/core/StatusAssert.h"
 
 namespace pv {
 namespace {
@@ -41,7 +42,7 @@ TBitmap32 Noise(int w, int h, unsigned seed = 5) {
 std::int64_t SizeAt(const TBitmap32& b, int quality) {
     TFI_Image image;
     EXPECT_TRUE(image.AssignBitmap32(&b));
-    return image.EncodedSize(FormatJPEG, quality, nullptr);
+    return image.EncodedSize(FormatJPEG, quality, nullptr).Bytes;
 }
 
 struct TMessages {
@@ -202,7 +203,7 @@ TEST_F(JpegOptions, TheWizardReopensItsOptionsOnTheLastChoice) {
     const TBitmap32 pixels = Noise(120, 90, 8);
     TFI_Image source;
     ASSERT_TRUE(source.AssignBitmap32(&pixels));
-    ASSERT_TRUE(source.SaveToFile(path, FormatPNG, 0));
+    ASSERT_TRUE(test::Succeeded(source.SaveToFile(path, FormatPNG, 0)));
     TImageScript script(path);
     TfrmSaveWizard wizard(&options_);
     wizard.PrepareRun({&script});
@@ -299,7 +300,7 @@ TEST(ExifWindow, ThirteenCharactersMakeASegmentOfLength17) {
     TFI_Image image;
     const TBitmap32 pixels = Noise(32, 24);
     ASSERT_TRUE(image.AssignBitmap32(&pixels));
-    ASSERT_TRUE(image.SaveToFile(path, FormatJPEG, 90));
+    ASSERT_TRUE(test::Succeeded(image.SaveToFile(path, FormatJPEG, 90)));
     ASSERT_TRUE(WriteExifComment(path, text));
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});

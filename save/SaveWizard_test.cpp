@@ -40,6 +40,7 @@
 #include "testsupport/Languages.h"
 #include "testsupport/QtTestApp.h"
 #include "testsupport/core/MetadataFixtures.h"
+#include "testsupport/core/StatusAssert.h"
 
 namespace pv {
 namespace {
@@ -103,7 +104,7 @@ protected:
         TFI_Image image;
         const TBitmap32 pixels = Picture(w, h, static_cast<unsigned>(images_.size() + 1), noisy);
         EXPECT_TRUE(image.AssignBitmap32(&pixels));
-        EXPECT_TRUE(image.SaveToFile(path, format, format == FormatJPEG ? 90 : 0));
+        EXPECT_TRUE(test::Succeeded(image.SaveToFile(path, format, format == FormatJPEG ? 90 : 0)));
         auto script = std::make_unique<TImageScript>(path);
         TMirorParam mirror;
         mirror.Flags = 1;
@@ -535,8 +536,8 @@ TEST_F(SaveWizard, ByWeightWithACommentMatchesTheEngineAndUnreachableWeightsWrit
     // gradient.
     const auto sizeAt = [&](const TImageScript* s, int quality) {
         TFI_Image image;
-        EXPECT_TRUE(image.LoadFromFile(s->FileName));
-        return image.EncodedSize(FormatJPEG, quality, nullptr);
+        EXPECT_TRUE(test::Succeeded(image.LoadFromFile(s->FileName)));
+        return image.EncodedSize(FormatJPEG, quality, nullptr).Bytes;
     };
     const std::int64_t weight = sizeAt(images_[0].get(), 10) / 1024 - 1;
     ASSERT_LE(sizeAt(images_[1].get(), 75), weight * 1024);
@@ -569,7 +570,7 @@ TEST_F(SaveWizard, ByWeightWithACommentMatchesTheEngineAndUnreachableWeightsWrit
     rendered(images_[1].get(), smooth);
     const int quality = FindQualityForWeight(smooth, weight, 75);
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" ; la qualité 1 donne ") +
-                                  kb(noise.EncodedSize(FormatJPEG, 1, nullptr))))
+                                  kb(noise.EncodedSize(FormatJPEG, 1, nullptr).Bytes)))
         << lines[0].toStdString();
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" (qualité %1, ").arg(quality) +
                                   kb(static_cast<std::int64_t>(written.size())) + QLatin1Char(')')))

@@ -35,11 +35,7 @@ namespace {
 
 // Encoded size, the image library refusing to encode counting as 0.
 std::int64_t SizeAt(TFI_Image& image, int quality, TFI_Image* preview) {
-    try {
-        return image.EncodedSize(FormatJPEG, quality, preview);
-    } catch (const EImageFormat&) {
-        return 0;
-    }
+    return image.EncodedSize(FormatJPEG, quality, preview).Bytes;
 }
 
 void SetupView(TImageView* view) {

@@ -13,6 +13,7 @@
 #include "imaging/file/FI_Image.h"
 #include "testsupport/QtTestApp.h"
 #include "testsupport/core/DamagedFixtures.h"
+#include "testsupport/core/StatusAssert.h"
 #include "thumbs/ThumbStripMath.h"
 #include "thumbs/uMyThumb.h"
 #include "thumbs/uScrollBox.h"
@@ -226,10 +227,11 @@ TEST(TileGrid, TilesShowThePicturesColours) {
             m.Icc = p3;
             image.SetMetadata(m);
         }
-        ASSERT_TRUE(image.SaveToFile(path, c.format, c.format == FormatJPEG ? 100 : 0));
+        ASSERT_TRUE(
+            test::Succeeded(image.SaveToFile(path, c.format, c.format == FormatJPEG ? 100 : 0)));
         // The file's own pixels, as read back without any conversion.
         TFI_Image stored;
-        ASSERT_TRUE(stored.LoadFromFile(path));
+        ASSERT_TRUE(test::Succeeded(stored.LoadFromFile(path)));
         TBitmap32 want(1, 1);
         want.SetPixel(0, 0, stored.Bitmap()->Pixel(80, 60));
         if (c.profile) ASSERT_TRUE(ConvertToSrgb(want, p3));
@@ -254,7 +256,7 @@ TEST(TileGrid, DamagedFilesMakeNoTile) {
         TBitmap32 pixels(64, 48);
         pixels.Fill(0xFF336699u);
         ASSERT_TRUE(image.AssignBitmap32(&pixels));
-        ASSERT_TRUE(image.SaveToFile(good.toStdString(), FormatPNG, 0));
+        ASSERT_TRUE(test::Succeeded(image.SaveToFile(good.toStdString(), FormatPNG, 0)));
     }
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("damaged")));
     const auto damaged = test::DamagedImages(dir.filePath(QStringLiteral("damaged")).toStdString());

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "imaging/file/FI_Image.h"
+#include "testsupport/core/StatusAssert.h"
 
 namespace pv {
 namespace {
@@ -26,7 +27,7 @@ protected:
         TFI_Image image;
         ASSERT_TRUE(image.AssignBitmap32(&b));
         png = dir.filePath(QStringLiteral("a.png")).toStdString();
-        ASSERT_TRUE(image.SaveToFile(png, FormatPNG, 0));
+        ASSERT_TRUE(test::Succeeded(image.SaveToFile(png, FormatPNG, 0)));
         options.Side = 32;
         options.ReadCache = options.WriteCache = false;
     }

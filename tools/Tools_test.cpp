@@ -42,6 +42,7 @@
 #include "script/uScript.h"
 #include "testsupport/MainWindowFixture.h"
 #include "testsupport/QtTestApp.h"
+#include "testsupport/core/StatusAssert.h"
 #include "thumbs/uThumbPanel.h"
 #include "tools/ToolTable.h"
 #include "tools/ToolWindows.h"
@@ -86,7 +87,7 @@ void WritePng(const QString& path, int w, int h) {
     TBitmap32 b = TestPicture(w, h);
     TFI_Image image;
     ASSERT_TRUE(image.AssignBitmap32(&b));
-    ASSERT_TRUE(image.SaveToFile(path.toStdString(), FormatPNG, 0));
+    ASSERT_TRUE(test::Succeeded(image.SaveToFile(path.toStdString(), FormatPNG, 0)));
 }
 
 // Records the messages posted to it, with a copy of the parameter object

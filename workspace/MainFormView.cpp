@@ -38,7 +38,7 @@ void TfrmOrlaV2::LoadViewImage(TImageView* view, int index) {
         TFI_Image image;
         // A file that can no longer be read gives an empty picture of 0 x 0.
         auto read = std::make_shared<TBitmap32>();
-        if (image.LoadPixelsFromFile(path) && image.Bitmap()) read->Swap(*image.Bitmap());
+        if (image.LoadPixelsFromFile(path).Ok() && image.Bitmap()) read->Swap(*image.Bitmap());
         if (FNeighbours && !read->Empty()) FNeighbours->Keep(path, read);
         picture = std::move(read);
     }

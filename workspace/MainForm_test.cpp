@@ -34,6 +34,7 @@
 #include "script/uScript.h"
 #include "testsupport/MainWindowTestAccess.h"
 #include "testsupport/QtTestApp.h"
+#include "testsupport/core/StatusAssert.h"
 #include "thumbs/uThumbPanel.h"
 #include "workspace/uMainForm.h"
 
@@ -58,7 +59,8 @@ void WriteImage(const QString& path, int w, int h, int format) {
                                  : (y < h / 2 ? 0xFF0000C0u : 0xFFC0C0C0u));
     TFI_Image image;
     ASSERT_TRUE(image.AssignBitmap32(&b));
-    ASSERT_TRUE(image.SaveToFile(path.toStdString(), format, format == FormatJPEG ? 95 : 0));
+    ASSERT_TRUE(test::Succeeded(
+        image.SaveToFile(path.toStdString(), format, format == FormatJPEG ? 95 : 0)));
 }
 
 class MainFormTest : public ::testing::Test {
@@ -580,7 +582,8 @@ TEST_F(WorkingSetTest, TheKeyboardBrowsesTheStripUnlessAFieldTakesTheKey) {
         EXPECT_EQ(access->Panel(0), QString::fromLatin1(s.panel)) << "key " << s.key;
         // What the source view shows is the file's picture, however it was read.
         TFI_Image file;
-        ASSERT_TRUE(file.LoadFromFile(access->Strip().ObjectList().at(s.current).toStdString()));
+        ASSERT_TRUE(test::Succeeded(
+            file.LoadFromFile(access->Strip().ObjectList().at(s.current).toStdString())));
         EXPECT_TRUE(access->Source().Bitmap() == *file.Bitmap()) << "key " << s.key;
         access->Neighbours()->WaitIdle();
     }

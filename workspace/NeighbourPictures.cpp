@@ -204,7 +204,7 @@ void TNeighbourPictures::Loop() {
         if (!picture) {
             const TStamp before = StampOf(next);
             TFI_Image image;
-            if (image.LoadPixelsFromFile(next) && image.Bitmap() && !image.Bitmap()->Empty()) {
+            if (image.LoadPixelsFromFile(next).Ok() && image.Bitmap() && !image.Bitmap()->Empty()) {
                 auto made = std::make_shared<TBitmap32>();
                 made->Swap(*image.Bitmap());
                 // A file that changed while it was read is not held.

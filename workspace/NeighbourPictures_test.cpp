@@ -10,6 +10,7 @@
 
 #include "imaging/file/FI_Image.h"
 #include "script/ScriptParams.h"
+#include "testsupport/core/StatusAssert.h"
 
 namespace pv {
 namespace {
@@ -25,7 +26,7 @@ protected:
         TFI_Image image;
         EXPECT_TRUE(image.AssignBitmap32(&b));
         const std::string path = dir.filePath(QString::fromLatin1(name)).toStdString();
-        EXPECT_TRUE(image.SaveToFile(path, FormatPNG, 0));
+        EXPECT_TRUE(test::Succeeded(image.SaveToFile(path, FormatPNG, 0)));
         return path;
     }
 

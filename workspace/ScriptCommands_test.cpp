@@ -38,6 +38,7 @@
 #include "script/uScriptFile.h"
 #include "testsupport/MainWindowFixture.h"
 #include "testsupport/QtTestApp.h"
+#include "testsupport/core/StatusAssert.h"
 #include "thumbs/uThumbPanel.h"
 #include "tools/ToolWindows.h"
 #include "tools/uColorForm.h"
@@ -67,7 +68,7 @@ void WritePng(const QString& path, int w, int h, std::uint32_t seed = 1) {
     TBitmap32 b = TestPicture(w, h, seed);
     TFI_Image image;
     ASSERT_TRUE(image.AssignBitmap32(&b));
-    ASSERT_TRUE(image.SaveToFile(path.toStdString(), FormatPNG, 0));
+    ASSERT_TRUE(test::Succeeded(image.SaveToFile(path.toStdString(), FormatPNG, 0)));
 }
 
 QByteArray ReadAll(const QString& path) {
@@ -138,7 +139,7 @@ protected:
     // The source picture of image i with its script run over it.
     TBitmap32 Result(int i) {
         TFI_Image image;
-        image.LoadFromFile(Script(i).FileName);
+        image.LoadFromFile(Script(i).FileName).Ok();
         TBitmap32 b(*image.Bitmap());
         Script(i).Run(b, b);
         return b;

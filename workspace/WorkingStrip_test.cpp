@@ -17,6 +17,7 @@
 #include "imaging/file/FI_Image.h"
 #include "script/uScript.h"
 #include "testsupport/QtTestApp.h"
+#include "testsupport/core/StatusAssert.h"
 #include "thumbs/uThumbPanel.h"
 #include "workspace/WorkingSet.h"
 
@@ -47,7 +48,7 @@ protected:
         TFI_Image image;
         EXPECT_TRUE(image.AssignBitmap32(&b));
         const QString path = dir.filePath(QString::fromLatin1(name));
-        EXPECT_TRUE(image.SaveToFile(path.toStdString(), FormatPNG, 0));
+        EXPECT_TRUE(test::Succeeded(image.SaveToFile(path.toStdString(), FormatPNG, 0)));
         return QFileInfo(path).absoluteFilePath();
     }
     QString Text(const char* name) {

@@ -24,10 +24,13 @@ struct TOptionsFree {
     void operator()(heif_encoding_options* o) const { heif_encoding_options_free(o); }
 };
 
-bool Fail(std::string* error, const std::string& what, const heif_error& e) {
-    if (error) *error = what + (e.message && *e.message ? std::string(": ") + e.message : "");
-    return false;
+TStatus Fail(const std::string& what, const heif_error& e,
+             TStatusCode code = TStatusCode::CannotWrite) {
+    return TStatus::Failure(code,
+                            what + (e.message && *e.message ? std::string(": ") + e.message : ""));
 }
+
+TStatus NoMemory(const heif_error& e) { return Fail("out of memory", e, TStatusCode::OutOfMemory); }
 
 heif_error Append(heif_context*, const void* data, std::size_t size, void* target) {
     auto* out = static_cast<std::vector<std::uint8_t>*>(target);
@@ -38,28 +41,25 @@ heif_error Append(heif_context*, const void* data, std::size_t size, void* targe
 
 }  // namespace
 
-bool EncodeAvif(const TBitmap32& bitmap, const TAvifOption& option, std::vector<std::uint8_t>& out,
-                std::string* error, const TWrittenMetadata* metadata) {
+TStatus EncodeAvif(const TBitmap32& bitmap, const TAvifOption& option,
+                   std::vector<std::uint8_t>& out, const TWrittenMetadata* metadata) {
     out.clear();
     const int w = bitmap.Width(), h = bitmap.Height();
-    if (bitmap.Empty() || w <= 0 || h <= 0) {
-        if (error) *error = "no image to write";
-        return false;
-    }
+    if (bitmap.Empty() || w <= 0 || h <= 0)
+        return TStatus::Failure(TStatusCode::CannotWrite, "no image to write");
     if (w > MaxAvifSide || h > MaxAvifSide) {
-        if (error)
-            *error = "image too large for AVIF (" + std::to_string(w) + " \u00d7 " +
-                     std::to_string(h) + ")";
-        return false;
+        return TStatus::Failure(TStatusCode::FormatNotSupported,
+                                "image too large for AVIF (" + std::to_string(w) + " \u00d7 " +
+                                    std::to_string(h) + ")");
     }
     const heif_error ok{heif_error_Ok, heif_suberror_Unspecified, ""};
     std::unique_ptr<heif_context, TContextFree> ctx(heif_context_alloc());
-    if (!ctx) return Fail(error, "out of memory", ok);
+    if (!ctx) return NoMemory(ok);
     heif_encoder* rawEncoder = nullptr;
     heif_error e =
         heif_context_get_encoder_for_format(ctx.get(), heif_compression_AV1, &rawEncoder);
     std::unique_ptr<heif_encoder, TEncoderFree> encoder(rawEncoder);
-    if (e.code != heif_error_Ok || !encoder) return Fail(error, "no AVIF encoder", e);
+    if (e.code != heif_error_Ok || !encoder) return Fail("no AVIF encoder", e);
     heif_encoder_set_lossy_quality(encoder.get(), std::clamp(option.Quality, 0, 100));
     heif_encoder_set_lossless(encoder.get(), 0);
     // The encoder's default speed takes seconds for a photograph; 6 is what
@@ -80,12 +80,12 @@ bool EncodeAvif(const TBitmap32& bitmap, const TAvifOption& option, std::vector<
                           alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                           &rawImage);
     std::unique_ptr<heif_image, TImageFree> image(rawImage);
-    if (e.code != heif_error_Ok || !image) return Fail(error, "out of memory", e);
+    if (e.code != heif_error_Ok || !image) return NoMemory(e);
     e = heif_image_add_plane(image.get(), heif_channel_interleaved, w, h, 8);
-    if (e.code != heif_error_Ok) return Fail(error, "out of memory", e);
+    if (e.code != heif_error_Ok) return NoMemory(e);
     int stride = 0;
     std::uint8_t* rows = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
-    if (!rows) return Fail(error, "out of memory", ok);
+    if (!rows) return NoMemory(ok);
     for (int y = 0; y < h; ++y) {
         const TColor32* from = bitmap.ScanLine(y);
         std::uint8_t* to = rows + static_cast<std::size_t>(stride) * y;
@@ -99,32 +99,32 @@ bool EncodeAvif(const TBitmap32& bitmap, const TAvifOption& option, std::vector<
     if (metadata && !metadata->Icc.empty()) {
         e = heif_image_set_raw_color_profile(image.get(), "prof", metadata->Icc.data(),
                                              metadata->Icc.size());
-        if (e.code != heif_error_Ok) return Fail(error, "cannot write the colour profile", e);
+        if (e.code != heif_error_Ok) return Fail("cannot write the colour profile", e);
     }
     std::unique_ptr<heif_encoding_options, TOptionsFree> options(heif_encoding_options_alloc());
-    if (!options) return Fail(error, "out of memory", ok);
+    if (!options) return NoMemory(ok);
     options->save_alpha_channel = alpha ? 1 : 0;
     heif_image_handle* rawHandle = nullptr;
     e = heif_context_encode_image(ctx.get(), image.get(), encoder.get(), options.get(), &rawHandle);
     std::unique_ptr<heif_image_handle, THandleFree> handle(rawHandle);
-    if (e.code != heif_error_Ok || !handle) return Fail(error, "cannot encode AVIF", e);
+    if (e.code != heif_error_Ok || !handle) return Fail("cannot encode AVIF", e);
     if (metadata && !metadata->Exif.empty()) {
         e = heif_context_add_exif_metadata(ctx.get(), handle.get(), metadata->Exif.data(),
                                            static_cast<int>(metadata->Exif.size()));
-        if (e.code != heif_error_Ok) return Fail(error, "cannot write the EXIF block", e);
+        if (e.code != heif_error_Ok) return Fail("cannot write the EXIF block", e);
     }
     if (metadata && !metadata->Xmp.empty()) {
         e = heif_context_add_XMP_metadata(ctx.get(), handle.get(), metadata->Xmp.data(),
                                           static_cast<int>(metadata->Xmp.size()));
-        if (e.code != heif_error_Ok) return Fail(error, "cannot write the XMP packet", e);
+        if (e.code != heif_error_Ok) return Fail("cannot write the XMP packet", e);
     }
     heif_writer writer{1, Append};
     e = heif_context_write(ctx.get(), &writer, &out);
     if (e.code != heif_error_Ok) {
         out.clear();
-        return Fail(error, "cannot write AVIF", e);
+        return Fail("cannot write AVIF", e);
     }
-    return true;
+    return TStatus::Success();
 }
 
 }  // namespace pv

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Status.h"
 #include "imaging/Bitmap32.h"
 #include "imaging/file/Metadata.h"
 
@@ -23,9 +24,10 @@ struct TAvifOption {
 // The bytes of an AVIF file of the picture (8 bits, 4:2:0, full range):
 // an alpha plane written when any pixel is not opaque; with metadata, its
 // colour profile (as an ICC colr property), EXIF and XMP blocks (IPTC has no
-// place in AVIF). False, with the reason in *error, for an empty picture, one
-// wider or taller than MaxAvifSide, or when the encoder fails.
-bool EncodeAvif(const TBitmap32& bitmap, const TAvifOption& option, std::vector<std::uint8_t>& out,
-                std::string* error = nullptr, const TWrittenMetadata* metadata = nullptr);
+// place in AVIF). FormatNotSupported for a picture wider or taller than
+// MaxAvifSide, OutOfMemory when memory is short, CannotWrite for an empty
+// picture or when the encoder fails; the detail says which.
+TStatus EncodeAvif(const TBitmap32& bitmap, const TAvifOption& option,
+                   std::vector<std::uint8_t>& out, const TWrittenMetadata* metadata = nullptr);
 
 }  // namespace pv

@@ -450,11 +450,11 @@ namespace {
 
 // One request about a file: its decode, or with a previewSide its raw
 // preview.
-TDecodeOutcome DecodeRequest(const std::string& path, const TImageLimits& limits,
-                             std::uint32_t previewSide, const TConsumer& consume) {
-    TDecodeOutcome out;
+TStatus DecodeRequest(const std::string& path, const TImageLimits& limits,
+                      std::uint32_t previewSide, const TConsumer& consume) {
+    TStatus out = TStatus::Failure(TStatusCode::CannotRead);
     if (path.empty() || path.size() > kMaxPath) {
-        out.Reason = "cannot read: bad file name";
+        out.Detail = "cannot read: bad file name";
         return out;
     }
     auto worker = Borrow();
@@ -467,19 +467,19 @@ TDecodeOutcome DecodeRequest(const std::string& path, const TImageLimits& limits
     // into the last one.
     bool exchanged = false;
     for (int attempt = 0; attempt < 2 && !exchanged; ++attempt) {
-        if (!worker->ReadyForRequest() && !worker->Start(out.Reason)) return out;
+        if (!worker->ReadyForRequest() && !worker->Start(out.Detail)) return out;
         buffer = std::make_unique<TRequestBuffer>();
         if (buffer->Fd() < 0) {
-            out.Reason = std::string("cannot read: cannot make the decoder's buffer: ") +
+            out.Detail = std::string("cannot read: cannot make the decoder's buffer: ") +
                          std::strerror(errno);
             GiveBack(std::move(worker));
             return out;
         }
         if (!worker->Send(path, limits, buffer->Fd(), previewSide)) {
-            out.Reason = worker->Reap("decoder ended");
+            out.Detail = worker->Reap("decoder ended");
             continue;
         }
-        const auto received = worker->Receive(reply, out.Reason);
+        const auto received = worker->Receive(reply, out.Detail);
         if (received == TWorker::TReceived::Failed) return out;
         exchanged = received == TWorker::TReceived::Reply;
     }
@@ -487,14 +487,16 @@ TDecodeOutcome DecodeRequest(const std::string& path, const TImageLimits& limits
 
     reply.Reason[sizeof reply.Reason - 1] = '\0';
     if (reply.Code != Status::Ok) {
-        out.Reason = PrintableText(reply.Reason[0] ? reply.Reason : "cannot read");
+        out.Detail = PrintableText(reply.Reason[0] ? reply.Reason : "cannot read");
+        if (reply.Code == Status::TooLarge) out.Code = TStatusCode::ImageTooLarge;
+        if (reply.Code == Status::NoMemory) out.Code = TStatusCode::OutOfMemory;
     } else if (!buffer->Seal()) {
         // Someone still maps the buffer for writing: nothing in it can be
         // trusted, nor the process that handed it back.
-        out.Reason = worker->Retire(kBadReply);
+        out.Detail = worker->Retire(kBadReply);
         return out;
-    } else if (Plausible(reply, buffer->Fd(), limits, out.Reason)) {
-        out.Ok = consume(reply, TBufferReader(buffer->Fd()), out.Reason);
+    } else if (Plausible(reply, buffer->Fd(), limits, out.Detail)) {
+        if (consume(reply, TBufferReader(buffer->Fd()), out.Detail)) out = TStatus::Success();
     }
     GiveBack(std::move(worker));
     return out;
@@ -502,8 +504,7 @@ TDecodeOutcome DecodeRequest(const std::string& path, const TImageLimits& limits
 
 }  // namespace
 
-TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits,
-                      const TConsumer& consume) {
+TStatus Decode(const std::string& path, const TImageLimits& limits, const TConsumer& consume) {
     return DecodeRequest(path, limits, 0, consume);
 }
 
@@ -538,10 +539,10 @@ bool DecodeRawPreview(const std::string& path, std::uint32_t minSide, const TIma
         }
         return true;
     };
-    TDecodeOutcome out = DecodeRequest(path, limits, std::max<std::uint32_t>(minSide, 1), take);
-    if (!out.Ok) picture.Clear();
-    reason = std::move(out.Reason);
-    return out.Ok;
+    TStatus out = DecodeRequest(path, limits, std::max<std::uint32_t>(minSide, 1), take);
+    if (!out.Ok()) picture.Clear();
+    reason = std::move(out.Detail);
+    return out.Ok();
 }
 
 namespace {
@@ -557,11 +558,9 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-}  // namespace
-
-bool RunConfinedMetadataJob(wire::TJobKind kind, std::span<const std::uint8_t> input,
-                            std::vector<std::uint8_t>& output, std::string& reason,
-                            TJobServedBy* servedBy) {
+bool RunJobInDecoder(wire::TJobKind kind, std::span<const std::uint8_t> input,
+                     std::vector<std::uint8_t>& output, std::string& reason,
+                     TJobServedBy* servedBy) {
     output.clear();
     if (input.size() > wire::kMaxJobInput) {
         reason = "metadata too large (" + std::to_string(input.size()) + " bytes)";
@@ -619,6 +618,15 @@ bool RunConfinedMetadataJob(wire::TJobKind kind, std::span<const std::uint8_t> i
         reason = kBadReply;
     }
     return read;
+}
+
+}  // namespace
+
+TStatus RunConfinedMetadataJob(wire::TJobKind kind, std::span<const std::uint8_t> input,
+                               std::vector<std::uint8_t>& output, TJobServedBy* servedBy) {
+    std::string reason;
+    if (RunJobInDecoder(kind, input, output, reason, servedBy)) return TStatus::Success();
+    return TStatus::Failure(TStatusCode::CannotRead, std::move(reason));
 }
 
 bool TakeMetadata(const Reply& h, const TBufferReader& data, TImageMetadata& m) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Status.h"
 #include "imaging/Bitmap32.h"
 #include "imaging/file/DecodeProtocol.h"
 #include "imaging/file/ImageLimits.h"
@@ -39,15 +40,12 @@ private:
 using TConsumer =
     std::function<bool(const Reply& header, const TBufferReader& data, std::string& reason)>;
 
-struct TDecodeOutcome {
-    bool Ok = false;
-    std::string Reason;  // "not an image", "decoder crashed (signal 11)", ...
-};
-
 // Decodes the file in a decoder process and hands the image to `consume`
-// before the process is given back. Never throws for a bad file.
-TDecodeOutcome Decode(const std::string& path, const TImageLimits& limits,
-                      const TConsumer& consume);
+// before the process is given back. Never throws for a bad file. A failure
+// is ImageTooLarge or OutOfMemory when the decoder said so, CannotRead
+// otherwise; its detail says why: "not an image", "decoder crashed (signal
+// 11)", ...
+TStatus Decode(const std::string& path, const TImageLimits& limits, const TConsumer& consume);
 
 // Asks a decoder process for the camera raw file's embedded preview, at
 // least minSide pixels on its longer side where the file holds one that
@@ -69,12 +67,11 @@ struct TJobServedBy {
 // Runs a metadata job (MetadataWire.h) in a decoder process's metadata child
 // (one long-lived confined child per decoder process) and answers its
 // output, which lay after the input in the sealed buffer within
-// kMaxJobOutput bytes; false with a reason when the input is too large, the
-// child failed or the reply does not describe the buffer. servedBy, when
-// given, tells who answered (or failed to).
-bool RunConfinedMetadataJob(wire::TJobKind kind, std::span<const std::uint8_t> input,
-                            std::vector<std::uint8_t>& output, std::string& reason,
-                            TJobServedBy* servedBy = nullptr);
+// kMaxJobOutput bytes; CannotRead with the reason as its detail when the
+// input is too large, the child failed or the reply does not describe the
+// buffer. servedBy, when given, tells who answered (or failed to).
+TStatus RunConfinedMetadataJob(wire::TJobKind kind, std::span<const std::uint8_t> input,
+                               std::vector<std::uint8_t>& output, TJobServedBy* servedBy = nullptr);
 
 // Where the decoder program is looked for: $PV_DECODER, else beside the
 // running executable, else the installed helpers' folder (lib/.../photo-vantor).

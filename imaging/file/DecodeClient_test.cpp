@@ -410,7 +410,8 @@ TEST(DecoderStart, ManyThreadsAtOnceGetTheirOwnPictures) {
                         std::lock_guard guard(failureLock);
                         if (failures++ == 0)
                             firstFailure =
-                                p.path + ": " + (r.Reason.empty() ? "wrong pixels" : r.Reason);
+                                p.path + ": " +
+                                (r.Status.Detail.empty() ? "wrong pixels" : r.Status.Detail);
                     }
                 }
             });
@@ -457,8 +458,9 @@ TEST(DecoderStart, AnOutcomeDoesNotDependOnThePreviousFiles) {
         {
             TSafeLoadResult again = SafeLoadDib(entry.path().string());
             Dib second(again.Dib);
-            EXPECT_EQ(static_cast<bool>(first), static_cast<bool>(second)) << again.Reason;
-            EXPECT_EQ(fresh.Reason, again.Reason);
+            EXPECT_EQ(static_cast<bool>(first), static_cast<bool>(second)) << again.Status.Detail;
+            EXPECT_EQ(fresh.Status.Code, again.Status.Code);
+            EXPECT_EQ(fresh.Status.Detail, again.Status.Detail);
         }
     }
 }

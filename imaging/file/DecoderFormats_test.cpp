@@ -27,6 +27,7 @@
 #include "imaging/file/DecodeClient.h"
 #include "imaging/file/FI_Image.h"
 #include "imaging/file/SafeLoad.h"
+#include "testsupport/core/StatusAssert.h"
 
 extern char** environ;
 
@@ -190,7 +191,7 @@ int Channel(std::uint32_t c, int shift) { return static_cast<int>(c >> shift & 0
 std::string LoadFailure(const std::string& path) {
     TSafeLoadResult r = SafeLoadDib(path);
     if (r.Dib) FreeImage_Unload(r.Dib);
-    return r.Reason;
+    return r.Status.Detail;
 }
 
 class DecoderFormats : public ::testing::Test {
@@ -319,7 +320,7 @@ TEST_F(DecoderFormats, EveryListedFormatOpensInTheDecoder) {
         if (!made) continue;
 
         TFI_Image image;
-        if (!image.LoadFromFile(File(c.file))) {
+        if (!image.LoadFromFile(File(c.file)).Ok()) {
             ADD_FAILURE() << "not loaded: " << LoadFailure(File(c.file));
             continue;
         }
@@ -350,7 +351,7 @@ TEST_F(DecoderFormats, TheRle4FixtureReadsTheSameElsewhere) {
     WriteRle4Bmp(File("rle4.bmp"), 61, 9);
     ASSERT_EQ(RunTool({"convert", File("rle4.bmp"), "-depth", "8", "ppm:" + File("back.ppm")}), "");
     TFI_Image image;
-    ASSERT_TRUE(image.LoadFromFile(File("rle4.bmp")));
+    ASSERT_TRUE(test::Succeeded(image.LoadFromFile(File("rle4.bmp"))));
     const TBitmap32* b = image.Bitmap();
     ASSERT_EQ(b->Width(), 61);
     ASSERT_EQ(b->Height(), 9);
@@ -445,7 +446,7 @@ TEST_F(DecoderFormats, ThreadedDecodingWorksForAnOrdinaryUser) {
         setenv("PV_DECODER", decoderCopy.c_str(), 1);
         TFI_Image image;
         std::string said = "unprivileged: ";
-        if (!image.LoadFromFile(File("wide.webp")))
+        if (!image.LoadFromFile(File("wide.webp")).Ok())
             said += "not loaded";
         else
             said += std::to_string(image.Bitmap()->Width()) + "x" +

@@ -31,6 +31,7 @@
 #include "imaging/file/DecodeProtocol.h"
 #include "imaging/file/FI_Image.h"
 #include "imaging/file/SafeLoad.h"
+#include "testsupport/core/StatusAssert.h"
 
 namespace fs = std::filesystem;
 
@@ -101,7 +102,7 @@ protected:
     void ExpectGoodPictureLoads() const {
         TSafeLoadResult r = SafeLoadDib(good_);
         Dib d(r.Dib);
-        ASSERT_TRUE(d) << r.Reason;
+        ASSERT_TRUE(d) << r.Status.Detail;
         EXPECT_EQ(FreeImage_GetWidth(d.get()), 5u);
         EXPECT_EQ(FreeImage_GetScanLine(d.get(), 2)[4], 84);
     }
@@ -181,7 +182,7 @@ TEST_F(HostileDecoder, EveryHostileActEndsOnlyThatFile) {
         const auto took = std::chrono::steady_clock::now() - start;
         Dib d(r.Dib);
         EXPECT_FALSE(d);
-        EXPECT_EQ(r.Reason, c.reason);
+        EXPECT_EQ(r.Status.Detail, c.reason);
         EXPECT_LT(took, std::chrono::seconds(6));
         if (c.happened) {
             EXPECT_FALSE(c.happened());
@@ -214,7 +215,7 @@ TEST_F(HostileDecoder, ThreadsRunButStartNoProcess) {
         TSafeLoadResult r = SafeLoadDib(Write("threads.png", "PVHOSTILE " + c.instruction));
         Dib d(r.Dib);
         EXPECT_EQ(static_cast<bool>(d), std::string(c.reason).empty());
-        EXPECT_EQ(r.Reason, c.reason);
+        EXPECT_EQ(r.Status.Detail, c.reason);
         if (!c.mustNotExist.empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             EXPECT_FALSE(fs::exists(c.mustNotExist));
@@ -316,7 +317,7 @@ TEST_F(HostileDecoder, TheChildThatDecodesIsConfined) {
     TSafeLoadResult r = pending.get();
     Dib d(r.Dib);
     EXPECT_FALSE(d);
-    EXPECT_EQ(r.Reason, "decoder timed out");
+    EXPECT_EQ(r.Status.Detail, "decoder timed out");
     EXPECT_EQ(kill(child, 0), -1);  // killed with its group, and reaped
     ExpectGoodPictureLoads();
 }
@@ -361,7 +362,7 @@ TEST_F(HostileDecoder, NoPathNamesAnythingToTheChild) {
         TSafeLoadResult r = SafeLoadDib(Write("stat.png", "PVHOSTILE " + c.instruction));
         Dib d(r.Dib);
         EXPECT_FALSE(d) << "the child learnt the file's status";
-        EXPECT_EQ(r.Reason, "refused: No such file or directory");
+        EXPECT_EQ(r.Status.Detail, "refused: No such file or directory");
     }
     ExpectGoodPictureLoads();
 }
@@ -375,7 +376,7 @@ TEST_F(HostileDecoder, ASlowDecodeAndAHangingReaderStillBringThePicture) {
     decoder::SetCpuSeconds(6);
     TSafeLoadResult r = SafeLoadDib(Write("slow#metadata-wait.png", "PVHOSTILE sleep 10000"));
     Dib d(r.Dib);
-    ASSERT_TRUE(d) << r.Reason;
+    ASSERT_TRUE(d) << r.Status.Detail;
     EXPECT_EQ(FreeImage_GetWidth(d.get()), 1u);
     ASSERT_EQ(r.Metadata.Warnings.size(), 1u);
     EXPECT_EQ(r.Metadata.Warnings[0], "metadata unreadable (reader timed out): ignored");
@@ -478,7 +479,7 @@ TEST_F(HostileDecoder, RepliesThatLieAreRefused) {
         TSafeLoadResult r = SafeLoadDib(Write("lie.png", "PVHOSTILE reply " + c.reply));
         Dib d(r.Dib);
         EXPECT_EQ(static_cast<bool>(d), c.reason.empty());
-        EXPECT_EQ(r.Reason, c.reason);
+        EXPECT_EQ(r.Status.Detail, c.reason);
         ExpectGoodPictureLoads();
     }
 }
@@ -557,7 +558,7 @@ TEST_F(HostileDecoder, MetadataReadingThatFailsNeverCostsThePicture) {
         fs::copy_file(good_, path, fs::copy_options::overwrite_existing);
         TSafeLoadResult r = SafeLoadDib(path);
         Dib d(r.Dib);
-        EXPECT_EQ(r.Reason, c.reason);
+        EXPECT_EQ(r.Status.Detail, c.reason);
         ASSERT_EQ(static_cast<bool>(d), std::string(c.reason).empty());
         if (d) {
             EXPECT_EQ(FreeImage_GetWidth(d.get()), 5u);
@@ -592,7 +593,7 @@ TEST_F(HostileDecoder, RepliesOutOfStepRetireTheDecoder) {
         TSafeLoadResult r = SafeLoadDib(path);
         Dib d(r.Dib);
         EXPECT_EQ(static_cast<bool>(d), c.loads);
-        EXPECT_EQ(r.Reason, c.loads ? "" : kBadReply);
+        EXPECT_EQ(r.Status.Detail, c.loads ? "" : kBadReply);
         if (!c.loads) {
             EXPECT_TRUE(decoder::IdleWorkerPids().empty());
         } else {
@@ -624,7 +625,7 @@ TEST_F(HostileDecoder, ControlCharactersNeverReachTheReason) {
         TSafeLoadResult r = SafeLoadDib(Write("message.png", "PVHOSTILE message " + c.message));
         Dib d(r.Dib);
         EXPECT_FALSE(d);
-        EXPECT_EQ(r.Reason, c.reason);
+        EXPECT_EQ(r.Status.Detail, c.reason);
     }
 }
 
@@ -680,7 +681,7 @@ TEST(DecoderConfinement, EveryWritableFormatStillLoads) {
         TSafeLoadResult r = SafeLoadDib(entry.path().string());
         Dib ours(r.Dib);
         if (!ours) {
-            ADD_FAILURE() << r.Reason;
+            ADD_FAILURE() << r.Status.Detail;
             continue;
         }
         EXPECT_EQ(FreeImage_GetWidth(ours.get()), 9u);
@@ -707,10 +708,12 @@ struct TJobRun {
 TJobRun RunJob(const std::string& input) {
     TJobRun run;
     std::vector<std::uint8_t> output;
-    run.Ok = decoder::RunConfinedMetadataJob(
+    const TStatus status = decoder::RunConfinedMetadataJob(
         wire::TJobKind::ReadJpeg,
-        {reinterpret_cast<const std::uint8_t*>(input.data()), input.size()}, output, run.Reason,
-        &run.By);
+        {reinterpret_cast<const std::uint8_t*>(input.data()), input.size()}, output, &run.By);
+    run.Ok = status.Ok();
+    run.Reason = status.Detail;
+    if (!run.Ok) EXPECT_EQ(status.Code, TStatusCode::CannotRead);
     run.Output.assign(output.begin(), output.end());
     return run;
 }
@@ -797,7 +800,7 @@ TEST_F(HostileDecoder, AJpegWhoseMetadataKillsTheChildStillLoads) {
     TFI_Image plain;
     std::vector<std::uint32_t> pixels(24 * 16, 0xFF3366CCu);
     ASSERT_TRUE(plain.AssignPixels(24, 16, pixels.data(), 0));
-    ASSERT_TRUE(plain.SaveToFile(File("plain.jpg"), FormatJPEG, 90));
+    ASSERT_TRUE(test::Succeeded(plain.SaveToFile(File("plain.jpg"), FormatJPEG, 90)));
     const std::string bytes = ReadText(File("plain.jpg"));
     const auto withExif = [&](const std::string& name, const std::string& tiff) {
         const std::string body = std::string("Exif\0\0", 6) + tiff;
@@ -817,11 +820,11 @@ TEST_F(HostileDecoder, AJpegWhoseMetadataKillsTheChildStillLoads) {
     const std::string good = withExif("turned.jpg", turned);
 
     TFI_Image image;
-    ASSERT_TRUE(image.LoadFromFile(good)) << image.LastError();
+    ASSERT_TRUE(test::Succeeded(image.LoadFromFile(good)));
     EXPECT_TRUE(image.Metadata().Warnings.empty());
     EXPECT_FALSE(image.Metadata().Exif.empty());
     EXPECT_EQ(image.Width(), 16) << "not turned upright as its EXIF block says";
-    ASSERT_TRUE(image.LoadFromFile(hostile)) << image.LastError();
+    ASSERT_TRUE(test::Succeeded(image.LoadFromFile(hostile)));
     EXPECT_EQ(image.Width(), 24);
     EXPECT_EQ(image.Height(), 16);
     EXPECT_TRUE(image.Metadata().Exif.empty());
@@ -830,7 +833,7 @@ TEST_F(HostileDecoder, AJpegWhoseMetadataKillsTheChildStillLoads) {
     EXPECT_EQ(image.Metadata().Warnings.back(),
               "EXIF and XMP unreadable (decoder crashed (signal 6)): ignored");
     TFI_Image next;
-    ASSERT_TRUE(next.LoadFromFile(good)) << next.LastError();
+    ASSERT_TRUE(test::Succeeded(next.LoadFromFile(good)));
     EXPECT_EQ(next.Width(), 16);
     EXPECT_TRUE(next.Metadata().Warnings.empty());
     EXPECT_FALSE(next.Metadata().Exif.empty());

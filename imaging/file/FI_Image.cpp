@@ -116,28 +116,20 @@ DibPtr StandardDib(FIBITMAP* dib) {
 
 // Copies a standard dib into the buffer, rows reversed. 32-bit pixels keep
 // their alpha when keepAlpha; every other pixel gets alpha 255.
-bool ExpandDib(FIBITMAP* dib, TBitmap32& out, bool keepAlpha, std::string& error) {
+TStatus ExpandDib(FIBITMAP* dib, TBitmap32& out, bool keepAlpha) {
     const unsigned w = FreeImage_GetWidth(dib), h = FreeImage_GetHeight(dib);
-    if (!FitsBuffer(w, h)) {
-        error = TooLarge(w, h);
-        return false;
-    }
+    if (!FitsBuffer(w, h)) return TStatus::Failure(TStatusCode::ImageTooLarge, TooLarge(w, h));
     DibPtr converted;
     unsigned bpp = FreeImage_GetBPP(dib);
     if (FreeImage_GetImageType(dib) != FIT_BITMAP || (bpp != 32 && bpp != 24 && bpp != 8)) {
         converted.reset(FreeImage_ConvertTo32Bits(dib));
-        if (!converted) {
-            error = CannotRead();
-            return false;
-        }
+        if (!converted) return TStatus::Failure(TStatusCode::CannotRead, CannotRead());
         dib = converted.get();
         bpp = 32;
         keepAlpha = false;
     }
-    if (!out.SetSizeUninitialized(static_cast<int>(w), static_cast<int>(h))) {
-        error = TooLarge(w, h);
-        return false;
-    }
+    if (!out.SetSizeUninitialized(static_cast<int>(w), static_cast<int>(h)))
+        return TStatus::Failure(TStatusCode::ImageTooLarge, TooLarge(w, h));
     const int height = static_cast<int>(h);
     if (bpp == 32) {
         for (int y = 0; y < height; ++y) {
@@ -180,7 +172,7 @@ bool ExpandDib(FIBITMAP* dib, TBitmap32& out, bool keepAlpha, std::string& error
             for (unsigned x = 0; x < w; ++x) dst[x] = lut[src[x]];
         }
     }
-    return true;
+    return TStatus::Success();
 }
 
 // Copies width x height words of top-down rows into a new 32-bit dib.
@@ -235,10 +227,14 @@ FIBITMAP* ConvertToDepth(FIBITMAP* dib, int depth) {
     }
 }
 
-void CheckWritable(int format) {
+// FormatNotSupported for a format number the library cannot write.
+TStatus CheckWritable(int format) {
     if (format < 0 || format >= FreeImage_GetFIFCount() ||
-        !FreeImage_FIFSupportsWriting(static_cast<FREE_IMAGE_FORMAT>(format)))
-        throw EImageFormat(format);
+        !FreeImage_FIFSupportsWriting(static_cast<FREE_IMAGE_FORMAT>(format))) {
+        return TStatus::Failure(TStatusCode::FormatNotSupported,
+                                "saving format " + std::to_string(format) + " is not supported");
+    }
+    return TStatus::Success();
 }
 
 }  // namespace
@@ -259,11 +255,11 @@ void TFI_Image::ReleaseImage() noexcept {
 
 void TFI_Image::ReleaseDib() noexcept { SetDib(nullptr); }
 
-bool TFI_Image::LoadFromFile(const std::string& path) { return Load(path, false); }
+TStatus TFI_Image::LoadFromFile(const std::string& path) { return Load(path, false); }
 
-bool TFI_Image::LoadPixelsFromFile(const std::string& path) { return Load(path, true); }
+TStatus TFI_Image::LoadPixelsFromFile(const std::string& path) { return Load(path, true); }
 
-bool TFI_Image::Load(const std::string& path, bool pixelsOnly) {
+TStatus TFI_Image::Load(const std::string& path, bool pixelsOnly) {
     EnsureLibrary();
     // The pixel buffer object and its storage are kept for the new picture:
     // a program loading image after image (a batch, the current image) then
@@ -273,52 +269,50 @@ bool TFI_Image::Load(const std::string& path, bool pixelsOnly) {
     width_ = height_ = 0;
     format_ = FormatUnknown;
     fileName_.clear();
-    lastError_.clear();
     metadata_ = {};
     warnings_.clear();
+    TStatus status;
     try {
         bitmap_ = storage ? std::move(storage) : std::make_unique<TBitmap32>();
         bitmap_->Clear();
         bitmap_->SetColourProfile(nullptr);
-        if (pixelsOnly ? LoadPixelsImpl(path) : LoadImpl(path)) {
+        status = pixelsOnly ? LoadPixelsImpl(path) : LoadImpl(path);
+        if (status.Ok()) {
             // The pixels are in the file's colours: the windows show them so.
             if (!metadata_.Icc.empty())
                 bitmap_->SetColourProfile(
                     std::make_shared<const std::vector<std::uint8_t>>(metadata_.Icc));
-            return true;
+            return status;
         }
     } catch (...) {
-        lastError_ = "cannot read";
+        status = TStatus::Failure(TStatusCode::CannotRead, "cannot read");
     }
     SetDib(nullptr);
     if (bitmap_) bitmap_->Release();
     if (!bitmap_) bitmap_ = std::unique_ptr<TBitmap32>(new (std::nothrow) TBitmap32);
-    return false;
+    return status;
 }
 
-bool TFI_Image::LoadPixelsImpl(const std::string& path) {
+TStatus TFI_Image::LoadPixelsImpl(const std::string& path) {
     if (!FileLooksLikeJpeg(path)) {
-        if (!LoadImpl(path)) return false;
-        SetDib(nullptr);
-        return true;
+        TStatus loaded = LoadImpl(path);
+        if (loaded.Ok()) SetDib(nullptr);
+        return loaded;
     }
-    if (::access(path.c_str(), R_OK) != 0) {
-        lastError_ = "cannot read";
-        return false;
-    }
+    if (::access(path.c_str(), R_OK) != 0)
+        return TStatus::Failure(TStatusCode::CannotRead, "cannot read");
     TJpegResult r = DecodeJpegFile(path, *bitmap_);
     if (!r.Ok()) {
-        lastError_ = r.Reason.empty() ? std::string("cannot read")
-                                      : decoder::PrintableText(std::move(r.Reason));
-        return false;
+        return TStatus::Failure(r.Status.Code,
+                                r.Status.Detail.empty()
+                                    ? std::string("cannot read")
+                                    : decoder::PrintableText(std::move(r.Status.Detail)));
     }
     metadata_ = std::move(r.Metadata);
     warnings_ = metadata_.Warnings;
     if (AutoOrient() && metadata_.Orientation != 1) {
-        if (!ApplyOrientation(*bitmap_, metadata_.Orientation)) {
-            lastError_ = "out of memory";
-            return false;
-        }
+        if (!ApplyOrientation(*bitmap_, metadata_.Orientation))
+            return TStatus::Failure(TStatusCode::OutOfMemory, "out of memory");
         metadata_.Orientation = 1;
     }
     format_ = FormatJPEG;
@@ -326,41 +320,39 @@ bool TFI_Image::LoadPixelsImpl(const std::string& path) {
     bitsPerPixel_ = r.BitsPerPixel;
     width_ = bitmap_->Width();
     height_ = bitmap_->Height();
-    return true;
+    return TStatus::Success();
 }
 
-bool TFI_Image::LoadImpl(const std::string& path) {
+TStatus TFI_Image::LoadImpl(const std::string& path) {
     // The library's readers are not safe on hostile files: JPEG is decoded
     // here by a guarded decoder, every other format in a decoder process.
-    if (::access(path.c_str(), R_OK) != 0) {
-        lastError_ = "cannot read";
-        return false;
-    }
+    if (::access(path.c_str(), R_OK) != 0)
+        return TStatus::Failure(TStatusCode::CannotRead, "cannot read");
     TSafeLoadResult loaded = SafeLoadDib(path);
     DibPtr dib(loaded.Dib);
     if (!dib) {
-        lastError_ = loaded.Reason.empty() ? std::string("cannot read") : loaded.Reason;
-        return false;
+        TStatus failed = std::move(loaded.Status);
+        if (failed.Ok()) failed.Code = TStatusCode::CannotRead;
+        if (failed.Detail.empty()) failed.Detail = "cannot read";
+        return failed;
     }
     if (FreeImage_GetImageType(dib.get()) != FIT_BITMAP) {
         dib = StandardDib(dib.get());
-        if (!dib) {
-            lastError_ = "cannot read: unsupported sample type";
-            return false;
-        }
+        if (!dib)
+            return TStatus::Failure(TStatusCode::CannotRead,
+                                    "cannot read: unsupported sample type");
     }
     const int bpp = static_cast<int>(FreeImage_GetBPP(dib.get()));
-    if (!ExpandDib(dib.get(), *bitmap_, bpp == 32, lastError_)) return false;
+    if (TStatus expanded = ExpandDib(dib.get(), *bitmap_, bpp == 32); !expanded.Ok())
+        return expanded;
 
     metadata_ = std::move(loaded.Metadata);
     warnings_ = metadata_.Warnings;
     if (AutoOrient() && metadata_.Orientation != 1) {
         // The picture is held as it shows; the dib follows the turned pixels.
         dib.reset();
-        if (!ApplyOrientation(*bitmap_, metadata_.Orientation) || !BuildDibFromBitmap()) {
-            lastError_ = "out of memory";
-            return false;
-        }
+        if (!ApplyOrientation(*bitmap_, metadata_.Orientation) || !BuildDibFromBitmap())
+            return TStatus::Failure(TStatusCode::OutOfMemory, "out of memory");
         metadata_.Orientation = 1;
     } else {
         SetDib(ToDib(dib.release()));
@@ -370,7 +362,7 @@ bool TFI_Image::LoadImpl(const std::string& path) {
     bitsPerPixel_ = bpp;
     width_ = bitmap_->Width();
     height_ = bitmap_->Height();
-    return true;
+    return TStatus::Success();
 }
 
 bool TFI_Image::AssignBitmap32(const TBitmap32* bitmap) {
@@ -385,18 +377,13 @@ bool TFI_Image::AssignPixels(int width, int height, const std::uint32_t* rows,
                              std::size_t strideBytes) {
     EnsureLibrary();
     if (!rows || width <= 0 || height <= 0) return true;
-    lastError_.clear();
     const std::size_t rowBytes = std::size_t(width) * sizeof(TColor32);
     if (strideBytes == 0) strideBytes = rowBytes;
-    if (strideBytes < rowBytes) {
-        lastError_ = "rows overlap";
-        return false;
-    }
+    if (strideBytes < rowBytes) return false;  // rows that overlap
     // The source may be this object's own buffer: build the copy first.
     auto fresh = std::unique_ptr<TBitmap32>(new (std::nothrow) TBitmap32);
     if (!fresh || !fresh->SetSizeUninitialized(width, height)) {
         ReleaseImage();
-        lastError_ = TooLarge(unsigned(width), unsigned(height));
         return false;
     }
     const auto* base = reinterpret_cast<const std::uint8_t*>(rows);
@@ -409,7 +396,6 @@ bool TFI_Image::AssignPixels(int width, int height, const std::uint32_t* rows,
     bitsPerPixel_ = 32;
     if (!BuildDibFromBitmap()) {
         ReleaseImage();
-        lastError_ = "out of memory";
         return false;
     }
     return true;
@@ -449,10 +435,7 @@ void TFI_Image::FitInto(int maxWidth, int maxHeight) {
     newWidth = std::max(newWidth, 1);
     newHeight = std::max(newHeight, 1);
     TBitmap32 target;
-    if (!target.SetSizeUninitialized(newWidth, newHeight)) {
-        lastError_ = TooLarge(unsigned(newWidth), unsigned(newHeight));
-        return;
-    }
+    if (!target.SetSizeUninitialized(newWidth, newHeight)) return;  // left as it was
     Resample(target, *bitmap_, TResampleKernel::CubicBSpline);
     target.SetColourProfile(bitmap_->ColourProfile());
     bitmap_->Swap(target);
@@ -460,36 +443,31 @@ void TFI_Image::FitInto(int maxWidth, int maxHeight) {
     height_ = newHeight;
 }
 
-bool TFI_Image::PrepareDibForWriting(int format) {
+TStatus TFI_Image::PrepareDibForWriting(int format) {
     const auto fif = static_cast<FREE_IMAGE_FORMAT>(format);
     FIBITMAP* dib = FI(dib_);
     // The held dib's real depth: an earlier write may have converted it.
     const int depth = static_cast<int>(FreeImage_GetBPP(dib));
     const int chosen = ChooseDepth(fif, dib, depth);
-    if (chosen == 0 || (chosen != depth && chosen == 1)) {
-        lastError_ = "no bit depth that this format can write";
-        return false;
-    }
-    if (chosen == depth) return true;
+    if (chosen == 0 || (chosen != depth && chosen == 1))
+        return TStatus::Failure(TStatusCode::CannotWrite,
+                                "no bit depth that this format can write");
+    if (chosen == depth) return TStatus::Success();
     FIBITMAP* converted = ConvertToDepth(dib, chosen);
     if (!converted) {
-        lastError_ = "cannot convert the image to " + std::to_string(chosen) + " bits";
-        return false;
+        return TStatus::Failure(TStatusCode::CannotWrite,
+                                "cannot convert the image to " + std::to_string(chosen) + " bits");
     }
     SetDib(ToDib(converted));
-    return true;
+    return TStatus::Success();
 }
 
-bool TFI_Image::SaveToFile(const std::string& path, int format, int flags) {
+TStatus TFI_Image::SaveToFile(const std::string& path, int format, int flags) {
     EnsureLibrary();
-    CheckWritable(format);
-    lastError_.clear();
-    if (!dib_) {
-        lastError_ = "no image to write";
-        return false;
-    }
+    if (TStatus writable = CheckWritable(format); !writable.Ok()) return writable;
+    if (!dib_) return TStatus::Failure(TStatusCode::CannotWrite, "no image to write");
     warnings_.clear();
-    if (!PrepareDibForWriting(format)) return false;
+    if (TStatus prepared = PrepareDibForWriting(format); !prepared.Ok()) return prepared;
     const auto fif = static_cast<FREE_IMAGE_FORMAT>(format);
     const std::vector<std::uint8_t> segments = MetadataSegments(format);
     // The library's file writers do not all check their writes (a full disk
@@ -508,15 +486,14 @@ bool TFI_Image::SaveToFile(const std::string& path, int format, int flags) {
         encoded = memory && FreeImage_SaveToMemory(fif, FI(dib_), memory.get(), flags);
     }
     if (!encoded) {
-        lastError_ = tLibraryMessage.empty() ? "cannot encode " + path : tLibraryMessage;
-        return false;
+        return TStatus::Failure(TStatusCode::CannotWrite, tLibraryMessage.empty()
+                                                              ? "cannot encode " + path
+                                                              : tLibraryMessage);
     }
     BYTE* data = nullptr;
     DWORD size = 0;
-    if (!FreeImage_AcquireMemory(memory.get(), &data, &size)) {
-        lastError_ = "cannot encode " + path;
-        return false;
-    }
+    if (!FreeImage_AcquireMemory(memory.get(), &data, &size))
+        return TStatus::Failure(TStatusCode::CannotWrite, "cannot encode " + path);
     std::string error;
     std::vector<std::uint8_t> withMetadata;
     if (!segments.empty()) {
@@ -524,76 +501,78 @@ bool TFI_Image::SaveToFile(const std::string& path, int format, int flags) {
         withMetadata.assign(data, data + size);
         if (!(format == FormatPNG ? InsertPngChunks(withMetadata, segments)
                                   : InsertJpegSegments(withMetadata, segments))) {
-            lastError_ = "cannot encode " + path;
-            return false;
+            return TStatus::Failure(TStatusCode::CannotWrite, "cannot encode " + path);
         }
         data = withMetadata.data();
         size = static_cast<DWORD>(withMetadata.size());
     }
-    if (!ReplaceFileAtomically(path, std::span<const std::uint8_t>(data, size), &error)) {
-        lastError_ = error;
-        return false;
-    }
-    return true;
+    if (!ReplaceFileAtomically(path, std::span<const std::uint8_t>(data, size), &error))
+        return TStatus::Failure(TStatusCode::CannotWrite, std::move(error));
+    return TStatus::Success();
 }
 
-bool TFI_Image::SaveWebpFile(const std::string& path, const TWebpOption& option) {
-    lastError_.clear();
+TStatus TFI_Image::SaveWebpFile(const std::string& path, const TWebpOption& option) {
     warnings_.clear();
-    if (!bitmap_ || bitmap_->Empty()) {
-        lastError_ = "no image to write";
-        return false;
-    }
+    if (!bitmap_ || bitmap_->Empty())
+        return TStatus::Failure(TStatusCode::CannotWrite, "no image to write");
     const TWrittenMetadata metadata =
         RewriteMetadata(metadata_, policy_, bitmap_->Width(), bitmap_->Height(), &warnings_);
     std::vector<std::uint8_t> bytes;
-    return EncodeWebp(*bitmap_, option, bytes, &lastError_, &metadata) &&
-           ReplaceFileAtomically(path, bytes, &lastError_);
+    if (TStatus encoded = EncodeWebp(*bitmap_, option, bytes, &metadata); !encoded.Ok())
+        return encoded;
+    std::string error;
+    if (!ReplaceFileAtomically(path, bytes, &error))
+        return TStatus::Failure(TStatusCode::CannotWrite, std::move(error));
+    return TStatus::Success();
 }
 
-bool TFI_Image::SaveAvifFile(const std::string& path, const TAvifOption& option) {
-    lastError_.clear();
+TStatus TFI_Image::SaveAvifFile(const std::string& path, const TAvifOption& option) {
     warnings_.clear();
-    if (!bitmap_ || bitmap_->Empty()) {
-        lastError_ = "no image to write";
-        return false;
-    }
+    if (!bitmap_ || bitmap_->Empty())
+        return TStatus::Failure(TStatusCode::CannotWrite, "no image to write");
     const TWrittenMetadata metadata =
         RewriteMetadata(metadata_, policy_, bitmap_->Width(), bitmap_->Height(), &warnings_);
     std::vector<std::uint8_t> bytes;
-    return EncodeAvif(*bitmap_, option, bytes, &lastError_, &metadata) &&
-           ReplaceFileAtomically(path, bytes, &lastError_);
+    if (TStatus encoded = EncodeAvif(*bitmap_, option, bytes, &metadata); !encoded.Ok())
+        return encoded;
+    std::string error;
+    if (!ReplaceFileAtomically(path, bytes, &error))
+        return TStatus::Failure(TStatusCode::CannotWrite, std::move(error));
+    return TStatus::Success();
 }
 
-std::int64_t TFI_Image::EncodedSize(int format, int flags, TFI_Image* preview) {
+TEncodedSize TFI_Image::EncodedSize(int format, int flags, TFI_Image* preview) {
     EnsureLibrary();
-    CheckWritable(format);
-    lastError_.clear();
+    TEncodedSize result;
+    result.Status = CheckWritable(format);
+    if (!result.Status.Ok()) return result;
     if (!dib_) {
-        lastError_ = "no image to encode";
-        return 0;
+        result.Status = TStatus::Failure(TStatusCode::CannotWrite, "no image to encode");
+        return result;
     }
-    if (!PrepareDibForWriting(format)) return 0;
+    result.Status = PrepareDibForWriting(format);
+    if (!result.Status.Ok()) return result;
     const auto fif = static_cast<FREE_IMAGE_FORMAT>(format);
     warnings_.clear();
     const std::size_t metadataBytes = MetadataSegments(format).size();
     MemoryPtr memory(FreeImage_OpenMemory(nullptr, 0));
     if (!memory || !FreeImage_SaveToMemory(fif, FI(dib_), memory.get(), flags)) {
-        lastError_ = tLibraryMessage.empty() ? "cannot encode" : tLibraryMessage;
-        return 0;
+        result.Status = TStatus::Failure(
+            TStatusCode::CannotWrite, tLibraryMessage.empty() ? "cannot encode" : tLibraryMessage);
+        return result;
     }
-    const std::int64_t size =
-        FreeImage_TellMemory(memory.get()) + static_cast<std::int64_t>(metadataBytes);
+    result.Bytes = FreeImage_TellMemory(memory.get()) + static_cast<std::int64_t>(metadataBytes);
     if (preview) {
         FreeImage_SeekMemory(memory.get(), 0, SEEK_SET);
         DibPtr decoded(FreeImage_LoadFromMemory(fif, memory.get(), 0));
         if (!preview->bitmap_) preview->bitmap_ = std::make_unique<TBitmap32>();
         if (!decoded || !DibToBitmap32(ToDib(decoded.get()), preview->bitmap_.get())) {
             preview->bitmap_->Clear();
-            lastError_ = "cannot decode the encoded image";
+            result.Status =
+                TStatus::Failure(TStatusCode::CannotRead, "cannot decode the encoded image");
         }
     }
-    return size;
+    return result;
 }
 
 std::vector<std::uint8_t> TFI_Image::MetadataSegments(int format) {
@@ -635,10 +614,8 @@ std::string TFI_Image::ReadComment(const std::string& path) {
     exif_ = std::make_unique<TJpegSegments>();
     comment_.clear();
     // The comment lies before the first scan: the pixel data is not read.
-    if (exif_->ParseHeaderFile(path.empty() ? fileName_ : path)) {
+    if (exif_->ParseHeaderFile(path.empty() ? fileName_ : path).Ok()) {
         comment_ = exif_->FileComment();
-    } else {
-        lastError_ = exif_->LastError();
     }
     return comment_;
 }
@@ -648,25 +625,16 @@ void TFI_Image::SetComment(const std::string& text) {
     if (exif_) exif_->SetComment(text);
 }
 
-bool TFI_Image::WriteComment(const std::string& path) {
-    if (!exif_) {
-        lastError_ = "no comment segment read before writing";
-        return false;
-    }
-    if (!exif_->ParseFile(path)) {
-        lastError_ = exif_->LastError();
-        return false;
-    }
+TStatus TFI_Image::WriteComment(const std::string& path) {
+    if (!exif_)
+        return TStatus::Failure(TStatusCode::CannotWrite, "no comment segment read before writing");
+    if (TStatus parsed = exif_->ParseFile(path); !parsed.Ok()) return parsed;
     if (comment_.empty()) {
         exif_->ClearComment();
     } else {
         exif_->SetComment(comment_);
     }
-    if (!exif_->WriteFile(path)) {
-        lastError_ = exif_->LastError();
-        return false;
-    }
-    return true;
+    return exif_->WriteFile(path);
 }
 
 bool DibToBitmap32(const TDib* handle, TBitmap32* buffer) {
@@ -680,10 +648,9 @@ bool DibToBitmap32(const TDib* handle, TBitmap32* buffer) {
         dib = standard.get();
     }
     const unsigned bpp = FreeImage_GetBPP(dib);
-    std::string error;
-    if (bpp == 32 || bpp == 24) return ExpandDib(dib, *buffer, true, error);
+    if (bpp == 32 || bpp == 24) return ExpandDib(dib, *buffer, true).Ok();
     DibPtr converted(FreeImage_ConvertTo32Bits(dib));
-    return converted && ExpandDib(converted.get(), *buffer, true, error);
+    return converted && ExpandDib(converted.get(), *buffer, true).Ok();
 }
 
 }  // namespace pv

@@ -4,15 +4,18 @@
 // thumbnails and the JPEG comment. The only place where the image library and
 // the pixel buffer meet; the library's types appear in no public header.
 //
-// Failure: LoadFromFile never throws and answers false for anything it cannot
-// decode (not an image, empty, cut or damaged files, images over
-// ImageLimits()); files are read through SafeLoadDib, so a file that would
-// crash the library's readers ends as a failure, not as a crash. SaveToFile
-// and EncodedSize throw EImageFormat for a format that cannot be written;
-// every other failure is a false/0/null result. LastError() tells why the last
-// operation failed: "not an image", "cannot read...", "image too large
-// (W × H)" or the library's own message. The library prints nothing: its
-// messages are captured, per thread.
+// Failure: loading, saving, encoding and the comment's writing answer a
+// TStatus (base/Status.h) whose detail tells why: "not an image", "cannot
+// read...", "image too large (W × H)" or the library's own message. A load
+// fails with CannotRead for anything it cannot decode (not an image, empty,
+// cut or damaged files), ImageTooLarge for images over ImageLimits() and
+// OutOfMemory when memory runs short; files are read through SafeLoadDib, so
+// a file that would crash the library's readers ends as a failure, not as a
+// crash. A write fails with FormatNotSupported for a format the library
+// cannot write (or, for WebP and AVIF, a picture larger than the format
+// holds), CannotWrite otherwise. Nothing throws for a bad file or format;
+// the assignments answer false when memory is short. The library prints
+// nothing: its messages are captured, per thread.
 //
 // Threads: one object belongs to one thread at a time; distinct objects may
 // be used from different threads at once.
@@ -21,7 +24,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "base/Status.h"
@@ -36,19 +38,12 @@ namespace pv {
 struct TDib;
 class TJpegSegments;
 
-// The one error of the bridge: a format the library cannot write. what() is
-// the English detail for logs; a window shows the text of Code()'s key
-// (StatusMessageKey: "rFormatNotSupported").
-class EImageFormat : public std::runtime_error {
-public:
-    explicit EImageFormat(int format)
-        : std::runtime_error("saving format " + std::to_string(format) + " is not supported"),
-          format_(format) {}
-    TStatusCode Code() const noexcept { return TStatusCode::FormatNotSupported; }
-    int Format() const noexcept { return format_; }
-
-private:
-    int format_;
+// What EncodedSize answers: the bytes are set (and meant) whenever the
+// encoding succeeded, even when the status tells that the preview could not
+// be decoded from them; 0 otherwise.
+struct TEncodedSize {
+    TStatus Status;
+    std::int64_t Bytes = 0;
 };
 
 // The library's format numbers that callers name.
@@ -73,14 +68,14 @@ public:
     // then being 32-bit.
     // 32-bit images keep their alpha; every other depth is expanded with alpha
     // 255 (48-bit colour becomes 24, 64-bit colour 32, 16-bit grey 8). On
-    // false the pixel buffer is empty, the dib gone, FileName empty.
-    bool LoadFromFile(const std::string& path);
+    // failure the pixel buffer is empty, the dib gone, FileName empty.
+    TStatus LoadFromFile(const std::string& path);
     // The same picture, metadata and orientation, but only the pixel buffer is
     // filled: Dib() stays null until an assignment. JPEG rows are decoded
     // straight into the buffer's storage, which is kept from the previous
     // picture when large enough: the load of a batch loop, which never needs
     // the library's copy of the source.
-    bool LoadPixelsFromFile(const std::string& path);
+    TStatus LoadPixelsFromFile(const std::string& path);
 
     // Copies the buffer and builds a 32-bit dib from it. Null or empty buffer:
     // nothing happens (true). False when memory is short; the object is then
@@ -116,22 +111,24 @@ public:
     // (ComposePngMetadata); blocks left out are named in Warnings(). Converts
     // the dib to a depth the format can write; the converted dib replaces the
     // held one. The file is replaced atomically: a
-    // failed write leaves any previous file as it was. Throws EImageFormat
-    // when the format cannot be written; false when no depth fits or the
-    // write fails.
-    bool SaveToFile(const std::string& path, int format, int flags);
+    // failed write leaves any previous file as it was. FormatNotSupported
+    // when the format cannot be written; CannotWrite when there is no
+    // picture, no depth fits or the write fails.
+    TStatus SaveToFile(const std::string& path, int format, int flags);
     // Writes the pixel buffer as a WebP file, alpha kept, with the held
     // metadata as the policy says (colour profile, EXIF, XMP), replacing the
-    // file atomically. False, the reason in LastError(), when there is no
-    // picture, it is too large for WebP or the write fails.
-    bool SaveWebpFile(const std::string& path, const TWebpOption& option);
+    // file atomically. Fails as EncodeWebp does (FormatNotSupported for a
+    // picture too large for WebP), CannotWrite when there is no picture or
+    // the write fails.
+    TStatus SaveWebpFile(const std::string& path, const TWebpOption& option);
     // The same as an AVIF file (EncodeAvif): alpha kept, the held metadata as
     // the policy says (colour profile, EXIF, XMP).
-    bool SaveAvifFile(const std::string& path, const TAvifOption& option);
-    // Bytes the dib takes encoded like SaveToFile would write it (0 on
-    // failure). With a preview, the encoded bytes are decoded into the
-    // preview's pixel buffer. Throws EImageFormat like SaveToFile.
-    std::int64_t EncodedSize(int format, int flags, TFI_Image* preview);
+    TStatus SaveAvifFile(const std::string& path, const TAvifOption& option);
+    // Bytes the dib takes encoded like SaveToFile would write it, failing as
+    // SaveToFile does. With a preview, the encoded bytes are decoded into the
+    // preview's pixel buffer (CannotRead, the bytes still told, when they
+    // cannot be).
+    TEncodedSize EncodedSize(int format, int flags, TFI_Image* preview);
 
     // A thumbnail of the dib whose longest side is at most min(maxWidth,
     // maxHeight), pixel buffer filled; its Width, Height and BitsPerPixel
@@ -146,10 +143,11 @@ public:
     void SetComment(const std::string& text);
     // Rewrites the JPEG file at path with Comment (when not empty) as its
     // comment segment, the compressed data copied unchanged, replacing the
-    // file atomically. Needs a ReadComment first. False, with the file left
-    // byte for byte as it was, when there was no ReadComment, the file is not
-    // a well-formed JPEG, the comment exceeds 65533 bytes or the write fails.
-    bool WriteComment(const std::string& path);
+    // file atomically. Needs a ReadComment first. A failure leaves the file
+    // byte for byte as it was: CannotRead when the file cannot be read or is
+    // not a well-formed JPEG, CannotWrite when there was no ReadComment, the
+    // comment exceeds 65533 bytes or the write fails.
+    TStatus WriteComment(const std::string& path);
 
     // The metadata of the last file loaded (JPEG only): kept through
     // assignments, copies and fits, replaced by the next load.
@@ -169,15 +167,14 @@ public:
     int Width() const noexcept { return width_; }
     int Height() const noexcept { return height_; }
     const TDib* Dib() const noexcept { return dib_; }
-    const std::string& LastError() const noexcept { return lastError_; }
 
 private:
     void SetDib(TDib* dib) noexcept;
     bool BuildDibFromBitmap();
-    bool PrepareDibForWriting(int format);
-    bool Load(const std::string& path, bool pixelsOnly);
-    bool LoadImpl(const std::string& path);
-    bool LoadPixelsImpl(const std::string& path);
+    TStatus PrepareDibForWriting(int format);
+    TStatus Load(const std::string& path, bool pixelsOnly);
+    TStatus LoadImpl(const std::string& path);
+    TStatus LoadPixelsImpl(const std::string& path);
     std::vector<std::uint8_t> MetadataSegments(int format);
 
     std::unique_ptr<TBitmap32> bitmap_;
@@ -192,7 +189,6 @@ private:
     std::vector<std::string> warnings_;
     int width_ = 0;
     int height_ = 0;
-    std::string lastError_;
 };
 
 // Copies any dib into the buffer as 32-bit pixels, rows top-down, alpha as

@@ -15,6 +15,7 @@
 #include "imaging/file/JpegCodec.h"
 #include "testsupport/core/DamagedFixtures.h"
 #include "testsupport/core/ImageFixtures.h"
+#include "testsupport/core/StatusAssert.h"
 
 namespace pv {
 namespace {
@@ -78,16 +79,16 @@ TEST(FI_Image, LoadingAgainReusesThePixelStorage) {
     const std::string big = WriteJpeg(dir, "big.jpg", 900, 700);
     const std::string small = WriteJpeg(dir, "small.jpg", 300, 200);
     TFI_Image img;
-    ASSERT_TRUE(img.LoadFromFile(big));
+    ASSERT_TRUE(test::Succeeded(img.LoadFromFile(big)));
     const TBitmap32* buffer = img.Bitmap();
     const TColor32* bits = img.Bitmap()->Bits();
-    ASSERT_TRUE(img.LoadFromFile(small));
+    ASSERT_TRUE(test::Succeeded(img.LoadFromFile(small)));
     EXPECT_EQ(img.Bitmap(), buffer);
     EXPECT_EQ(img.Bitmap()->Bits(), bits);
     EXPECT_EQ(img.Bitmap()->Width(), 300);
     EXPECT_EQ(img.Width(), 300);
     // A failed load still leaves an empty buffer behind.
-    EXPECT_FALSE(img.LoadFromFile(dir.Path("missing.jpg")));
+    EXPECT_FALSE(img.LoadFromFile(dir.Path("missing.jpg")).Ok());
     ASSERT_NE(img.Bitmap(), nullptr);
     EXPECT_TRUE(img.Bitmap()->Empty());
 }
@@ -109,8 +110,8 @@ TEST(FI_Image, PixelsOnlyLoadGivesTheSamePictureWithoutTheLibraryCopy) {
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         TFI_Image full;
-        ASSERT_TRUE(full.LoadFromFile(file)) << full.LastError();
-        ASSERT_TRUE(pixels.LoadPixelsFromFile(file)) << pixels.LastError();
+        ASSERT_TRUE(test::Succeeded(full.LoadFromFile(file)));
+        ASSERT_TRUE(test::Succeeded(pixels.LoadPixelsFromFile(file)));
         EXPECT_TRUE(*pixels.Bitmap() == *full.Bitmap());
         EXPECT_EQ(pixels.Dib(), nullptr);
         EXPECT_EQ(pixels.Format(), full.Format());
@@ -133,7 +134,7 @@ TEST(FI_Image, PngWith32BitsKeepsAlphaAndRowOrder) {
     const std::string path = dir.Path("alpha.png");
     ASSERT_TRUE(test::SaveAndFree(test::PatternDib(13, 7), FIF_PNG, path));
     TFI_Image img;
-    ASSERT_TRUE(img.LoadFromFile(path));
+    ASSERT_TRUE(test::Succeeded(img.LoadFromFile(path)));
     EXPECT_EQ(img.Format(), FormatPNG);
     EXPECT_EQ(img.BitsPerPixel(), 32);
     EXPECT_EQ(img.FileName(), path);
@@ -153,7 +154,7 @@ TEST(FI_Image, FortyEightBitTiffLoadsAs24BitsOpaque) {
     }
     ASSERT_TRUE(test::SaveAndFree(dib, FIF_TIFF, path));
     TFI_Image img;
-    ASSERT_TRUE(img.LoadFromFile(path));
+    ASSERT_TRUE(test::Succeeded(img.LoadFromFile(path)));
     EXPECT_EQ(img.BitsPerPixel(), 24);
     EXPECT_EQ(FreeImage_GetBPP(FI(img.Dib())), 24u);
     for (int y = 0; y < 4; ++y)
@@ -182,7 +183,7 @@ TEST(FI_Image, OtherDepthsExpandThroughPaletteOrMasksWithOpaqueAlpha) {
         FIBITMAP* written = c.make();
         ASSERT_TRUE(FreeImage_Save(c.format, written, dir.Path(c.name).c_str(), 0));
         TFI_Image img;
-        ASSERT_TRUE(img.LoadFromFile(dir.Path(c.name)));
+        ASSERT_TRUE(test::Succeeded(img.LoadFromFile(dir.Path(c.name))));
         EXPECT_EQ(img.BitsPerPixel(), c.bpp);
         ASSERT_EQ(img.Width(), 9);
         ASSERT_EQ(img.Height(), 5);
@@ -212,12 +213,12 @@ TEST(FI_Image, WideSampleTypesBecomeOrdinaryDepths) {
     }
     ASSERT_TRUE(test::SaveAndFree(rgba, FIF_PNG, dir.Path("rgba64.png")));
     TFI_Image img;
-    ASSERT_TRUE(img.LoadFromFile(dir.Path("grey16.png")));
+    ASSERT_TRUE(test::Succeeded(img.LoadFromFile(dir.Path("grey16.png"))));
     EXPECT_EQ(img.BitsPerPixel(), 8);
     EXPECT_EQ(img.Bitmap()->Pixel(2, 1), Color32(120, 120, 120, 255));
     EXPECT_EQ(img.Bitmap()->Pixel(3, 0), Color32(181, 181, 181, 255));
 
-    ASSERT_TRUE(img.LoadFromFile(dir.Path("rgba64.png")));
+    ASSERT_TRUE(test::Succeeded(img.LoadFromFile(dir.Path("rgba64.png"))));
     EXPECT_EQ(img.BitsPerPixel(), 32);
     EXPECT_EQ(img.Bitmap()->Pixel(2, 0), Color32(0x12, 0x34, 0x56, 200));
 }
@@ -239,14 +240,15 @@ TEST(FI_Image, TargaExtensionDecidesWhenContentIsUnrecognised) {
         test::WriteBytes(path, tga);
         ASSERT_EQ(FreeImage_GetFileType(path.c_str(), 16), FIF_UNKNOWN);
         TFI_Image img;
-        ASSERT_TRUE(img.LoadFromFile(path)) << img.LastError();
+        ASSERT_TRUE(test::Succeeded(img.LoadFromFile(path)));
         EXPECT_EQ(img.Format(), FormatTARGA);
         EXPECT_EQ(img.Bitmap()->Pixel(1, 1), Color32(0x90, 0x64, 0x30, 255));
     }
     test::WriteBytes(dir.Path("f.png"), tga);
     TFI_Image img;
-    EXPECT_FALSE(img.LoadFromFile(dir.Path("f.png")));
-    EXPECT_EQ(img.LastError(), "not an image");
+    const TStatus loaded = img.LoadFromFile(dir.Path("f.png"));
+    EXPECT_EQ(loaded.Code, TStatusCode::CannotRead);
+    EXPECT_EQ(loaded.Detail, "not an image");
 }
 
 TEST(FI_Image, AssignBitmap32CopiesPixelsAndBuildsFlippedDib) {
@@ -290,7 +292,7 @@ TEST(FI_Image, CopyFromIsDeepAndLeavesNamesAlone) {
     TTempDir dir;
     ASSERT_TRUE(test::SaveAndFree(test::PatternDib(5, 3), FIF_PNG, dir.Path("p.png")));
     TFI_Image loaded;
-    ASSERT_TRUE(loaded.LoadFromFile(dir.Path("p.png")));
+    ASSERT_TRUE(test::Succeeded(loaded.LoadFromFile(dir.Path("p.png"))));
     TFI_Image copy;
     EXPECT_FALSE(copy.CopyFrom(nullptr));
     ASSERT_TRUE(copy.CopyFrom(&loaded));
@@ -311,8 +313,12 @@ TEST(FI_Image, ReleaseImageDropsBothCopies) {
     EXPECT_EQ(img.Dib(), nullptr);
     EXPECT_EQ(img.MakeThumbnail(10, 10), nullptr);
     TTempDir dir;
-    EXPECT_FALSE(img.SaveToFile(dir.Path("x.png"), FormatPNG, 0));
-    EXPECT_EQ(img.EncodedSize(FormatPNG, 0, nullptr), 0);
+    const TStatus saved = img.SaveToFile(dir.Path("x.png"), FormatPNG, 0);
+    EXPECT_EQ(saved.Code, TStatusCode::CannotWrite);
+    EXPECT_EQ(saved.Detail, "no image to write");
+    const TEncodedSize encoded = img.EncodedSize(FormatPNG, 0, nullptr);
+    EXPECT_EQ(encoded.Status.Code, TStatusCode::CannotWrite);
+    EXPECT_EQ(encoded.Bytes, 0);
     img.FitInto(100, 100);
     EXPECT_EQ(img.Bitmap(), nullptr);
     ASSERT_TRUE(img.AssignBitmap32(&source));
@@ -359,16 +365,16 @@ TEST(FI_Image, JpegWriteGoesTo24BitsAndPngThenWritesThatDib) {
     const TBitmap32 source = test::PatternBitmap(16, 8);
     TFI_Image img;
     img.AssignBitmap32(&source);
-    ASSERT_TRUE(img.SaveToFile(dir.Path("out.jpg"), FormatJPEG, 90)) << img.LastError();
+    ASSERT_TRUE(test::Succeeded(img.SaveToFile(dir.Path("out.jpg"), FormatJPEG, 90)));
     EXPECT_EQ(FreeImage_GetBPP(FI(img.Dib())), 24u);
     EXPECT_EQ(img.BitsPerPixel(), 32);
-    ASSERT_TRUE(img.SaveToFile(dir.Path("out.png"), FormatPNG, 0));
+    ASSERT_TRUE(test::Succeeded(img.SaveToFile(dir.Path("out.png"), FormatPNG, 0)));
 
     TFI_Image back;
-    ASSERT_TRUE(back.LoadFromFile(dir.Path("out.jpg")));
+    ASSERT_TRUE(test::Succeeded(back.LoadFromFile(dir.Path("out.jpg"))));
     EXPECT_EQ(back.Format(), FormatJPEG);
     EXPECT_EQ(back.Width(), 16);
-    ASSERT_TRUE(back.LoadFromFile(dir.Path("out.png")));
+    ASSERT_TRUE(test::Succeeded(back.LoadFromFile(dir.Path("out.png"))));
     EXPECT_EQ(back.BitsPerPixel(), 24);
     EXPECT_EQ(AlphaOf(back.Bitmap()->Pixel(3, 3)), 255);
     EXPECT_EQ(back.Bitmap()->Pixel(3, 3) & 0xFFFFFFu, source.Pixel(3, 3) & 0xFFFFFFu);
@@ -381,35 +387,33 @@ TEST(FI_Image, PngAndBmpKeepAlphaWhenWritten) {
         TFI_Image img;
         img.AssignBitmap32(&source);
         const std::string path = dir.Path("alpha" + std::to_string(format));
-        ASSERT_TRUE(img.SaveToFile(path, format, 0));
+        ASSERT_TRUE(test::Succeeded(img.SaveToFile(path, format, 0)));
         TFI_Image back;
-        ASSERT_TRUE(back.LoadFromFile(path));
+        ASSERT_TRUE(test::Succeeded(back.LoadFromFile(path)));
         EXPECT_EQ(back.BitsPerPixel(), 32);
         EXPECT_EQ(*back.Bitmap(), source) << format;
     }
 }
 
-TEST(FI_Image, UnwritableFormatRaisesTheOneError) {
+TEST(FI_Image, UnwritableFormatIsTheOneFormatFailure) {
     TTempDir dir;
     const TBitmap32 source = test::PatternBitmap(4, 4);
     TFI_Image img;
     img.AssignBitmap32(&source);
     for (int format : {4 /* Koala: read only */, -1, 99}) {
-        try {
-            img.SaveToFile(dir.Path("x.koa"), format, 0);
-            ADD_FAILURE() << "no error for format " << format;
-        } catch (const EImageFormat& e) {
-            // A window shows the program's own text for the code.
-            EXPECT_EQ(e.Code(), TStatusCode::FormatNotSupported);
-            EXPECT_STREQ(StatusMessageKey(e.Code()), "rFormatNotSupported");
-            EXPECT_EQ(TIniFile(PV_SOURCE_DIR "/app/French.ini")
-                          .ReadString("Misc", StatusMessageKey(e.Code()), ""),
-                      "Ce format d'enregistrement n'est pas supporté");
-            EXPECT_EQ(e.Format(), format);
-            EXPECT_EQ(std::string(e.what()),
-                      "saving format " + std::to_string(format) + " is not supported");
-        }
-        EXPECT_THROW(img.EncodedSize(format, 0, nullptr), EImageFormat);
+        SCOPED_TRACE(format);
+        const TStatus saved = img.SaveToFile(dir.Path("x.koa"), format, 0);
+        // A window shows the program's own text for the code.
+        EXPECT_EQ(saved.Code, TStatusCode::FormatNotSupported);
+        EXPECT_STREQ(StatusMessageKey(saved.Code), "rFormatNotSupported");
+        EXPECT_EQ(TIniFile(PV_SOURCE_DIR "/app/French.ini")
+                      .ReadString("Misc", StatusMessageKey(saved.Code), ""),
+                  "Ce format d'enregistrement n'est pas supporté");
+        EXPECT_EQ(saved.Detail, "saving format " + std::to_string(format) + " is not supported");
+        const TEncodedSize encoded = img.EncodedSize(format, 0, nullptr);
+        EXPECT_EQ(encoded.Status.Code, TStatusCode::FormatNotSupported);
+        EXPECT_EQ(encoded.Status.Detail, saved.Detail);
+        EXPECT_EQ(encoded.Bytes, 0);
     }
     EXPECT_TRUE(dir.List().empty());
 }
@@ -422,10 +426,11 @@ TEST(FI_Image, FailedWriteLeavesThePreviousFileAlone) {
     TFI_Image img;
     img.AssignBitmap32(&source);
     // Wireless bitmaps are 1-bit only, a depth the bridge does not convert to.
-    EXPECT_FALSE(img.SaveToFile(path, 19, 0));
-    EXPECT_FALSE(img.LastError().empty());
+    const TStatus saved = img.SaveToFile(path, 19, 0);
+    EXPECT_EQ(saved.Code, TStatusCode::CannotWrite);
+    EXPECT_FALSE(saved.Detail.empty());
     EXPECT_EQ(test::ReadBytes(path), (std::vector<std::uint8_t>{1, 2, 3}));
-    EXPECT_FALSE(img.SaveToFile(dir.Path("missing/folder/x.png"), FormatPNG, 0));
+    EXPECT_FALSE(img.SaveToFile(dir.Path("missing/folder/x.png"), FormatPNG, 0).Ok());
     EXPECT_EQ(dir.List(), std::vector<std::string>{"keep.wbmp"});
 }
 
@@ -434,9 +439,11 @@ TEST(FI_Image, EncodedSizeMatchesTheFileAndFillsThePreview) {
     const TBitmap32 source = test::PatternBitmap(40, 30);
     TFI_Image img, preview;
     img.AssignBitmap32(&source);
-    const std::int64_t size = img.EncodedSize(FormatJPEG, 75, &preview);
+    const TEncodedSize encoded = img.EncodedSize(FormatJPEG, 75, &preview);
+    ASSERT_TRUE(test::Succeeded(encoded.Status));
+    const std::int64_t size = encoded.Bytes;
     ASSERT_GT(size, 0);
-    ASSERT_TRUE(img.SaveToFile(dir.Path("q75.jpg"), FormatJPEG, 75));
+    ASSERT_TRUE(test::Succeeded(img.SaveToFile(dir.Path("q75.jpg"), FormatJPEG, 75)));
     EXPECT_EQ(size, static_cast<std::int64_t>(test::ReadBytes(dir.Path("q75.jpg")).size()));
     ASSERT_NE(preview.Bitmap(), nullptr);
     ASSERT_EQ(preview.Bitmap()->Width(), 40);
@@ -451,7 +458,7 @@ TEST(FI_Image, EncodedSizeMatchesTheFileAndFillsThePreview) {
         }
     EXPECT_GT(diff, 0);
     EXPECT_LT(diff / (40 * 30), 12);
-    EXPECT_LT(img.EncodedSize(FormatJPEG, 10, nullptr), size);
+    EXPECT_LT(img.EncodedSize(FormatJPEG, 10, nullptr).Bytes, size);
 }
 
 TEST(FI_Image, ThumbnailFitsTheSmallerBound) {
@@ -487,13 +494,13 @@ TEST(FI_Image, ObjectsWorkSideBySideOnThreads) {
             const std::string out = dir.Path("out" + std::to_string(t) + ".png");
             for (int round = 0; round < 5; ++round) {
                 TFI_Image img, back;
-                if (img.LoadFromFile(dir.Path("in.png")) && *img.Bitmap() == expected &&
-                    img.SaveToFile(out, FormatPNG, 0) && back.LoadFromFile(out) &&
+                if (img.LoadFromFile(dir.Path("in.png")).Ok() && *img.Bitmap() == expected &&
+                    img.SaveToFile(out, FormatPNG, 0).Ok() && back.LoadFromFile(out).Ok() &&
                     *back.Bitmap() == expected)
                     ++good[t];
                 TFI_Image bad;
-                if (!bad.LoadFromFile(dir.Path("bad.jpg")) && !bad.LastError().empty())
-                    ++refused[t];
+                const TStatus refusal = bad.LoadFromFile(dir.Path("bad.jpg"));
+                if (!refusal.Ok() && !refusal.Detail.empty()) ++refused[t];
             }
             finished.arrive_and_wait();
         });
@@ -589,10 +596,13 @@ TEST(FI_Image, BadFilesAnswerFalseAndLeaveAnEmptyImage) {
             SCOPED_TRACE(std::string(c.name) + (pixelsOnly ? " (pixels only)" : ""));
             test::WriteBytes(dir.Path(c.name), c.bytes);
             TFI_Image img;
-            ASSERT_TRUE(img.LoadFromFile(dir.Path("good.png")));
-            EXPECT_FALSE(pixelsOnly ? img.LoadPixelsFromFile(dir.Path(c.name))
-                                    : img.LoadFromFile(dir.Path(c.name)));
-            EXPECT_EQ(img.LastError().rfind(c.reason, 0), 0u) << img.LastError();
+            ASSERT_TRUE(test::Succeeded(img.LoadFromFile(dir.Path("good.png"))));
+            const TStatus loaded = pixelsOnly ? img.LoadPixelsFromFile(dir.Path(c.name))
+                                              : img.LoadFromFile(dir.Path(c.name));
+            EXPECT_FALSE(loaded.Ok());
+            const bool tooLarge = std::string(c.reason).rfind("image too large", 0) == 0;
+            EXPECT_EQ(loaded.Code, tooLarge ? TStatusCode::ImageTooLarge : TStatusCode::CannotRead);
+            EXPECT_EQ(loaded.Detail.rfind(c.reason, 0), 0u) << loaded.Detail;
             ASSERT_NE(img.Bitmap(), nullptr);
             EXPECT_TRUE(img.Bitmap()->Empty());
             EXPECT_EQ(img.Dib(), nullptr);
@@ -600,8 +610,9 @@ TEST(FI_Image, BadFilesAnswerFalseAndLeaveAnEmptyImage) {
             EXPECT_TRUE(img.FileName().empty());
         }
     TFI_Image img;
-    EXPECT_FALSE(img.LoadFromFile(dir.Path("no-such-file.png")));
-    EXPECT_EQ(img.LastError(), "cannot read");
+    const TStatus missing = img.LoadFromFile(dir.Path("no-such-file.png"));
+    EXPECT_EQ(missing.Code, TStatusCode::CannotRead);
+    EXPECT_EQ(missing.Detail, "cannot read");
 }
 
 }  // namespace
@@ -621,23 +632,23 @@ TEST(FI_Image, DamagedFilesNeverTakeTheProgramDown) {
     for (const test::TDamagedImage& file : damaged) {
         SCOPED_TRACE(file.Name);
         TFI_Image img;
-        if (img.LoadFromFile(file.Path)) {
+        if (const TStatus loaded = img.LoadFromFile(file.Path); loaded.Ok()) {
             EXPECT_FALSE(file.MustFail && !file.Shared);
             EXPECT_FALSE(img.Bitmap()->Empty());
         } else {
-            EXPECT_FALSE(img.LastError().empty());
+            EXPECT_FALSE(loaded.Detail.empty());
             EXPECT_TRUE(img.Bitmap()->Empty());
         }
         TBitmap32 tile;
-        std::string error;
-        if (DecodeJpegEighth(file.Path, tile, &error)) {
+        const TStatus decoded = DecodeJpegEighth(file.Path, tile);
+        if (decoded.Ok()) {
             EXPECT_FALSE(file.MustFail && !file.Shared);
             EXPECT_FALSE(tile.Empty());
         } else {
-            EXPECT_FALSE(error.empty());
+            EXPECT_FALSE(decoded.Detail.empty());
         }
         TFI_Image after;
-        EXPECT_TRUE(after.LoadFromFile(good)) << after.LastError();
+        EXPECT_TRUE(test::Succeeded(after.LoadFromFile(good)));
     }
 }
 

@@ -12,51 +12,52 @@
 namespace pv {
 namespace {
 
-void SetReason(std::string* reason, const char* text) noexcept {
-    if (!reason) return;
+void SetReason(TStatus* status, const char* text) noexcept {
+    if (!status) return;
+    status->Code = TStatusCode::CannotRead;
     try {
-        *reason = std::string("cannot read: ") + text;
+        status->Detail = std::string("cannot read: ") + text;
     } catch (...) {
     }
 }
 
 }  // namespace
 
-int OpenInputDescriptor(const std::string& path, std::string* reason) noexcept {
+int OpenInputDescriptor(const std::string& path, TStatus* status) noexcept {
     // O_NONBLOCK: opening a FIFO waits for a writer, a device may wait for
     // its carrier; neither is a picture.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        SetReason(reason, std::strerror(errno));
+        SetReason(status, std::strerror(errno));
         return -1;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        SetReason(reason, std::strerror(errno));
+        SetReason(status, std::strerror(errno));
         ::close(fd);
         return -1;
     }
     if (!S_ISREG(st.st_mode)) {
-        SetReason(reason, "not a regular file");
+        SetReason(status, "not a regular file");
         ::close(fd);
         return -1;
     }
     // A regular file never blocks; the readers expect plain reads all the same.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        SetReason(reason, std::strerror(errno));
+        SetReason(status, std::strerror(errno));
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
-std::FILE* OpenInputFile(const std::string& path, std::string* reason) noexcept {
-    const int fd = OpenInputDescriptor(path, reason);
+std::FILE* OpenInputFile(const std::string& path, TStatus* status) noexcept {
+    const int fd = OpenInputDescriptor(path, status);
     if (fd < 0) return nullptr;
     std::FILE* f = ::fdopen(fd, "rb");
     if (!f) {
-        SetReason(reason, std::strerror(errno));
+        SetReason(status, std::strerror(errno));
         ::close(fd);
     }
     return f;
@@ -65,9 +66,11 @@ std::FILE* OpenInputFile(const std::string& path, std::string* reason) noexcept 
 bool ReadInputFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
                    std::string& why) {
     bytes.clear();
-    const int fd = OpenInputDescriptor(path, &why);
+    TStatus opened;
+    const int fd = OpenInputDescriptor(path, &opened);
     if (fd < 0) {
         constexpr std::string_view kPrefix = "cannot read: ";
+        why = std::move(opened.Detail);
         if (why.rfind(kPrefix, 0) == 0) why.erase(0, kPrefix.size());
         return false;
     }

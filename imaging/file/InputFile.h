@@ -8,17 +8,20 @@
 #include <cstdio>
 #include <string>
 
+#include "base/Status.h"
+
 namespace pv {
 
-// The file opened for reading ("rb", closed on exec), or null with the reason
-// in *reason: "cannot read: not a regular file" for anything but a regular
-// file, "cannot read: " and the system's words otherwise. The file is opened
+// The file opened for reading ("rb", closed on exec), or null with
+// CannotRead in *status and the reason as its detail: "cannot read: not a
+// regular file" for anything but a regular file, "cannot read: " and the
+// system's words otherwise. The file is opened
 // without blocking and checked before a byte is read; the caller closes the
 // stream with std::fclose. Thread-safe.
-std::FILE* OpenInputFile(const std::string& path, std::string* reason = nullptr) noexcept;
+std::FILE* OpenInputFile(const std::string& path, TStatus* status = nullptr) noexcept;
 
 // The same as a descriptor (blocking reads, closed on exec); -1 on failure.
-int OpenInputDescriptor(const std::string& path, std::string* reason = nullptr) noexcept;
+int OpenInputDescriptor(const std::string& path, TStatus* status = nullptr) noexcept;
 
 // The whole of a regular file the user named that is not a picture (a script
 // file, a list of files, a report), opened as above. False with the bare

@@ -65,8 +65,11 @@ TEST_F(InputFileTest, ANonRegularFileNamedAsAPictureFailsAtOnce) {
         {"the opener itself",
          [](const std::string& p) {
              TAnswer a;
-             std::FILE* f = OpenInputFile(p, &a.Reason);
+             TStatus status;
+             std::FILE* f = OpenInputFile(p, &status);
              a.Took = f != nullptr;
+             a.Reason = status.Detail;
+             EXPECT_EQ(status.Code, a.Took ? TStatusCode::Ok : TStatusCode::CannotRead);
              if (f) std::fclose(f);
              return a;
          },
@@ -80,21 +83,20 @@ TEST_F(InputFileTest, ANonRegularFileNamedAsAPictureFailsAtOnce) {
          [](const std::string& p) {
              TBitmap32 out;
              TJpegResult r = DecodeJpegFile(p, out);
-             return TAnswer{r.Ok(), r.Reason};
+             return TAnswer{r.Ok(), r.Status.Detail};
          },
          true},
         {"the strip's thumbnail decoder",
          [](const std::string& p) {
              TBitmap32 out;
-             TAnswer a;
-             a.Took = DecodeJpegEighth(p, out, &a.Reason);
-             return a;
+             const TStatus decoded = DecodeJpegEighth(p, out);
+             return TAnswer{decoded.Ok(), decoded.Detail};
          },
          true},
         {"the safe loader",
          [](const std::string& p) {
              TSafeLoadResult r = SafeLoadDib(p);
-             TAnswer a{r.Dib != nullptr, r.Reason};
+             TAnswer a{r.Dib != nullptr, r.Status.Detail};
              if (r.Dib) FreeImage_Unload(r.Dib);
              return a;
          },
@@ -102,15 +104,15 @@ TEST_F(InputFileTest, ANonRegularFileNamedAsAPictureFailsAtOnce) {
         {"a picture loaded for the screen",
          [](const std::string& p) {
              TFI_Image image;
-             const bool took = image.LoadFromFile(p);
-             return TAnswer{took, image.LastError()};
+             const TStatus loaded = image.LoadFromFile(p);
+             return TAnswer{loaded.Ok(), loaded.Detail};
          },
          true},
         {"a picture loaded by the batch",
          [](const std::string& p) {
              TFI_Image image;
-             const bool took = image.LoadPixelsFromFile(p);
-             return TAnswer{took, image.LastError()};
+             const TStatus loaded = image.LoadPixelsFromFile(p);
+             return TAnswer{loaded.Ok(), loaded.Detail};
          },
          true},
         {"the whole-file reader",

@@ -44,9 +44,8 @@ struct DecodeState {
     TJpegMetadataReader metadata;
 };
 
-void Fail(TJpegResult& r, TJpegStatus status, std::string reason) {
-    r.Status = status;
-    r.Reason = std::move(reason);
+void Fail(TJpegResult& r, TStatusCode code, std::string reason) {
+    r.Status = TStatus::Failure(code, std::move(reason));
 }
 
 // Where the rows go: storage asked of an allocator (24-bit or grey rows,
@@ -67,11 +66,12 @@ void DecodeAttached(DecodeState& s, const TTarget& target, const TImageLimits& l
     // the header; the rest are skipped.
     for (const int app : {1, 2, 13}) jpeg_save_markers(cinfo, JPEG_APP0 + app, 0xFFFF);
     if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK) {
-        Fail(r, TJpegStatus::Corrupt, "cannot read: no image in the JPEG file");
+        Fail(r, TStatusCode::CannotRead, "cannot read: no image in the JPEG file");
         return;
     }
     if (!WithinLimits(cinfo->image_width, cinfo->image_height, limits)) {
-        Fail(r, TJpegStatus::TooLarge, TooLargeReason(cinfo->image_width, cinfo->image_height));
+        Fail(r, TStatusCode::ImageTooLarge,
+             TooLargeReason(cinfo->image_width, cinfo->image_height));
         return;
     }
 
@@ -99,7 +99,7 @@ void DecodeAttached(DecodeState& s, const TTarget& target, const TImageLimits& l
         cinfo->out_color_space = words ? JCS_EXT_BGRA : JCS_EXT_BGR;  // no swap pass
         bpp = 24;
     } else {
-        Fail(r, TJpegStatus::Unsupported,
+        Fail(r, TStatusCode::CannotRead,
              "cannot read: unsupported JPEG colour layout (" +
                  std::to_string(cinfo->num_components) + " components)");
         return;
@@ -112,11 +112,11 @@ void DecodeAttached(DecodeState& s, const TTarget& target, const TImageLimits& l
     TJpegRows rows;
     if (words) {
         if (!target.Bitmap->SetSizeUninitialized(width, height)) {
-            Fail(r, TJpegStatus::NoMemory, TooLargeReason(width, height) + ": out of memory");
+            Fail(r, TStatusCode::OutOfMemory, TooLargeReason(width, height) + ": out of memory");
             return;
         }
     } else if (!(*target.Allocate)(width, height, bpp, rows) || !rows.bits) {
-        Fail(r, TJpegStatus::NoMemory, TooLargeReason(width, height) + ": out of memory");
+        Fail(r, TStatusCode::OutOfMemory, TooLargeReason(width, height) + ": out of memory");
         return;
     }
 
@@ -151,7 +151,7 @@ void DecodeAttached(DecodeState& s, const TTarget& target, const TImageLimits& l
         }
     }
     jpeg_finish_decompress(cinfo);
-    r.Status = TJpegStatus::Ok;
+    r.Status = TStatus::Success();
     r.Width = width;
     r.Height = height;
     r.BitsPerPixel = bpp;
@@ -163,7 +163,7 @@ TJpegResult Decode(Attach attach, const TTarget& target, const TImageLimits& lim
     DecodeState s;
     PrepareJpegErrors(s.jpeg);
     if (setjmp(s.jpeg.Errors.Jump)) {
-        Fail(r, s.jpeg.Errors.OutOfMemory ? TJpegStatus::NoMemory : TJpegStatus::Corrupt,
+        Fail(r, s.jpeg.Errors.OutOfMemory ? TStatusCode::OutOfMemory : TStatusCode::CannotRead,
              std::string("cannot read: ") + s.jpeg.Errors.Message);
         return r;
     }
@@ -190,17 +190,17 @@ bool FileLooksLikeJpeg(const std::string& path) noexcept {
 namespace {
 
 TJpegResult DecodeFile(const std::string& path, const TTarget& target, const TImageLimits& limits) {
-    std::string reason;
-    std::unique_ptr<std::FILE, FileCloser> f(OpenInputFile(path, &reason));
+    TStatus opened;
+    std::unique_ptr<std::FILE, FileCloser> f(OpenInputFile(path, &opened));
     if (!f) {
         TJpegResult r;
-        Fail(r, TJpegStatus::CannotOpen, std::move(reason));
+        Fail(r, TStatusCode::CannotRead, std::move(opened.Detail));
         return r;
     }
     std::uint8_t head[3] = {};
     if (std::fread(head, 1, 3, f.get()) != 3 || !LooksLikeJpeg(head, 3)) {
         TJpegResult r;
-        Fail(r, TJpegStatus::NotJpeg, "not an image");
+        Fail(r, TStatusCode::CannotRead, "not an image");
         return r;
     }
     std::rewind(f.get());
@@ -212,7 +212,7 @@ TJpegResult DecodeMemory(const std::uint8_t* data, std::size_t size, const TTarg
                          const TImageLimits& limits) {
     if (!data || !LooksLikeJpeg(data, size)) {
         TJpegResult r;
-        Fail(r, TJpegStatus::NotJpeg, "not an image");
+        Fail(r, TStatusCode::CannotRead, "not an image");
         return r;
     }
     return Decode(
@@ -262,6 +262,7 @@ struct TDecodeState {
     TJpegDecompressor jpeg;
     const char* reason = "";
     bool tooLarge = false;
+    bool outOfMemory = false;
     int orientation = 1;
     bool wantProfile = false;
     bool orient = true;  // turn the picture as its own EXIF block says
@@ -288,6 +289,7 @@ bool Decode(TDecodeState& s, const TSource& source, const TImageLimits& limits, 
     if (setjmp(s.jpeg.Errors.Jump)) {
         out.Clear();
         s.reason = s.jpeg.Errors.Message;
+        s.outOfMemory = s.jpeg.Errors.OutOfMemory;
         return false;
     }
     StartJpegDecompressor(s.jpeg, static_cast<long>(TBitmap32::MaxBytes()));
@@ -330,6 +332,7 @@ bool Decode(TDecodeState& s, const TSource& source, const TImageLimits& limits, 
     const unsigned width = cinfo.output_width, height = cinfo.output_height;
     if (!out.SetSizeUninitialized(static_cast<int>(width), static_cast<int>(height))) {
         s.reason = "out of memory";
+        s.outOfMemory = true;
         return false;
     }
     if (!cmyk) {
@@ -360,8 +363,8 @@ bool Decode(TDecodeState& s, const TSource& source, const TImageLimits& limits, 
     return true;
 }
 
-bool Run(const TSource& source, const TImageLimits& limits, TBitmap32& out, std::string* error,
-         std::vector<std::uint8_t>* profile = nullptr, int minSide = 0, bool orient = true) {
+TStatus Run(const TSource& source, const TImageLimits& limits, TBitmap32& out,
+            std::vector<std::uint8_t>* profile = nullptr, int minSide = 0, bool orient = true) {
     TDecodeState s;
     s.wantProfile = profile != nullptr;
     s.minSide = minSide;
@@ -372,63 +375,59 @@ bool Run(const TSource& source, const TImageLimits& limits, TBitmap32& out, std:
     if (ok && s.orient && AutoOrient() && !ApplyOrientation(out, s.orientation)) {
         out.Clear();
         s.reason = "out of memory";
+        s.outOfMemory = true;
         ok = false;
     }
     if (profile) *profile = ok ? std::move(s.profile) : std::vector<std::uint8_t>();
-    if (!ok && error) {
-        *error = s.tooLarge ? TooLargeReason(s.jpeg.Info.image_width, s.jpeg.Info.image_height)
-                            : std::string("cannot read: ") + s.reason;
+    if (ok) return TStatus::Success();
+    if (s.tooLarge) {
+        return TStatus::Failure(TStatusCode::ImageTooLarge,
+                                TooLargeReason(s.jpeg.Info.image_width, s.jpeg.Info.image_height));
     }
-    return ok;
+    return TStatus::Failure(s.outOfMemory ? TStatusCode::OutOfMemory : TStatusCode::CannotRead,
+                            std::string("cannot read: ") + s.reason);
 }
 
 }  // namespace
 
-bool DecodeJpegEighth(const std::string& path, TBitmap32& out, std::string* error,
-                      std::vector<std::uint8_t>* profile) {
-    return DecodeJpegReduced(path, 0, out, error, profile);
+TStatus DecodeJpegEighth(const std::string& path, TBitmap32& out,
+                         std::vector<std::uint8_t>* profile) {
+    return DecodeJpegReduced(path, 0, out, profile);
 }
 
-bool DecodeJpegReduced(const std::string& path, int minSide, TBitmap32& out, std::string* error,
-                       std::vector<std::uint8_t>* profile) {
+TStatus DecodeJpegReduced(const std::string& path, int minSide, TBitmap32& out,
+                          std::vector<std::uint8_t>* profile) {
     out.Clear();
-    std::string reason;
-    std::FILE* file = OpenInputFile(path, &reason);
-    if (!file) {
-        if (error) *error = std::move(reason);
-        return false;
-    }
+    TStatus opened;
+    std::FILE* file = OpenInputFile(path, &opened);
+    if (!file) return opened;
     TSource source;
     source.File = file;
-    const bool ok = Run(source, ImageLimits(), out, error, profile, std::max(0, minSide));
+    TStatus status = Run(source, ImageLimits(), out, profile, std::max(0, minSide));
     std::fclose(file);
-    return ok;
+    return status;
 }
 
-bool DecodeJpegEighth(const std::uint8_t* data, std::size_t size, TBitmap32& out,
-                      std::string* error, const TImageLimits& limits) {
+TStatus DecodeJpegEighth(const std::uint8_t* data, std::size_t size, TBitmap32& out,
+                         const TImageLimits& limits) {
     out.Clear();
-    if (!data || size == 0) {
-        if (error) *error = "cannot read: empty data";
-        return false;
-    }
+    if (!data || size == 0)
+        return TStatus::Failure(TStatusCode::CannotRead, "cannot read: empty data");
     TSource source;
     source.Data = data;
     source.Size = size;
-    return Run(source, limits, out, error);
+    return Run(source, limits, out);
 }
 
-bool DecodeEmbeddedJpeg(const std::uint8_t* data, std::size_t size, int minSide, TBitmap32& out,
-                        std::string* error, const TImageLimits& limits) {
+TStatus DecodeEmbeddedJpeg(const std::uint8_t* data, std::size_t size, int minSide, TBitmap32& out,
+                           const TImageLimits& limits) {
     out.Clear();
-    if (!data || size == 0) {
-        if (error) *error = "cannot read: empty data";
-        return false;
-    }
+    if (!data || size == 0)
+        return TStatus::Failure(TStatusCode::CannotRead, "cannot read: empty data");
     TSource source;
     source.Data = data;
     source.Size = size;
-    return Run(source, limits, out, error, nullptr, std::max(1, minSide), false);
+    return Run(source, limits, out, nullptr, std::max(1, minSide), false);
 }
 
 // --------------------------------------------------------------------------
@@ -592,24 +591,21 @@ bool Walk(const TReader& reader, bool metadata, TJpegHead& out, const char*& rea
 }
 
 template <typename TReader>
-bool ReadHead(const TReader& reader, TJpegHead& out, std::string* error) {
+TStatus ReadHead(const TReader& reader, TJpegHead& out) {
     out = TJpegHead{};
     const char* reason = "";
-    if (Walk(reader, true, out, reason)) return true;
+    if (Walk(reader, true, out, reason)) return TStatus::Success();
     out = TJpegHead{};
-    if (error) *error = std::string("cannot read: ") + reason;
-    return false;
+    return TStatus::Failure(TStatusCode::CannotRead, std::string("cannot read: ") + reason);
 }
 
 }  // namespace
 
-bool ReadJpegHead(std::span<const std::uint8_t> file, TJpegHead& out, std::string* error) {
-    return ReadHead(TSpanReader{file}, out, error);
+TStatus ReadJpegHead(std::span<const std::uint8_t> file, TJpegHead& out) {
+    return ReadHead(TSpanReader{file}, out);
 }
 
-bool ReadJpegHead(int fd, TJpegHead& out, std::string* error) {
-    return ReadHead(TFdReader{fd}, out, error);
-}
+TStatus ReadJpegHead(int fd, TJpegHead& out) { return ReadHead(TFdReader{fd}, out); }
 
 bool FindExifThumbnail(std::span<const std::uint8_t> tiff, std::size_t& offset,
                        std::size_t& size) noexcept {
@@ -752,42 +748,38 @@ bool ReadJpegHeader(const std::string& path, std::vector<std::uint8_t>& bytes) {
     return ok;
 }
 
-bool TJpegSegments::ParseHeaderFile(const std::string& path) {
+TStatus TJpegSegments::ParseHeaderFile(const std::string& path) {
     std::vector<std::uint8_t> bytes;
     if (!ReadJpegHeader(path, bytes)) {
         file_.clear();
         segments_.clear();
         parsed_ = headerOnly_ = false;
-        error_ = "cannot read " + path;
-        return false;
+        return TStatus::Failure(TStatusCode::CannotRead, "cannot read " + path);
     }
-    const bool ok = Parse(std::move(bytes));
-    headerOnly_ = ok;
-    return ok;
+    TStatus parsed = Parse(std::move(bytes));
+    headerOnly_ = parsed.Ok();
+    return parsed;
 }
 
-bool TJpegSegments::ParseFile(const std::string& path) {
+TStatus TJpegSegments::ParseFile(const std::string& path) {
     std::vector<std::uint8_t> bytes;
     if (!ReadWholeFile(path, bytes)) {
         file_.clear();
         segments_.clear();
         parsed_ = false;
-        error_ = "cannot read " + path;
-        return false;
+        return TStatus::Failure(TStatusCode::CannotRead, "cannot read " + path);
     }
     return Parse(std::move(bytes));
 }
 
-bool TJpegSegments::Parse(std::vector<std::uint8_t> file) {
+TStatus TJpegSegments::Parse(std::vector<std::uint8_t> file) {
     headerOnly_ = false;
     file_ = std::move(file);
     parsed_ = ParseJpegSegments(file_, segments_);
-    if (!parsed_) {
-        file_.clear();
-        segments_.clear();
-        error_ = "not a well-formed JPEG file";
-    }
-    return parsed_;
+    if (parsed_) return TStatus::Success();
+    file_.clear();
+    segments_.clear();
+    return TStatus::Failure(TStatusCode::CannotRead, "not a well-formed JPEG file");
 }
 
 std::string TJpegSegments::FileComment() const {
@@ -800,10 +792,15 @@ std::string TJpegSegments::FileComment() const {
     return {};
 }
 
-bool TJpegSegments::Compose(std::vector<std::uint8_t>& out) const {
+TStatus TJpegSegments::Compose(std::vector<std::uint8_t>& out) const {
     out.clear();
-    if (!parsed_ || headerOnly_) return false;
-    if (newComment_ && newComment_->size() > MaxJpegCommentBytes) return false;
+    if (!parsed_) return TStatus::Failure(TStatusCode::CannotWrite, "no JPEG file parsed");
+    if (headerOnly_) {
+        return TStatus::Failure(TStatusCode::CannotWrite,
+                                "only the head of the JPEG file was read");
+    }
+    if (newComment_ && newComment_->size() > MaxJpegCommentBytes)
+        return TStatus::Failure(TStatusCode::CannotWrite, "comment longer than 65533 bytes");
 
     // The segments that directly follow SOI, each at most once, in this order.
     const TJpegSegment* taken[4] = {};
@@ -843,16 +840,16 @@ bool TJpegSegments::Compose(std::vector<std::uint8_t>& out) const {
         append(&segments_[i]);
     }
     out.insert(out.end(), file_.begin() + segments_.back().Offset, file_.end());
-    return true;
+    return TStatus::Success();
 }
 
-bool TJpegSegments::WriteFile(const std::string& path) {
+TStatus TJpegSegments::WriteFile(const std::string& path) {
     std::vector<std::uint8_t> bytes;
-    if (!Compose(bytes)) {
-        error_ = parsed_ ? "comment longer than 65533 bytes" : "no JPEG file parsed";
-        return false;
-    }
-    return ReplaceFileAtomically(path, bytes, &error_);
+    if (TStatus composed = Compose(bytes); !composed.Ok()) return composed;
+    std::string error;
+    if (!ReplaceFileAtomically(path, bytes, &error))
+        return TStatus::Failure(TStatusCode::CannotWrite, std::move(error));
+    return TStatus::Success();
 }
 
 }  // namespace pv

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Status.h"
 #include "imaging/Bitmap32.h"
 #include "imaging/file/ImageLimits.h"
 #include "imaging/file/Metadata.h"
@@ -49,24 +50,18 @@ struct TJpegRows {
 using TJpegAllocator =
     std::function<bool(int width, int height, int bitsPerPixel, TJpegRows& rows)>;
 
-enum class TJpegStatus {
-    Ok,
-    NotJpeg,      // no JPEG signature
-    TooLarge,     // over the image limits
-    Unsupported,  // a colour layout the program does not read
-    Corrupt,      // damaged or truncated data
-    NoMemory,     // the allocator or the decoder ran out of memory
-    CannotOpen,   // the file could not be read
-};
-
+// Status: ImageTooLarge over the image limits, OutOfMemory when the allocator
+// or the decoder ran out of memory, CannotRead otherwise (no JPEG signature,
+// a colour layout the program does not read, damaged or truncated data, a
+// file that cannot be read). The detail is for reports: "not an image",
+// "image too large (W × H)", "cannot read: ...".
 struct TJpegResult {
-    TJpegStatus Status = TJpegStatus::Corrupt;
+    TStatus Status = TStatus::Failure(TStatusCode::CannotRead);
     int Width = 0;
     int Height = 0;
     int BitsPerPixel = 0;
-    std::string Reason;       // for reports: "not an image", "image too large (W × H)", ...
     TImageMetadata Metadata;  // EXIF, XMP, IPTC and colour profile, checked
-    bool Ok() const noexcept { return Status == TJpegStatus::Ok; }
+    bool Ok() const noexcept { return Status.Ok(); }
 };
 
 // True when the bytes begin with the JPEG signature FF D8 FF.
@@ -97,33 +92,34 @@ TJpegResult DecodeJpegMemory(const std::uint8_t* data, std::size_t size, TBitmap
 // Colour, greyscale and CMYK/YCCK files give opaque 0xFFRRGGBB pixels, CMYK
 // turned to RGB as the full-size decoder does (base/JpegFrontEnd.h), so a
 // thumbnail shows the picture's colours. A damaged, cut or non-JPEG file
-// (judged as the full-size decoder judges it), or one whose full size
-// is over ImageLimits() (checked from the header, before any allocation),
-// answers false with an empty buffer and the reason in *error ("cannot
-// read: ...", "image too large (W × H)"); the decoder never ends the process
-// and prints nothing. Progressive files of more than 100 scans are refused.
+// (judged as the full-size decoder judges it) fails with CannotRead ("cannot
+// read: ..."), one whose full size is over ImageLimits() (checked from the
+// header, before any allocation) with ImageTooLarge ("image too large
+// (W × H)"), and a picture that finds no memory with OutOfMemory, the buffer
+// left empty each time; the decoder never ends the process and prints
+// nothing. Progressive files of more than 100 scans are refused.
 // Thread-safe: calls share nothing.
 // --------------------------------------------------------------------------
 
 // With `profile`, the file's colour profile (its APP2 chunks joined and
 // checked as the full load does; empty when none or damaged) goes there.
-bool DecodeJpegEighth(const std::string& path, TBitmap32& out, std::string* error = nullptr,
-                      std::vector<std::uint8_t>* profile = nullptr);
+TStatus DecodeJpegEighth(const std::string& path, TBitmap32& out,
+                         std::vector<std::uint8_t>* profile = nullptr);
 // The same from the bytes of a file held in memory (not copied, not kept).
-bool DecodeJpegEighth(const std::uint8_t* data, std::size_t size, TBitmap32& out,
-                      std::string* error = nullptr, const TImageLimits& limits = ImageLimits());
+TStatus DecodeJpegEighth(const std::uint8_t* data, std::size_t size, TBitmap32& out,
+                         const TImageLimits& limits = ImageLimits());
 
 // The same at the smallest of 1/8, 1/4, 1/2 and full size whose longer side
 // is at least minSide (full size when none is), so that a tile or a cache
 // picture larger than an eighth is not blown up from it; a minSide of 0
 // decodes at one eighth.
-bool DecodeJpegReduced(const std::string& path, int minSide, TBitmap32& out,
-                       std::string* error = nullptr, std::vector<std::uint8_t>* profile = nullptr);
+TStatus DecodeJpegReduced(const std::string& path, int minSide, TBitmap32& out,
+                          std::vector<std::uint8_t>* profile = nullptr);
 // From memory, for a picture embedded in another file (an EXIF thumbnail):
 // its own orientation tag, if any, is not applied, since the file it sits in
 // says how it is turned.
-bool DecodeEmbeddedJpeg(const std::uint8_t* data, std::size_t size, int minSide, TBitmap32& out,
-                        std::string* error = nullptr, const TImageLimits& limits = ImageLimits());
+TStatus DecodeEmbeddedJpeg(const std::uint8_t* data, std::size_t size, int minSide, TBitmap32& out,
+                           const TImageLimits& limits = ImageLimits());
 
 // --------------------------------------------------------------------------
 // What the first segments of a JPEG file say, read without decoding it: the
@@ -156,14 +152,14 @@ struct TJpegHead {
     }
 };
 
-// Reads the head of JPEG bytes held in memory. False, with the reason in
-// *error, when they do not start as a JPEG or end before a frame header;
+// Reads the head of JPEG bytes held in memory. CannotRead, with the reason as
+// its detail, when they do not start as a JPEG or end before a frame header;
 // a damaged EXIF block or profile only means none.
-bool ReadJpegHead(std::span<const std::uint8_t> file, TJpegHead& out, std::string* error = nullptr);
+TStatus ReadJpegHead(std::span<const std::uint8_t> file, TJpegHead& out);
 
 // The same from an open descriptor, reading only the segments it needs (the
 // file's position is left anywhere).
-bool ReadJpegHead(int fd, TJpegHead& out, std::string* error = nullptr);
+TStatus ReadJpegHead(int fd, TJpegHead& out);
 
 // Where IFD1's JPEGInterchangeFormat and JPEGInterchangeFormatLength put the
 // thumbnail within a TIFF-structured EXIF block; false when it has none or
@@ -229,13 +225,14 @@ bool ParseJpegSegments(std::span<const std::uint8_t> file, std::vector<TJpegSegm
 // A file's segments and the comment to write into it.
 class TJpegSegments {
 public:
-    // Reads and parses the file, replacing what was held. False when the file
-    // cannot be read or is not a clean JPEG; nothing is held then.
-    bool ParseFile(const std::string& path);
-    bool Parse(std::vector<std::uint8_t> file);
+    // Reads and parses the file, replacing what was held. CannotRead when the
+    // file cannot be read ("cannot read PATH") or is not a clean JPEG ("not a
+    // well-formed JPEG file"); nothing is held then.
+    TStatus ParseFile(const std::string& path);
+    TStatus Parse(std::vector<std::uint8_t> file);
     // Reads the file only up to the end of its first SOS segment and parses
     // that: enough for the comment, not for Compose (which then fails).
-    bool ParseHeaderFile(const std::string& path);
+    TStatus ParseHeaderFile(const std::string& path);
     bool Parsed() const noexcept { return parsed_; }
 
     // The text of the file's first COM segment; empty when it has none.
@@ -250,16 +247,14 @@ public:
     // follows SOI (after an optional APP0), else that APP0, else (when the
     // file has neither APP0 nor APP1) a JFIF 1.02 header of 300 x 300 dpi;
     // the APP13 segment that directly follows them; the comment; then every
-    // other segment and the compressed data unchanged. False when nothing is
-    // parsed (or only the header) or the comment is longer than
+    // other segment and the compressed data unchanged. CannotWrite when
+    // nothing is parsed (or only the header) or the comment is longer than
     // MaxJpegCommentBytes.
-    bool Compose(std::vector<std::uint8_t>& out) const;
+    TStatus Compose(std::vector<std::uint8_t>& out) const;
 
-    // Compose, then replace the file at path atomically. False, with the
-    // reason in LastError(), leaves the file untouched.
-    bool WriteFile(const std::string& path);
-
-    const std::string& LastError() const noexcept { return error_; }
+    // Compose, then replace the file at path atomically. A failure
+    // (CannotWrite, the reason as its detail) leaves the file untouched.
+    TStatus WriteFile(const std::string& path);
 
 private:
     std::vector<std::uint8_t> file_;
@@ -267,7 +262,6 @@ private:
     std::optional<std::string> newComment_;
     bool parsed_ = false;
     bool headerOnly_ = false;
-    std::string error_;
 };
 
 // Reads a whole file; false when it cannot be opened or read.

@@ -18,6 +18,7 @@
 
 #include "imaging/file/FI_Image.h"
 #include "testsupport/core/ImageFixtures.h"
+#include "testsupport/core/StatusAssert.h"
 #include "testsupport/core/TileFixtures.h"
 
 namespace pv {
@@ -39,8 +40,8 @@ TEST(JpegHead, ReadsSizeOrientationAndThumbnail) {
     exif.Thumbnail = Thumbnail(32, 24);
     const std::vector<std::uint8_t> file = test::JpegWithExif(main, ExifBlock(exif));
     TJpegHead head;
-    std::string error;
-    ASSERT_TRUE(ReadJpegHead(file, head, &error)) << error;
+    const TStatus read = ReadJpegHead(file, head);
+    ASSERT_TRUE(read.Ok()) << read.Detail;
     EXPECT_EQ(head.Width, 64u);
     EXPECT_EQ(head.Height, 48u);
     EXPECT_EQ(head.Orientation, 6);
@@ -96,7 +97,7 @@ TEST(JpegHead, JoinsTheColourProfileOnlyWhenWhole) {
     };
     for (const Case& c : cases) {
         TJpegHead head;
-        ASSERT_TRUE(ReadJpegHead(WithProfileChunks(jpeg, c.chunks), head)) << c.name;
+        ASSERT_TRUE(ReadJpegHead(WithProfileChunks(jpeg, c.chunks), head).Ok()) << c.name;
         EXPECT_EQ(head.Profile == profile, c.whole) << c.name;
         if (!c.whole) {
             EXPECT_TRUE(head.Profile.empty()) << c.name;
@@ -124,9 +125,9 @@ TEST(JpegHead, RefusesWhatIsNotAWholeHead) {
     cases.push_back({"cut before the frame header", {main.begin(), main.begin() + 30}});
     for (const Case& c : cases) {
         TJpegHead head;
-        std::string error;
-        EXPECT_FALSE(ReadJpegHead(c.bytes, head, &error)) << c.name;
-        EXPECT_EQ(error.rfind("cannot read: ", 0), 0u) << c.name << ": " << error;
+        const TStatus read = ReadJpegHead(c.bytes, head);
+        EXPECT_EQ(read.Code, TStatusCode::CannotRead) << c.name;
+        EXPECT_EQ(read.Detail.rfind("cannot read: ", 0), 0u) << c.name << ": " << read.Detail;
         EXPECT_EQ(head.Width, 0u) << c.name;
     }
 }
@@ -272,8 +273,8 @@ TEST(JpegScaled, EachSideIsAnEighthRoundedUp) {
     for (const auto& c : cases) {
         const std::string path = WriteUniform(dir, "u.jpg", c.w, c.h, 0xFF3366CCu);
         TBitmap32 out;
-        std::string error;
-        ASSERT_TRUE(DecodeJpegEighth(path, out, &error)) << error;
+        const TStatus decoded = DecodeJpegEighth(path, out);
+        ASSERT_TRUE(decoded.Ok()) << decoded.Detail;
         EXPECT_EQ(out.Width(), c.ew) << c.w << "x" << c.h;
         EXPECT_EQ(out.Height(), c.eh) << c.w << "x" << c.h;
         ExpectUniform(out, 0xFF3366CCu, 4);
@@ -289,12 +290,12 @@ TEST(JpegScaled, GreyAndCmykFilesGiveOpaqueColour) {
     FreeImage_FillBackground(grey, &level);
     ASSERT_TRUE(test::SaveAndFree(grey, FIF_JPEG, dir.Path("grey.jpg"), 95));
     TBitmap32 out;
-    ASSERT_TRUE(DecodeJpegEighth(dir.Path("grey.jpg"), out));
+    ASSERT_TRUE(DecodeJpegEighth(dir.Path("grey.jpg"), out).Ok());
     EXPECT_EQ(out.Width(), 5);
     ExpectUniform(out, Color32(90, 90, 90), 2);
 
     const JSAMPLE red[4] = {0, 255, 255, 0};
-    ASSERT_TRUE(DecodeJpegEighth(WriteCmyk(dir, 32, 16, red), out));
+    ASSERT_TRUE(DecodeJpegEighth(WriteCmyk(dir, 32, 16, red), out).Ok());
     EXPECT_EQ(out.Width(), 4);
     EXPECT_EQ(out.Height(), 2);
     ExpectUniform(out, Color32(255, 0, 0), 3);
@@ -305,7 +306,7 @@ TEST(JpegScaled, ScaledPictureFollowsTheImage) {
     const std::string path = dir.Path("photo.jpg");
     ASSERT_TRUE(test::SaveAndFree(test::PhotoDib(64, 64), FIF_JPEG, path, 90));
     TBitmap32 out;
-    ASSERT_TRUE(DecodeJpegEighth(path, out));
+    ASSERT_TRUE(DecodeJpegEighth(path, out).Ok());
     ASSERT_EQ(out.Width(), 8);
     // The picture's red grows to the right and its green upwards.
     EXPECT_GT(RedOf(out.Pixel(7, 0)), RedOf(out.Pixel(0, 0)) + 100);
@@ -338,16 +339,17 @@ TEST(JpegScaled, BadFilesFailWithAnEmptyBuffer) {
         SCOPED_TRACE(c.name);
         test::WriteBytes(dir.Path(c.name), c.bytes);
         TBitmap32 out(3, 3);
-        std::string error;
-        EXPECT_FALSE(DecodeJpegEighth(dir.Path(c.name), out, &error));
+        const TStatus decoded = DecodeJpegEighth(dir.Path(c.name), out);
         EXPECT_TRUE(out.Empty());
-        const char* reason = c.bytes == huge ? "image too large (65000 × 65000)" : "cannot read";
-        EXPECT_EQ(error.rfind(reason, 0), 0u) << error;
+        const bool tooLarge = c.bytes == huge;
+        EXPECT_EQ(decoded.Code, tooLarge ? TStatusCode::ImageTooLarge : TStatusCode::CannotRead);
+        const char* reason = tooLarge ? "image too large (65000 × 65000)" : "cannot read";
+        EXPECT_EQ(decoded.Detail.rfind(reason, 0), 0u) << decoded.Detail;
     }
     TBitmap32 out;
-    EXPECT_FALSE(DecodeJpegEighth(dir.Path("image.png"), out));
-    EXPECT_FALSE(DecodeJpegEighth(dir.Path("missing.jpg"), out));
-    EXPECT_TRUE(DecodeJpegEighth(dir.Path("good.jpg"), out));
+    EXPECT_EQ(DecodeJpegEighth(dir.Path("image.png"), out).Code, TStatusCode::CannotRead);
+    EXPECT_EQ(DecodeJpegEighth(dir.Path("missing.jpg"), out).Code, TStatusCode::CannotRead);
+    EXPECT_TRUE(DecodeJpegEighth(dir.Path("good.jpg"), out).Ok());
 }
 
 // A progressive colour JPEG sent as one DC scan and one scan per AC
@@ -386,9 +388,9 @@ std::string WriteManyScans(const TTempDir& dir) {
 TEST(JpegScaled, EndlessProgressiveFilesAreRefused) {
     TTempDir dir;
     TBitmap32 out;
-    std::string error;
-    EXPECT_FALSE(DecodeJpegEighth(WriteManyScans(dir), out, &error));
-    EXPECT_EQ(error, "cannot read: more than 100 progressive scans");
+    const TStatus decoded = DecodeJpegEighth(WriteManyScans(dir), out);
+    EXPECT_EQ(decoded.Code, TStatusCode::CannotRead);
+    EXPECT_EQ(decoded.Detail, "cannot read: more than 100 progressive scans");
     EXPECT_TRUE(out.Empty());
 }
 
@@ -397,17 +399,18 @@ TEST(JpegScaled, MemoryGivesTheSamePictureAsTheFile) {
     const std::string path = test::WriteJpeg(dir, "p.jpg", 48, 40);
     const auto bytes = test::ReadBytes(path);
     TBitmap32 fromFile, fromMemory;
-    ASSERT_TRUE(DecodeJpegEighth(path, fromFile));
-    ASSERT_TRUE(DecodeJpegEighth(bytes.data(), bytes.size(), fromMemory));
+    ASSERT_TRUE(DecodeJpegEighth(path, fromFile).Ok());
+    ASSERT_TRUE(DecodeJpegEighth(bytes.data(), bytes.size(), fromMemory).Ok());
     EXPECT_EQ(fromMemory, fromFile);
-    std::string error;
-    EXPECT_FALSE(DecodeJpegEighth(bytes.data(), bytes.size() - 40, fromMemory, &error));
+    EXPECT_EQ(DecodeJpegEighth(bytes.data(), bytes.size() - 40, fromMemory).Code,
+              TStatusCode::CannotRead);
     EXPECT_TRUE(fromMemory.Empty());
-    EXPECT_FALSE(DecodeJpegEighth(nullptr, 0, fromMemory, &error));
+    EXPECT_EQ(DecodeJpegEighth(nullptr, 0, fromMemory).Code, TStatusCode::CannotRead);
     TImageLimits small;
     small.MaxPixels = 100;
-    EXPECT_FALSE(DecodeJpegEighth(bytes.data(), bytes.size(), fromMemory, &error, small));
-    EXPECT_EQ(error, "image too large (48 × 40)");
+    const TStatus tooLarge = DecodeJpegEighth(bytes.data(), bytes.size(), fromMemory, small);
+    EXPECT_EQ(tooLarge.Code, TStatusCode::ImageTooLarge);
+    EXPECT_EQ(tooLarge.Detail, "image too large (48 × 40)");
 }
 
 // The full-size decoder's pixel (x, y) of a 24-bit or 8-bit result.
@@ -472,14 +475,15 @@ TEST(JpegScaled, DamagedDataIsJudgedAsTheFullDecoderJudgesIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TBitmap32 eighth;
-        std::string error;
-        const bool eighthOk = DecodeJpegEighth(c.bytes.data(), c.bytes.size(), eighth, &error);
+        const TStatus eighthStatus = DecodeJpegEighth(c.bytes.data(), c.bytes.size(), eighth);
         const TFullDecode full = DecodeFull(c.bytes);
-        EXPECT_EQ(eighthOk, c.ok) << error;
-        EXPECT_EQ(full.Result.Ok(), c.ok) << full.Result.Reason;
+        EXPECT_EQ(eighthStatus.Ok(), c.ok) << eighthStatus.Detail;
+        EXPECT_EQ(full.Result.Ok(), c.ok) << full.Result.Status.Detail;
         EXPECT_EQ(eighth.Empty(), !c.ok);
         if (!c.ok) {
-            EXPECT_EQ(error.rfind("cannot read: ", 0), 0u) << error;
+            EXPECT_EQ(eighthStatus.Code, TStatusCode::CannotRead);
+            EXPECT_EQ(full.Result.Status.Code, TStatusCode::CannotRead);
+            EXPECT_EQ(eighthStatus.Detail.rfind("cannot read: ", 0), 0u) << eighthStatus.Detail;
         }
     }
 }
@@ -494,9 +498,9 @@ TEST(JpegScaled, CmykColoursMatchTheFullPicture) {
             TTempDir dir;
             const auto bytes = test::ReadBytes(WriteCmyk(dir, 32, 16, ink, adobe));
             const TFullDecode full = DecodeFull(bytes);
-            ASSERT_TRUE(full.Result.Ok()) << full.Result.Reason;
+            ASSERT_TRUE(full.Result.Ok()) << full.Result.Status.Detail;
             TBitmap32 eighth;
-            ASSERT_TRUE(DecodeJpegEighth(bytes.data(), bytes.size(), eighth));
+            ASSERT_TRUE(DecodeJpegEighth(bytes.data(), bytes.size(), eighth).Ok());
             ExpectUniform(eighth, full.Pixel(5, 5), 2);
         }
     }
@@ -542,10 +546,10 @@ const Bytes JFIF300 = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
 
 Bytes Compose(const Bytes& file, const char* comment) {
     TJpegSegments s;
-    EXPECT_TRUE(s.Parse(file));
+    EXPECT_TRUE(s.Parse(file).Ok());
     if (comment) s.SetComment(comment);
     Bytes out;
-    EXPECT_TRUE(s.Compose(out));
+    EXPECT_TRUE(s.Compose(out).Ok());
     return out;
 }
 
@@ -612,20 +616,24 @@ TEST(JpegSegments, MalformedStructuresAreRefused) {
         std::vector<TJpegSegment> segments;
         EXPECT_FALSE(ParseJpegSegments(c.file, segments));
         TJpegSegments s;
-        EXPECT_FALSE(s.Parse(c.file));
+        const TStatus parsed = s.Parse(c.file);
+        EXPECT_EQ(parsed.Code, TStatusCode::CannotRead);
+        EXPECT_EQ(parsed.Detail, "not a well-formed JPEG file");
         Bytes out;
-        EXPECT_FALSE(s.Compose(out));
+        EXPECT_EQ(s.Compose(out).Code, TStatusCode::CannotWrite);
     }
 }
 
 TEST(JpegSegments, CommentTooLongForOneSegmentIsRefused) {
     TJpegSegments s;
-    ASSERT_TRUE(s.Parse(Join({SOI, APP0, DQT, SOS, DATA})));
+    ASSERT_TRUE(s.Parse(Join({SOI, APP0, DQT, SOS, DATA})).Ok());
     Bytes out;
     s.SetComment(std::string(MaxJpegCommentBytes + 1, 'x'));
-    EXPECT_FALSE(s.Compose(out));
+    const TStatus tooLong = s.Compose(out);
+    EXPECT_EQ(tooLong.Code, TStatusCode::CannotWrite);
+    EXPECT_EQ(tooLong.Detail, "comment longer than 65533 bytes");
     s.SetComment(std::string(MaxJpegCommentBytes, 'x'));
-    ASSERT_TRUE(s.Compose(out));
+    ASSERT_TRUE(s.Compose(out).Ok());
     EXPECT_EQ(out[2 + APP0.size() + 2], 0xFF);
     EXPECT_EQ(out[2 + APP0.size() + 3], 0xFF);
 }
@@ -638,11 +646,11 @@ TEST(JpegComment, WrittenThenReadBackWithDataUntouched) {
     const std::size_t app0End = 4 + (original[4] << 8 | original[5]);
 
     TFI_Image img;
-    ASSERT_TRUE(img.LoadFromFile(path));
+    ASSERT_TRUE(test::Succeeded(img.LoadFromFile(path)));
     EXPECT_EQ(img.ReadComment(), "");
     const std::string text = "Vacances 2026\r\n";  // 13 characters and CR LF
     img.SetComment(text);
-    ASSERT_TRUE(img.WriteComment(path)) << img.LastError();
+    ASSERT_TRUE(test::Succeeded(img.WriteComment(path)));
 
     const Bytes written = test::ReadBytes(path);
     const Bytes expected =
@@ -654,7 +662,7 @@ TEST(JpegComment, WrittenThenReadBackWithDataUntouched) {
     TFI_Image other;
     EXPECT_EQ(other.ReadComment(path), text);
     EXPECT_EQ(other.Comment(), text);
-    EXPECT_TRUE(other.LoadFromFile(path));
+    EXPECT_TRUE(test::Succeeded(other.LoadFromFile(path)));
     EXPECT_EQ(dir.List(), std::vector<std::string>{"photo.jpg"});
 }
 
@@ -666,10 +674,10 @@ TEST(JpegComment, ReplacesTheExistingCommentAndKeepsTheFileMode) {
         TFI_Image img;
         img.ReadComment(path);
         img.SetComment(text);
-        ASSERT_TRUE(img.WriteComment(path));
+        ASSERT_TRUE(test::Succeeded(img.WriteComment(path)));
     }
     TJpegSegments s;
-    ASSERT_TRUE(s.ParseFile(path));
+    ASSERT_TRUE(s.ParseFile(path).Ok());
     EXPECT_EQ(s.FileComment(), "second, longer comment");
     std::vector<TJpegSegment> segments;
     ASSERT_TRUE(ParseJpegSegments(test::ReadBytes(path), segments));
@@ -702,8 +710,9 @@ TEST(JpegComment, UncleanFilesAreLeftByteForByte) {
         TFI_Image img;
         EXPECT_EQ(img.ReadComment(path), "");
         img.SetComment("a comment");
-        EXPECT_FALSE(img.WriteComment(path));
-        EXPECT_FALSE(img.LastError().empty());
+        const TStatus written = img.WriteComment(path);
+        EXPECT_EQ(written.Code, TStatusCode::CannotRead);
+        EXPECT_FALSE(written.Detail.empty());
         EXPECT_EQ(test::ReadBytes(path), c.bytes);
     }
     EXPECT_EQ(dir.List().size(), 5u);  // no temporary file left behind
@@ -715,10 +724,10 @@ TEST(JpegComment, WriteNeedsAReadFirstAndAFittingComment) {
     const Bytes before = test::ReadBytes(path);
     TFI_Image img;
     img.SetComment("text");
-    EXPECT_FALSE(img.WriteComment(path));
+    EXPECT_FALSE(img.WriteComment(path).Ok());
     img.ReadComment(path);
     img.SetComment(std::string(MaxJpegCommentBytes + 1, 'x'));
-    EXPECT_FALSE(img.WriteComment(path));
+    EXPECT_FALSE(img.WriteComment(path).Ok());
     EXPECT_EQ(test::ReadBytes(path), before);
 }
 
@@ -783,13 +792,13 @@ TEST(JpegHeader, ReadingStopsAtTheStartOfScan) {
         EXPECT_LT(read, c.expected + 8192);  // one buffer past the header at most
 
         TJpegSegments headerOnly, whole;
-        ASSERT_TRUE(headerOnly.ParseHeaderFile(path));
-        ASSERT_TRUE(whole.ParseFile(path));
+        ASSERT_TRUE(headerOnly.ParseHeaderFile(path).Ok());
+        ASSERT_TRUE(whole.ParseFile(path).Ok());
         EXPECT_EQ(headerOnly.FileComment(), "hello");
         EXPECT_EQ(whole.FileComment(), "hello");
         Bytes composed;
-        EXPECT_FALSE(headerOnly.Compose(composed));  // the scan was never read
-        EXPECT_TRUE(whole.Compose(composed));
+        EXPECT_FALSE(headerOnly.Compose(composed).Ok());  // the scan was never read
+        EXPECT_TRUE(whole.Compose(composed).Ok());
     }
 }
 

@@ -53,12 +53,10 @@ void Warn(std::vector<std::string>* warnings, std::string text) {
     if (warnings) warnings->push_back(std::move(text));
 }
 
-bool RunJob(wire::TJobKind kind, std::span<const std::uint8_t> input,
-            std::vector<std::uint8_t>& output, std::string& reason) {
-    if (const TMetadataJobRunner runner = gJobRunner.load()) {
-        return runner(kind, input, output, reason);
-    }
-    return decoder::RunConfinedMetadataJob(kind, input, output, reason);
+TStatus RunJob(wire::TJobKind kind, std::span<const std::uint8_t> input,
+               std::vector<std::uint8_t>& output) {
+    if (const TMetadataJobRunner runner = gJobRunner.load()) return runner(kind, input, output);
+    return decoder::RunConfinedMetadataJob(kind, input, output);
 }
 
 // A warning of the child's answer: text within its bound, shown as plain text.
@@ -151,9 +149,10 @@ TChildBlocks BuildInChild(const TImageMetadata& m, const TMetadataPolicy& policy
     in.AddParams(params);
     if (!thumbnail.empty() && !m.Exif.empty()) in.Add(wire::TTag::Thumbnail, thumbnail);
     std::vector<std::uint8_t> answer;
-    std::string reason;
-    const bool ran = RunJob(wire::TJobKind::WriteBlocks, in.Bytes(), answer, reason);
+    const TStatus job = RunJob(wire::TJobKind::WriteBlocks, in.Bytes(), answer);
+    const bool ran = job.Ok();
     if (!ran || !TakeChildBlocks(answer, form, b)) {
+        std::string reason = job.Detail;
         if (ran) reason = "bad reply from the image decoder";
         b = {};
         if (!m.Exif.empty())
@@ -253,9 +252,9 @@ TImageMetadata TJpegMetadataReader::Finish() {
         }
         chunks.clear();
         std::vector<std::uint8_t> answer;
-        std::string reason;
         const bool sentExif = !m.Exif.empty();
-        const bool ran = RunJob(wire::TJobKind::ReadJpeg, in.Bytes(), answer, reason);
+        const TStatus job = RunJob(wire::TJobKind::ReadJpeg, in.Bytes(), answer);
+        const bool ran = job.Ok();
         TImageMetadata facts;
         facts.Exif = std::move(m.Exif);
         if (ran && TakeJpegFacts(answer, sentExif, facts)) {
@@ -266,9 +265,10 @@ TImageMetadata TJpegMetadataReader::Finish() {
         } else {
             // Nothing of it is kept that nobody could read.
             m.Orientation = 1;
-            m.Warnings.push_back("EXIF and XMP unreadable (" +
-                                 (ran ? std::string("bad reply from the image decoder") : reason) +
-                                 "): ignored");
+            m.Warnings.push_back(
+                "EXIF and XMP unreadable (" +
+                (ran ? std::string("bad reply from the image decoder") : job.Detail) +
+                "): ignored");
         }
     }
     if (!icc_.empty()) {

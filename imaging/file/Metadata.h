@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Status.h"
 #include "imaging/Bitmap32.h"
 #include "imaging/file/MetadataWire.h"
 
@@ -164,9 +165,10 @@ std::vector<std::uint8_t> ComposePngMetadata(const TImageMetadata& metadata,
 
 // Runs the metadata jobs (MetadataWire.h) somewhere else than in the
 // decoder's child: for the fuzz target, which fuzzes the child's code in its
-// own process. Null (the default): the decoder's child. Process-wide.
-using TMetadataJobRunner = bool (*)(wire::TJobKind kind, std::span<const std::uint8_t> input,
-                                    std::vector<std::uint8_t>& output, std::string& reason);
+// own process. Null (the default): the decoder's child. Process-wide. A
+// failure's detail is the reason the warnings quote.
+using TMetadataJobRunner = TStatus (*)(wire::TJobKind kind, std::span<const std::uint8_t> input,
+                                       std::vector<std::uint8_t>& output);
 void SetMetadataJobRunner(TMetadataJobRunner runner) noexcept;
 
 // Puts chunks into encoded PNG bytes right after the header chunk. False,

@@ -21,6 +21,7 @@
 #include "imaging/file/FI_Image.h"
 #include "imaging/file/JpegCodec.h"
 #include "imaging/file/Metadata.h"
+#include "testsupport/core/StatusAssert.h"
 
 namespace pv {
 namespace {
@@ -31,10 +32,10 @@ using Bytes = std::vector<std::uint8_t>;
 std::atomic<int> gJobs{0};
 
 // Counts the jobs and hands each to the decoder's child, as the program does.
-bool CountingRunner(wire::TJobKind kind, std::span<const std::uint8_t> input,
-                    std::vector<std::uint8_t>& output, std::string& reason) {
+TStatus CountingRunner(wire::TJobKind kind, std::span<const std::uint8_t> input,
+                       std::vector<std::uint8_t>& output) {
     ++gJobs;
-    return decoder::RunConfinedMetadataJob(kind, input, output, reason);
+    return decoder::RunConfinedMetadataJob(kind, input, output);
 }
 
 Bytes ReadFile(const fs::path& path) {
@@ -199,7 +200,8 @@ protected:
         TFI_Image image;
         std::vector<std::uint32_t> pixels(24 * 16, 0xFF3366CCu);
         ASSERT_TRUE(image.AssignPixels(24, 16, pixels.data(), 0));
-        ASSERT_TRUE(image.SaveToFile((dir_ / "plain.jpg").string(), FormatJPEG, 90));
+        ASSERT_TRUE(
+            test::Succeeded(image.SaveToFile((dir_ / "plain.jpg").string(), FormatJPEG, 90)));
         plain_ = ReadFile(dir_ / "plain.jpg");
         ASSERT_GT(plain_.size(), 100u);
     }
@@ -224,19 +226,18 @@ TEST_F(MetadataConfinedTest, HostileBlocksLoadAndSaveThroughTheChildOnly) {
 
         const int before = gJobs.load();
         TFI_Image image;
-        ASSERT_TRUE(image.LoadFromFile(path.string())) << image.LastError();
+        ASSERT_TRUE(test::Succeeded(image.LoadFromFile(path.string())));
         EXPECT_EQ(image.Width() * image.Height(), 24 * 16);
         EXPECT_GE(image.Metadata().Orientation, 1);
         EXPECT_LE(image.Metadata().Orientation, 8);
         const bool parsedBlocks = !image.Metadata().Exif.empty() || !image.Metadata().Xmp.empty();
         for (const auto& [name, format] :
              {std::pair{"out.jpg", FormatJPEG}, std::pair{"out.png", FormatPNG}}) {
-            ASSERT_TRUE(
-                image.SaveToFile((dir_ / name).string(), format, format == FormatJPEG ? 90 : 0))
-                << name << ": " << image.LastError();
+            ASSERT_TRUE(test::Succeeded(
+                image.SaveToFile((dir_ / name).string(), format, format == FormatJPEG ? 90 : 0)))
+                << name;
             TFI_Image again;
-            ASSERT_TRUE(again.LoadFromFile((dir_ / name).string()))
-                << name << ": " << again.LastError();
+            ASSERT_TRUE(test::Succeeded(again.LoadFromFile((dir_ / name).string()))) << name;
             EXPECT_EQ(again.Width() * again.Height(), 24 * 16) << name;
         }
         // EXIF or XMP in the file: each load and save asked the child.
@@ -255,23 +256,23 @@ TEST_F(MetadataConfinedTest, AnAnswerOutOfBoundsIsRefused) {
         TMetadataJobRunner runner;
     } cases[] = {
         {"a field longer than the answer",
-         [](wire::TJobKind, std::span<const std::uint8_t>, std::vector<std::uint8_t>& out,
-            std::string&) {
+         [](wire::TJobKind, std::span<const std::uint8_t>,
+            std::vector<std::uint8_t>& out) -> TStatus {
              out = {11, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 6};
-             return true;
+             return TStatus::Success();
          }},
         {"an orientation of 200",
-         [](wire::TJobKind, std::span<const std::uint8_t>, std::vector<std::uint8_t>& out,
-            std::string&) {
+         [](wire::TJobKind, std::span<const std::uint8_t>,
+            std::vector<std::uint8_t>& out) -> TStatus {
              wire::TWireWriter w;
              w.AddByte(wire::TTag::Orientation, 200);
              w.AddByte(wire::TTag::ExifValid, 1);
              out = w.Take();
-             return true;
+             return TStatus::Success();
          }},
         {"an EXIF block larger than a segment",
-         [](wire::TJobKind kind, std::span<const std::uint8_t>, std::vector<std::uint8_t>& out,
-            std::string&) {
+         [](wire::TJobKind kind, std::span<const std::uint8_t>,
+            std::vector<std::uint8_t>& out) -> TStatus {
              wire::TWireWriter w;
              if (kind == wire::TJobKind::ReadJpeg) {
                  w.AddByte(wire::TTag::ExifValid, 1);
@@ -280,11 +281,11 @@ TEST_F(MetadataConfinedTest, AnAnswerOutOfBoundsIsRefused) {
                  w.Add(wire::TTag::WrittenExif, std::vector<std::uint8_t>(70000, 1));
              }
              out = w.Take();
-             return true;
+             return TStatus::Success();
          }},
         {"XMP segments that are not whole segments",
-         [](wire::TJobKind kind, std::span<const std::uint8_t>, std::vector<std::uint8_t>& out,
-            std::string&) {
+         [](wire::TJobKind kind, std::span<const std::uint8_t>,
+            std::vector<std::uint8_t>& out) -> TStatus {
              wire::TWireWriter w;
              if (kind == wire::TJobKind::ReadJpeg) {
                  w.AddByte(wire::TTag::ExifValid, 1);
@@ -294,13 +295,11 @@ TEST_F(MetadataConfinedTest, AnAnswerOutOfBoundsIsRefused) {
                        std::vector<std::uint8_t>{0xFF, 0xE1, 0x40, 0x00, 1});
              }
              out = w.Take();
-             return true;
+             return TStatus::Success();
          }},
         {"a child that failed",
-         [](wire::TJobKind, std::span<const std::uint8_t>, std::vector<std::uint8_t>&,
-            std::string& reason) {
-             reason = "decoder crashed (signal 11)";
-             return false;
+         [](wire::TJobKind, std::span<const std::uint8_t>, std::vector<std::uint8_t>&) -> TStatus {
+             return TStatus::Failure(TStatusCode::CannotRead, "decoder crashed (signal 11)");
          }},
     };
     Bytes file = plain_;
@@ -312,11 +311,10 @@ TEST_F(MetadataConfinedTest, AnAnswerOutOfBoundsIsRefused) {
         SCOPED_TRACE(c.what);
         SetMetadataJobRunner(c.runner);
         TFI_Image image;
-        ASSERT_TRUE(image.LoadFromFile(path.string())) << image.LastError();
+        ASSERT_TRUE(test::Succeeded(image.LoadFromFile(path.string())));
         EXPECT_EQ(image.Width() * image.Height(), 24 * 16);
         EXPECT_EQ(image.Metadata().Orientation, 1);
-        ASSERT_TRUE(image.SaveToFile((dir_ / "out.jpg").string(), FormatJPEG, 90))
-            << image.LastError();
+        ASSERT_TRUE(test::Succeeded(image.SaveToFile((dir_ / "out.jpg").string(), FormatJPEG, 90)));
         EXPECT_FALSE(HasApp1(ReadFile(dir_ / "out.jpg"), std::string("Exif\0\0", 6)));
         EXPECT_FALSE(HasApp1(ReadFile(dir_ / "out.jpg"), "http://ns.adobe.com/xap/1.0/"));
     }

@@ -15,6 +15,7 @@
 #include "imaging/file/Metadata.h"
 #include "testsupport/core/ImageFixtures.h"
 #include "testsupport/core/MetadataFixtures.h"
+#include "testsupport/core/StatusAssert.h"
 
 namespace pv {
 namespace {
@@ -175,12 +176,12 @@ TEST_F(MetadataLocationTest, RemovingTheLocationLeavesNoneInAnyBlock) {
     };
     for (const bool stripGps : {false, true}) {
         TFI_Image image;
-        ASSERT_TRUE(image.LoadFromFile(source));
+        ASSERT_TRUE(test::Succeeded(image.LoadFromFile(source)));
         image.FitInto(24, 24);  // the written picture is not the source's
         ASSERT_TRUE(image.AssignBitmap32(image.Bitmap()));
         image.SetMetadataPolicy({true, stripGps});
         const std::string out = dir_.Path(stripGps ? "placeless.jpg" : "placed-out.jpg");
-        ASSERT_TRUE(image.SaveToFile(out, FormatJPEG, 90)) << image.LastError();
+        ASSERT_TRUE(test::Succeeded(image.SaveToFile(out, FormatJPEG, 90)));
         const Bytes written = test::ReadBytes(out);
         for (const Probe& p : probes) {
             const bool want = p.isPlace ? !stripGps : p.kept;

@@ -17,6 +17,7 @@
 #include "imaging/file/decoder/SourceMetadata.h"
 #include "testsupport/core/ImageFixtures.h"
 #include "testsupport/core/MetadataFixtures.h"
+#include "testsupport/core/StatusAssert.h"
 
 namespace pv {
 namespace {
@@ -77,20 +78,20 @@ TEST_F(MetadataTest, EveryOrientationLoadsAndThumbnailsUpright) {
         test::WriteBytes(path, JpegWith(StoredFor(tag), {ExifSegment(CameraExif(tag))}, dir_));
 
         TFI_Image image;
-        ASSERT_TRUE(image.LoadFromFile(path)) << what << ": " << image.LastError();
+        ASSERT_TRUE(test::Succeeded(image.LoadFromFile(path))) << what;
         ExpectUpright(*image.Bitmap(), kBlock, 24, what);
         EXPECT_EQ(image.Width(), 3 * kBlock) << what;
         EXPECT_EQ(image.Metadata().Orientation, 1) << what << ": the pixels are upright now";
 
         // The batch's load, straight into the pixel buffer, turns them alike.
         TFI_Image pixels;
-        ASSERT_TRUE(pixels.LoadPixelsFromFile(path)) << what << ": " << pixels.LastError();
+        ASSERT_TRUE(test::Succeeded(pixels.LoadPixelsFromFile(path))) << what;
         EXPECT_TRUE(*pixels.Bitmap() == *image.Bitmap()) << what;
         EXPECT_EQ(pixels.Metadata().Orientation, 1) << what;
         EXPECT_EQ(pixels.Metadata().Exif, image.Metadata().Exif) << what;
 
         TBitmap32 thumb;
-        ASSERT_TRUE(DecodeJpegEighth(path, thumb)) << what;
+        ASSERT_TRUE(DecodeJpegEighth(path, thumb).Ok()) << what;
         ExpectUpright(thumb, kBlock / 8, 40, what + " (thumbnail)");
     }
 }
@@ -100,12 +101,12 @@ TEST_F(MetadataTest, WithoutAutoOrientPicturesStayAsStored) {
     const std::string path = dir_.Path("six.jpg");
     test::WriteBytes(path, JpegWith(StoredFor(6), {ExifSegment(CameraExif(6))}, dir_));
     TFI_Image image;
-    ASSERT_TRUE(image.LoadFromFile(path));
+    ASSERT_TRUE(test::Succeeded(image.LoadFromFile(path)));
     EXPECT_EQ(image.Width(), 2 * kBlock);
     EXPECT_EQ(image.Height(), 3 * kBlock);
     EXPECT_EQ(image.Metadata().Orientation, 6) << "written back as the source had it";
     TBitmap32 thumb;
-    ASSERT_TRUE(DecodeJpegEighth(path, thumb));
+    ASSERT_TRUE(DecodeJpegEighth(path, thumb).Ok());
     EXPECT_EQ(thumb.Width(), 2 * kBlock / 8);
 }
 
@@ -125,12 +126,12 @@ TEST_F(MetadataTest, ResizedPhotoKeepsItsMetadataCorrected) {
     const Case cases[] = {{"kept", {true, false}, true}, {"no location", {true, true}, false}};
     for (const Case& c : cases) {
         TFI_Image image;
-        ASSERT_TRUE(image.LoadFromFile(source));
+        ASSERT_TRUE(test::Succeeded(image.LoadFromFile(source)));
         image.FitInto(24, 24);
         ASSERT_TRUE(image.AssignBitmap32(image.Bitmap()));
         image.SetMetadataPolicy(c.policy);
         const std::string out = dir_.Path(std::string(c.name) + ".jpg");
-        ASSERT_TRUE(image.SaveToFile(out, FormatJPEG, 90)) << image.LastError();
+        ASSERT_TRUE(test::Succeeded(image.SaveToFile(out, FormatJPEG, 90)));
 
         const TImageMetadata written = ReadJpegMetadata(test::ReadBytes(out));
         const Exiv2::ExifData exif = DecodeExif(written.Exif);
@@ -167,7 +168,7 @@ TEST_F(MetadataTest, ResizedPhotoKeepsItsMetadataCorrected) {
 
         // The file shows upright in any viewer: 24 x 16, orientation 1.
         TFI_Image again;
-        ASSERT_TRUE(again.LoadFromFile(out));
+        ASSERT_TRUE(test::Succeeded(again.LoadFromFile(out)));
         EXPECT_EQ(again.Width(), 24);
         EXPECT_EQ(again.Height(), 16);
     }
@@ -180,9 +181,9 @@ TEST_F(MetadataTest, StrippingAllLeavesNoMetadata) {
     const std::string source = dir_.Path("full.jpg");
     test::WriteBytes(source, JpegWith(StoredFor(1), segments, dir_));
     TFI_Image image;
-    ASSERT_TRUE(image.LoadFromFile(source));
+    ASSERT_TRUE(test::Succeeded(image.LoadFromFile(source)));
     image.SetMetadataPolicy({false, false});
-    ASSERT_TRUE(image.SaveToFile(dir_.Path("bare.jpg"), FormatJPEG, 90));
+    ASSERT_TRUE(test::Succeeded(image.SaveToFile(dir_.Path("bare.jpg"), FormatJPEG, 90)));
     EXPECT_TRUE(ReadJpegMetadata(test::ReadBytes(dir_.Path("bare.jpg"))).Empty());
 }
 
@@ -205,10 +206,10 @@ TEST_F(MetadataTest, ColourProfileCarriedByteForByte) {
         const Bytes profile = Profile(c.size);
         const std::string source = dir_.Path("profiled.jpg");
         test::WriteBytes(source, JpegWith(StoredFor(1), IccSegments(profile, 3), dir_));
-        ASSERT_TRUE(image.LoadFromFile(source));
+        ASSERT_TRUE(test::Succeeded(image.LoadFromFile(source)));
         ASSERT_EQ(image.Metadata().Icc, profile);
         ASSERT_TRUE(image.AssignBitmap32(image.Bitmap()));
-        ASSERT_TRUE(image.SaveToFile(dir_.Path("out.jpg"), FormatJPEG, 90));
+        ASSERT_TRUE(test::Succeeded(image.SaveToFile(dir_.Path("out.jpg"), FormatJPEG, 90)));
         const Bytes out = test::ReadBytes(dir_.Path("out.jpg"));
         EXPECT_EQ(ReadJpegMetadata(out).Icc, profile);
         std::vector<TJpegSegment> parsed;
@@ -224,7 +225,7 @@ TEST_F(MetadataTest, ColourProfileCarriedByteForByte) {
     // A source without a profile gives a file without one.
     TFI_Image plain;
     ASSERT_TRUE(plain.AssignBitmap32(image.Bitmap()));
-    ASSERT_TRUE(plain.SaveToFile(dir_.Path("plain-out.jpg"), FormatJPEG, 90));
+    ASSERT_TRUE(test::Succeeded(plain.SaveToFile(dir_.Path("plain-out.jpg"), FormatJPEG, 90)));
     EXPECT_TRUE(ReadJpegMetadata(test::ReadBytes(dir_.Path("plain-out.jpg"))).Icc.empty());
 }
 
@@ -240,10 +241,10 @@ TEST_F(MetadataTest, ColourProfileGoesIntoPng) {
         const std::string source = dir_.Path("profiled.jpg");
         test::WriteBytes(source, JpegWith(StoredFor(1), IccSegments(profile, 1), dir_));
         TFI_Image image;
-        ASSERT_TRUE(image.LoadFromFile(source));
+        ASSERT_TRUE(test::Succeeded(image.LoadFromFile(source)));
         ASSERT_EQ(image.Metadata().Icc, profile);
-        ASSERT_TRUE(image.SaveToFile(dir_.Path("out.png"), FormatPNG, 0))
-            << c.name << ": " << image.LastError();
+        ASSERT_TRUE(test::Succeeded(image.SaveToFile(dir_.Path("out.png"), FormatPNG, 0)))
+            << c.name;
         EXPECT_EQ(image.Warnings().empty(), c.sound) << c.name;
         EXPECT_EQ(PngProfile(test::ReadBytes(dir_.Path("out.png"))), c.sound ? profile : Bytes())
             << c.name;
@@ -271,8 +272,8 @@ TEST_F(MetadataTest, ThumbnailRemadeOnlyWhereThereWasOne) {
         const std::string source = dir_.Path("source.jpg");
         test::WriteBytes(source, JpegWith(picture, {ExifSegment(c.exif)}, dir_));
         TFI_Image image;
-        ASSERT_TRUE(image.LoadFromFile(source));
-        ASSERT_TRUE(image.SaveToFile(dir_.Path("out.jpg"), FormatJPEG, 90));
+        ASSERT_TRUE(test::Succeeded(image.LoadFromFile(source)));
+        ASSERT_TRUE(test::Succeeded(image.SaveToFile(dir_.Path("out.jpg"), FormatJPEG, 90)));
         EXPECT_TRUE(image.Warnings().empty());
         const Exiv2::ExifData exif =
             DecodeExif(ReadJpegMetadata(test::ReadBytes(dir_.Path("out.jpg"))).Exif);
@@ -314,10 +315,10 @@ TEST_F(MetadataTest, PngKeepsDateCameraAndXmp) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TFI_Image image;
-        ASSERT_TRUE(image.LoadFromFile(source));
+        ASSERT_TRUE(test::Succeeded(image.LoadFromFile(source)));
         image.SetMetadataPolicy(c.policy);
         const std::string out = dir_.Path("out.png");
-        ASSERT_TRUE(image.SaveToFile(out, FormatPNG, 0)) << image.LastError();
+        ASSERT_TRUE(test::Succeeded(image.SaveToFile(out, FormatPNG, 0)));
         EXPECT_TRUE(image.Warnings().empty());
         const decoder::TSourceMetadata m = decoder::ReadSourceMetadata(test::ReadBytes(out));
         EXPECT_TRUE(m.Notes.empty());
@@ -332,7 +333,7 @@ TEST_F(MetadataTest, PngKeepsDateCameraAndXmp) {
             std::string(m.Xmp.begin(), m.Xmp.end()).find("Vantor Camera App") != std::string::npos,
             c.kept);
         TFI_Image back;
-        ASSERT_TRUE(back.LoadFromFile(out)) << back.LastError();
+        ASSERT_TRUE(test::Succeeded(back.LoadFromFile(out)));
         ExpectUpright(*back.Bitmap(), kBlock, 2, c.name);
     }
 }
@@ -444,11 +445,11 @@ TEST_F(MetadataTest, LargeXmpIsSplitAsExtendedXmp) {
 
     for (const bool stripGps : {false, true}) {
         TFI_Image image;
-        ASSERT_TRUE(image.LoadFromFile(path));
+        ASSERT_TRUE(test::Succeeded(image.LoadFromFile(path)));
         EXPECT_FALSE(image.Metadata().XmpExtended.empty());
         EXPECT_TRUE(image.Warnings().empty());
         image.SetMetadataPolicy({true, stripGps});
-        ASSERT_TRUE(image.SaveToFile(dir_.Path("again.jpg"), FormatJPEG, 90));
+        ASSERT_TRUE(test::Succeeded(image.SaveToFile(dir_.Path("again.jpg"), FormatJPEG, 90)));
         EXPECT_TRUE(image.Warnings().empty());
         check(test::ReadBytes(dir_.Path("again.jpg")), !stripGps, "written from it");
     }
@@ -649,7 +650,7 @@ TEST_F(MetadataTest, DamagedBlocksAreDroppedNeverThePicture) {
         const std::string path = dir_.Path("damaged.jpg");
         test::WriteBytes(path, JpegWith(StoredFor(1), c.segments, dir_));
         TFI_Image image;
-        ASSERT_TRUE(image.LoadFromFile(path)) << c.name << ": " << image.LastError();
+        ASSERT_TRUE(test::Succeeded(image.LoadFromFile(path))) << c.name;
         if (c.orientation) {
             EXPECT_EQ(image.Metadata().Orientation, c.orientation) << c.name;
         }
@@ -662,9 +663,10 @@ TEST_F(MetadataTest, DamagedBlocksAreDroppedNeverThePicture) {
             EXPECT_FALSE(image.Warnings().empty()) << c.name;
         }
         TBitmap32 thumb;
-        EXPECT_TRUE(DecodeJpegEighth(path, thumb)) << c.name;
+        EXPECT_TRUE(DecodeJpegEighth(path, thumb).Ok()) << c.name;
         // Whatever was read can be written again, into a file that parses.
-        ASSERT_TRUE(image.SaveToFile(dir_.Path("again.jpg"), FormatJPEG, 90)) << c.name;
+        ASSERT_TRUE(test::Succeeded(image.SaveToFile(dir_.Path("again.jpg"), FormatJPEG, 90)))
+            << c.name;
         std::vector<TJpegSegment> parsed;
         EXPECT_TRUE(ParseJpegSegments(test::ReadBytes(dir_.Path("again.jpg")), parsed)) << c.name;
     }
@@ -696,9 +698,10 @@ TEST_F(MetadataTest, XmpThatIsNotXmlIsLeftOutWithAWarning) {
         const std::string path = dir_.Path("xmp.jpg");
         test::WriteBytes(path, JpegWith(StoredFor(1), {Segment(0xE1, header, packet)}, dir_));
         TFI_Image image;
-        ASSERT_TRUE(image.LoadFromFile(path)) << c.name;
+        ASSERT_TRUE(test::Succeeded(image.LoadFromFile(path))) << c.name;
         image.SetMetadataPolicy(c.policy);
-        ASSERT_TRUE(image.SaveToFile(dir_.Path("out.jpg"), FormatJPEG, 90)) << c.name;
+        ASSERT_TRUE(test::Succeeded(image.SaveToFile(dir_.Path("out.jpg"), FormatJPEG, 90)))
+            << c.name;
         const TImageMetadata written = ReadJpegMetadata(test::ReadBytes(dir_.Path("out.jpg")));
         const std::string xmp(written.Xmp.begin(), written.Xmp.end());
         EXPECT_EQ(!xmp.empty(), c.kept) << c.name;

@@ -27,6 +27,7 @@
 #include "testsupport/core/ImageFixtures.h"
 #include "testsupport/core/MetadataFixtures.h"
 #include "testsupport/core/RawFixtures.h"
+#include "testsupport/core/StatusAssert.h"
 
 extern char** environ;
 
@@ -264,7 +265,7 @@ TEST_F(PhotoFormats, EachOpensUprightAtItsSizeWithItsAlpha) {
         SCOPED_TRACE(c.name);
         const TMade made = c.make(*this);
         TFI_Image image;
-        ASSERT_TRUE(image.LoadFromFile(made.Path)) << image.LastError();
+        ASSERT_TRUE(test::Succeeded(image.LoadFromFile(made.Path)));
         EXPECT_EQ(image.Format(), c.format);
         const TBitmap32& b = *image.Bitmap();
         ExpectUpright(b, kScale, made.Tolerance, c.name);
@@ -290,7 +291,7 @@ TEST_F(PhotoFormats, TheHeifPrimaryPictureIsTheOneShown) {
     ASSERT_EQ(RunTool({"heif-enc", "-q", "95", "-t", "16", first, second, "-o", File("m.heic")}),
               "");
     TFI_Image image;
-    ASSERT_TRUE(image.LoadFromFile(File("m.heic"))) << image.LastError();
+    ASSERT_TRUE(test::Succeeded(image.LoadFromFile(File("m.heic"))));
     ExpectUpright(*image.Bitmap(), kScale, 24, "the first picture, primary");
 
     // heif-enc numbers the second picture 5, after the first one's
@@ -302,7 +303,7 @@ TEST_F(PhotoFormats, TheHeifPrimaryPictureIsTheOneShown) {
     bytes[pitm + 8] = 0;
     bytes[pitm + 9] = 5;
     WriteBytes(File("second.heic"), bytes);
-    ASSERT_TRUE(image.LoadFromFile(File("second.heic"))) << image.LastError();
+    ASSERT_TRUE(test::Succeeded(image.LoadFromFile(File("second.heic"))));
     ASSERT_EQ(image.Bitmap()->Width(), 48);
     ASSERT_EQ(image.Bitmap()->Height(), 48);
     EXPECT_TRUE(Near(image.Bitmap()->Pixel(24, 24), Color32(128, 128, 128), 6));
@@ -332,7 +333,7 @@ TEST_F(PhotoFormats, MetadataIsCarriedIntoTheJpegWritten) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TFI_Image image;
-        ASSERT_TRUE(image.LoadFromFile(c.path)) << image.LastError();
+        ASSERT_TRUE(test::Succeeded(image.LoadFromFile(c.path)));
         const TImageMetadata& m = image.Metadata();
         ASSERT_FALSE(m.Exif.empty());
         EXPECT_EQ(Tag(DecodeExif(m.Exif), "Exif.Photo.DateTimeOriginal"), "2024:07:14 10:30:00");
@@ -342,7 +343,7 @@ TEST_F(PhotoFormats, MetadataIsCarriedIntoTheJpegWritten) {
             EXPECT_EQ(m.Icc, profile);
         }
         const std::string written = File("out.jpg");
-        ASSERT_TRUE(image.SaveToFile(written, FormatJPEG, 90));
+        ASSERT_TRUE(test::Succeeded(image.SaveToFile(written, FormatJPEG, 90)));
         const TImageMetadata back = ReadJpegMetadata(ReadBytes(written));
         EXPECT_EQ(Tag(DecodeExif(back.Exif), "Exif.Photo.DateTimeOriginal"), "2024:07:14 10:30:00");
         EXPECT_EQ(back.Orientation, 1);
@@ -423,8 +424,9 @@ TEST_F(PhotoFormats, DamagedFilesEndWithAReason) {
         const std::string path = File("damaged" + c.ext);
         WriteBytes(path, c.bytes);
         TFI_Image image;
-        const bool loaded = image.LoadFromFile(path);
-        const std::string reason = image.LastError();
+        const TStatus status = image.LoadFromFile(path);
+        const bool loaded = status.Ok();
+        const std::string reason = status.Detail;
         if (!c.reason.empty()) {
             EXPECT_FALSE(loaded);
             EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason) << reason;
@@ -435,7 +437,7 @@ TEST_F(PhotoFormats, DamagedFilesEndWithAReason) {
         // time out, and the next file opens.
         EXPECT_EQ(reason.find("decoder"), std::string::npos) << reason;
         TFI_Image good;
-        EXPECT_TRUE(good.LoadFromFile(File("g.heic"))) << good.LastError();
+        EXPECT_TRUE(test::Succeeded(good.LoadFromFile(File("g.heic"))));
     }
 }
 
@@ -451,8 +453,9 @@ TEST_F(PhotoFormats, PicturesOverTheLimitsAreRefusedFromTheirHeader) {
     for (const char* name : {"x.heic", "x.avif", "x.jxl", "x.dng"}) {
         SCOPED_TRACE(name);
         TFI_Image image;
-        EXPECT_FALSE(image.LoadFromFile(File(name)));
-        EXPECT_EQ(image.LastError(), "image too large (96 \u00d7 64)");
+        const TStatus loaded = image.LoadFromFile(File(name));
+        EXPECT_EQ(loaded.Code, TStatusCode::ImageTooLarge);
+        EXPECT_EQ(loaded.Detail, "image too large (96 \u00d7 64)");
     }
 }
 
@@ -472,11 +475,11 @@ TEST_F(PhotoFormats, AvifIsWrittenWithAlphaAndMetadataAndReadBack) {
         ASSERT_TRUE(image.AssignBitmap32(&picture));
         image.SetMetadata(metadata);
         const std::string path = File("w" + std::to_string(quality) + ".avif");
-        ASSERT_TRUE(image.SaveAvifFile(path, TAvifOption{quality})) << image.LastError();
+        ASSERT_TRUE(test::Succeeded(image.SaveAvifFile(path, TAvifOption{quality})));
         sizes.push_back(ReadBytes(path).size());
 
         TFI_Image back;
-        ASSERT_TRUE(back.LoadFromFile(path)) << back.LastError();
+        ASSERT_TRUE(test::Succeeded(back.LoadFromFile(path)));
         EXPECT_EQ(back.Format(), decoder::kFormatAvif);
         ExpectUpright(*back.Bitmap(), kScale, quality == 90 ? 16 : 40, "read back");
         EXPECT_NEAR(static_cast<int>(back.Bitmap()->Pixel(kScale / 2, kScale / 2) >> 24), 128, 6);
@@ -535,7 +538,7 @@ TEST_F(PhotoFormats, ColoursGivenAsCodePointsBecomeTheirProfile) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(RunTool(c.tool), "");
         TFI_Image image;
-        ASSERT_TRUE(image.LoadFromFile(c.file)) << image.LastError();
+        ASSERT_TRUE(test::Succeeded(image.LoadFromFile(c.file)));
         EXPECT_EQ(image.Metadata().Icc, c.profile);
         const TColourProfileBytes& carried = image.Bitmap()->ColourProfile();
         EXPECT_EQ(carried ? *carried : Bytes(), c.profile) << "the working picture's colours";
@@ -554,7 +557,7 @@ TEST_F(PhotoFormats, ColoursGivenAsCodePointsBecomeTheirProfile) {
             EXPECT_GT(RedOf(shown.Pixel(32, 24)), RedOf(image.Bitmap()->Pixel(32, 24)));
         }
         // Written as it came: the JPEG carries the profile.
-        ASSERT_TRUE(image.SaveToFile(File("out.jpg"), FormatJPEG, 90));
+        ASSERT_TRUE(test::Succeeded(image.SaveToFile(File("out.jpg"), FormatJPEG, 90)));
         EXPECT_EQ(ReadJpegMetadata(ReadBytes(File("out.jpg"))).Icc, c.profile);
     }
 }
@@ -565,14 +568,15 @@ TEST_F(PhotoFormats, AvifWithoutAlphaOrPicture) {
     TFI_Image image;
     const TBitmap32 picture = Stored(1, false);
     ASSERT_TRUE(image.AssignBitmap32(&picture));
-    ASSERT_TRUE(image.SaveAvifFile(File("o.avif"), TAvifOption{}));
+    ASSERT_TRUE(test::Succeeded(image.SaveAvifFile(File("o.avif"), TAvifOption{})));
     const Bytes bytes = ReadBytes(File("o.avif"));
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_EQ(text.find("urn:mpeg:mpegB:cicp:systems:auxiliary:alpha"), std::string::npos);
 
     TFI_Image empty;
-    EXPECT_FALSE(empty.SaveAvifFile(File("none.avif"), TAvifOption{}));
-    EXPECT_FALSE(empty.LastError().empty());
+    const TStatus nothing = empty.SaveAvifFile(File("none.avif"), TAvifOption{});
+    EXPECT_EQ(nothing.Code, TStatusCode::CannotWrite);
+    EXPECT_EQ(nothing.Detail, "no image to write");
     EXPECT_FALSE(std::filesystem::exists(File("none.avif")));
 }
 

@@ -34,9 +34,10 @@ TSafeLoadResult LoadJpeg(const std::string& path, const TImageLimits& limits) {
     TJpegResult r = DecodeJpegFile(path, allocate, limits);
     if (!r.Ok()) {
         if (dib) FreeImage_Unload(dib);
-        result.Reason = r.Reason;
+        result.Status = std::move(r.Status);
         return result;
     }
+    result.Status = TStatus::Success();
     result.Dib = dib;
     result.Format = FIF_JPEG;
     result.Metadata = std::move(r.Metadata);
@@ -88,12 +89,13 @@ TSafeLoadResult LoadInDecoder(const std::string& path, const TImageLimits& limit
         format = h.Format;
         return ok;
     };
-    const decoder::TDecodeOutcome out = decoder::Decode(path, limits, take);
-    if (!out.Ok) {
+    TStatus decoded = decoder::Decode(path, limits, take);
+    if (!decoded.Ok()) {
         if (dib) FreeImage_Unload(dib);
-        result.Reason = out.Reason;
+        result.Status = std::move(decoded);
         return result;
     }
+    result.Status = TStatus::Success();
     result.Dib = dib;
     result.Format = format;
     return result;
@@ -104,18 +106,18 @@ TSafeLoadResult LoadInDecoder(const std::string& path, const TImageLimits& limit
 TSafeLoadResult SafeLoadDib(const std::string& path, const TImageLimits& limits) {
     // A FIFO or a device named as a picture fails here with its reason; the
     // decoder refuses one that takes its place meanwhile.
-    std::string notRegular;
+    TStatus notRegular;
     const int fd = OpenInputDescriptor(path, &notRegular);
     if (fd < 0) {
         TSafeLoadResult refused;
-        refused.Reason = std::move(notRegular);
+        refused.Status = std::move(notRegular);
         return refused;
     }
     ::close(fd);
     TSafeLoadResult result =
         FileLooksLikeJpeg(path) ? LoadJpeg(path, limits) : LoadInDecoder(path, limits);
     // The reasons quote libraries, which quote files: shown as plain text.
-    result.Reason = decoder::PrintableText(std::move(result.Reason));
+    result.Status.Detail = decoder::PrintableText(std::move(result.Status.Detail));
     return result;
 }
 

@@ -174,7 +174,7 @@ TEST(SafeLoad, JpegRowsDecodedIntoAPixelBufferMatchTheLibraryLoader) {
         ASSERT_TRUE(library);
         frame.Fill(0x00123456u);
         const TJpegResult r = DecodeJpegFile(path, frame);
-        ASSERT_TRUE(r.Ok()) << r.Reason;
+        ASSERT_TRUE(r.Ok()) << r.Status.Detail;
         EXPECT_EQ(r.BitsPerPixel, static_cast<int>(FreeImage_GetBPP(library.get())));
         ASSERT_EQ(frame.Width(), 61);
         ASSERT_EQ(frame.Height(), 37);
@@ -205,8 +205,8 @@ TEST(SafeLoad, JpegIntoAPixelBufferFailsAsTheOtherPathDoes) {
             });
         Dib keep(dib);
         const TJpegResult words = DecodeJpegFile(file.Path, frame);
-        EXPECT_EQ(words.Status, rows.Status);
-        EXPECT_EQ(words.Reason, rows.Reason);
+        EXPECT_EQ(words.Status.Code, rows.Status.Code);
+        EXPECT_EQ(words.Status.Detail, rows.Status.Detail);
         if (words.Ok()) {
             EXPECT_FALSE(file.MustFail);
             EXPECT_EQ(frame.Pixel(frame.Width() - 1, frame.Height() - 1),
@@ -222,7 +222,8 @@ TEST(SafeLoad, JpegIntoAPixelBufferFailsAsTheOtherPathDoes) {
     sof += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
     std::ofstream(dir.File("huge.jpg"), std::ios::binary) << sof;
     const TJpegResult huge = DecodeJpegFile(dir.File("huge.jpg"), untouched);
-    EXPECT_EQ(huge.Status, TJpegStatus::TooLarge);
+    EXPECT_EQ(huge.Status.Code, TStatusCode::ImageTooLarge);
+    EXPECT_EQ(huge.Status.Detail, "image too large (60000 × 60000)");
     EXPECT_EQ(untouched.Capacity(), 0u);
 }
 
@@ -258,7 +259,7 @@ TEST(SafeLoad, OtherFormatsComeBackAsTheLibraryHoldsThem) {
         Dib library(FreeImage_Load(c.fif, path.c_str(), 0));
         TSafeLoadResult ours = SafeLoadDib(path);
         Dib mine(ours.Dib);
-        ASSERT_TRUE(mine) << ours.Reason;
+        ASSERT_TRUE(mine) << ours.Status.Detail;
         EXPECT_EQ(ours.Format, c.fif);
         ExpectSameDib(library.get(), mine.get());
     }
@@ -268,7 +269,7 @@ std::string ReasonFor(const std::string& path) {
     TSafeLoadResult r = SafeLoadDib(path);
     Dib d(r.Dib);
     EXPECT_FALSE(d) << path;
-    return r.Reason;
+    return r.Status.Detail;
 }
 
 TEST(SafeLoad, BadFilesFailWithAReason) {
@@ -346,11 +347,12 @@ TEST(SafeLoad, DamagedFilesNeverTakeTheProcessDown) {
         SCOPED_TRACE(file.Name);
         TSafeLoadResult r = SafeLoadDib(file.Path);
         Dib d(r.Dib);
+        EXPECT_EQ(static_cast<bool>(d), r.Status.Ok()) << r.Status.Detail;
         if (d) {
             EXPECT_FALSE(file.MustFail);
             EXPECT_GT(FreeImage_GetWidth(d.get()) * FreeImage_GetHeight(d.get()), 0u);
         } else {
-            EXPECT_FALSE(r.Reason.empty());  // a failure always says why
+            EXPECT_FALSE(r.Status.Detail.empty());  // a failure always says why
         }
         Dib after(SafeLoadDib(good).Dib);
         EXPECT_TRUE(after) << "after " << file.Name;
@@ -371,7 +373,7 @@ TEST(SafeLoad, DecodersOutliveTheThreadThatStartedThem) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     TSafeLoadResult r = SafeLoadDib(path);
     Dib d(r.Dib);
-    EXPECT_TRUE(d) << r.Reason;
+    EXPECT_TRUE(d) << r.Status.Detail;
     const auto after = decoder::IdleWorkerPids();
     EXPECT_EQ(before, after);
 }
@@ -385,7 +387,7 @@ TEST(SafeLoad, HighDynamicRangeImagesAreToneMapped) {
     ASSERT_TRUE(FreeImage_Save(FIF_EXR, src.get(), path.c_str(), 0));
     TSafeLoadResult r = SafeLoadDib(path);
     Dib d(r.Dib);
-    ASSERT_TRUE(d) << r.Reason;
+    ASSERT_TRUE(d) << r.Status.Detail;
     EXPECT_EQ(FreeImage_GetBPP(d.get()), 24u);
     EXPECT_EQ(r.Format, FIF_EXR);
 }
@@ -412,7 +414,7 @@ TEST(SafeLoad, AKilledDecoderIsReplacedForTheNextFile) {
     killer.join();
     Dib d(during.Dib);
     if (!d) {
-        EXPECT_EQ(during.Reason, "decoder crashed (signal 9)");
+        EXPECT_EQ(during.Status.Detail, "decoder crashed (signal 9)");
     }
 
     Dib next(SafeLoadDib(big).Dib);

@@ -96,8 +96,7 @@ bool FromExifThumbnail(const TJpegHead& head, int side, int wanted, TMade& made)
     limits.MaxSide = kExifThumbnailMaxSide;
     limits.MaxPixels = std::uint64_t{kExifThumbnailMaxSide} * kExifThumbnailMaxSide;
     const int cover = std::max(tw, th) >= static_cast<std::uint32_t>(wanted) ? wanted : side;
-    if (!DecodeEmbeddedJpeg(thumbnail.data(), thumbnail.size(), cover, made.Picture, nullptr,
-                            limits))
+    if (!DecodeEmbeddedJpeg(thumbnail.data(), thumbnail.size(), cover, made.Picture, limits).Ok())
         return false;
     // The thumbnail is stored as the picture is: turned as the file says.
     if (AutoOrient() && !ApplyOrientation(made.Picture, head.Orientation)) return false;
@@ -113,7 +112,7 @@ TStatus FromJpeg(const std::string& path, int side, int wanted, TMade& made) {
     const int fd = OpenInputDescriptor(path);
     bool haveHead = false;
     if (fd >= 0) {
-        haveHead = ReadJpegHead(fd, head);
+        haveHead = ReadJpegHead(fd, head).Ok();
         ::close(fd);
     }
     if (haveHead) {
@@ -122,9 +121,9 @@ TStatus FromJpeg(const std::string& path, int side, int wanted, TMade& made) {
         made.Height = turned ? head.Width : head.Height;
         if (FromExifThumbnail(head, side, wanted, made)) return TStatus::Success();
     }
-    std::string error;
     std::vector<std::uint8_t> profile;
-    if (!DecodeJpegReduced(path, wanted, made.Picture, &error, &profile)) return Fail(error);
+    const TStatus decoded = DecodeJpegReduced(path, wanted, made.Picture, &profile);
+    if (!decoded.Ok()) return Fail(decoded.Detail);
     ConvertToSrgb(made.Picture, profile);
     made.Source = TTileSource::JpegEighth;
     return TStatus::Success();
@@ -161,7 +160,8 @@ bool FromRawPreview(const std::string& path, int wanted, TMade& made, TStatus& s
 
 TStatus FromDecoder(const std::string& path, int wanted, TMade& made) {
     TFI_Image image;
-    if (!image.LoadFromFile(path)) return Fail(image.LastError());
+    if (TStatus loaded = image.LoadFromFile(path); !loaded.Ok())
+        return Fail(std::move(loaded.Detail));
     if (image.Bitmap()) {
         made.Width = static_cast<std::uint32_t>(image.Bitmap()->Width());
         made.Height = static_cast<std::uint32_t>(image.Bitmap()->Height());

@@ -49,18 +49,18 @@ bool AddChunks(std::vector<std::uint8_t>& file, const TWrittenMetadata& m) {
 
 }  // namespace
 
-bool EncodeWebp(const TBitmap32& bitmap, const TWebpOption& option, std::vector<std::uint8_t>& out,
-                std::string* error, const TWrittenMetadata* metadata) {
+TStatus EncodeWebp(const TBitmap32& bitmap, const TWebpOption& option,
+                   std::vector<std::uint8_t>& out, const TWrittenMetadata* metadata) {
     out.clear();
-    auto fail = [error](std::string reason) {
-        if (error) *error = std::move(reason);
-        return false;
+    const auto fail = [](std::string reason, TStatusCode code = TStatusCode::CannotWrite) {
+        return TStatus::Failure(code, std::move(reason));
     };
     if (bitmap.Empty()) return fail("no image to write");
     const int w = bitmap.Width(), h = bitmap.Height();
     if (w > MaxWebpSide || h > MaxWebpSide) {
         return fail("a WebP picture is at most " + std::to_string(MaxWebpSide) +
-                    " pixels on a side (" + std::to_string(w) + " × " + std::to_string(h) + ")");
+                        " pixels on a side (" + std::to_string(w) + " × " + std::to_string(h) + ")",
+                    TStatusCode::FormatNotSupported);
     }
     WebPConfig config;
     WebPPicture picture;
@@ -87,20 +87,21 @@ bool EncodeWebp(const TBitmap32& bitmap, const TWebpOption& option, std::vector<
     WebPPictureFree(&picture);
     if (!encoded) {
         WebPMemoryWriterClear(&writer);
-        return fail(imported ? "WebP encoder error " + std::to_string(code) : "out of memory");
+        if (!imported) return fail("out of memory", TStatusCode::OutOfMemory);
+        return fail("WebP encoder error " + std::to_string(code));
     }
     try {
         out.assign(writer.mem, writer.mem + writer.size);
     } catch (...) {
         WebPMemoryWriterClear(&writer);
-        return fail("out of memory");
+        return fail("out of memory", TStatusCode::OutOfMemory);
     }
     WebPMemoryWriterClear(&writer);
     if (metadata && !AddChunks(out, *metadata)) {
         out.clear();
         return fail("cannot add the metadata to the WebP file");
     }
-    return true;
+    return TStatus::Success();
 }
 
 TWrittenMetadata ReadWebpMetadata(std::span<const std::uint8_t> data) {

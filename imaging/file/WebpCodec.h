@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Status.h"
 #include "imaging/Bitmap32.h"
 #include "imaging/file/Metadata.h"
 
@@ -24,11 +25,11 @@ struct TWebpOption {
 
 // The bytes of a WebP file of the picture: alpha written when any pixel is
 // not opaque; with metadata, its colour profile, EXIF and XMP blocks as WebP
-// chunks (IPTC has no place in WebP). False, with the reason in *error, for
-// an empty picture, one wider or taller than MaxWebpSide, or when the encoder
-// fails.
-bool EncodeWebp(const TBitmap32& bitmap, const TWebpOption& option, std::vector<std::uint8_t>& out,
-                std::string* error = nullptr, const TWrittenMetadata* metadata = nullptr);
+// chunks (IPTC has no place in WebP). FormatNotSupported for a picture wider
+// or taller than MaxWebpSide, OutOfMemory when memory is short, CannotWrite
+// for an empty picture or when the encoder fails; the detail says which.
+TStatus EncodeWebp(const TBitmap32& bitmap, const TWebpOption& option,
+                   std::vector<std::uint8_t>& out, const TWrittenMetadata* metadata = nullptr);
 
 // The colour profile, EXIF and XMP chunks of WebP file bytes (empty when absent).
 TWrittenMetadata ReadWebpMetadata(std::span<const std::uint8_t> data);

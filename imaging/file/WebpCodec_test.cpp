@@ -26,7 +26,7 @@ int MaxDifference(const TBitmap32& a, const TBitmap32& b) {
 TEST(WebpCodec, LosslessRoundTripKeepsEveryPixelAndAlpha) {
     const TBitmap32 picture = test::PatternBitmap(37, 23);
     std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(EncodeWebp(picture, {90, true}, bytes));
+    ASSERT_TRUE(EncodeWebp(picture, {90, true}, bytes).Ok());
     TBitmap32 back;
     ASSERT_TRUE(DecodeWebp(bytes, back));
     ASSERT_EQ(back.Width(), 37);
@@ -40,8 +40,8 @@ TEST(WebpCodec, LossyKeepsSizeAndAlphaAndHonoursQuality) {
     for (int y = 16; y < 32; ++y)
         for (int x = 16; x < 48; ++x) picture.SetPixel(x, y, 0x00000000u);
     std::vector<std::uint8_t> low, high;
-    ASSERT_TRUE(EncodeWebp(picture, {10, false}, low));
-    ASSERT_TRUE(EncodeWebp(picture, {95, false}, high));
+    ASSERT_TRUE(EncodeWebp(picture, {10, false}, low).Ok());
+    ASSERT_TRUE(EncodeWebp(picture, {95, false}, high).Ok());
     EXPECT_LT(low.size(), high.size());
     TBitmap32 lowBack, highBack;
     ASSERT_TRUE(DecodeWebp(low, lowBack));
@@ -60,8 +60,8 @@ TEST(WebpCodec, MetadataChunksCarriedUnchanged) {
     m.Exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
     m.Xmp = "<x:xmpmeta/>";
     std::vector<std::uint8_t> with, without;
-    ASSERT_TRUE(EncodeWebp(picture, {80, false}, with, nullptr, &m));
-    ASSERT_TRUE(EncodeWebp(picture, {80, false}, without, nullptr, nullptr));
+    ASSERT_TRUE(EncodeWebp(picture, {80, false}, with, &m).Ok());
+    ASSERT_TRUE(EncodeWebp(picture, {80, false}, without, nullptr).Ok());
     const TWrittenMetadata read = ReadWebpMetadata(with);
     EXPECT_EQ(read.Icc, m.Icc);
     EXPECT_EQ(read.Exif, m.Exif);
@@ -75,12 +75,14 @@ TEST(WebpCodec, MetadataChunksCarriedUnchanged) {
 
 TEST(WebpCodec, RefusesWhatWebpCannotHold) {
     std::vector<std::uint8_t> bytes;
-    std::string error;
     TBitmap32 wide;
     ASSERT_TRUE(wide.SetSizeUninitialized(MaxWebpSide + 1, 1));
-    EXPECT_FALSE(EncodeWebp(wide, {}, bytes, &error));
-    EXPECT_NE(error.find("16383"), std::string::npos) << error;
-    EXPECT_FALSE(EncodeWebp(TBitmap32(), {}, bytes, &error));
+    const TStatus tooWide = EncodeWebp(wide, {}, bytes);
+    EXPECT_EQ(tooWide.Code, TStatusCode::FormatNotSupported);
+    EXPECT_NE(tooWide.Detail.find("16383"), std::string::npos) << tooWide.Detail;
+    const TStatus empty = EncodeWebp(TBitmap32(), {}, bytes);
+    EXPECT_EQ(empty.Code, TStatusCode::CannotWrite);
+    EXPECT_EQ(empty.Detail, "no image to write");
     TBitmap32 out;
     const std::uint8_t junk[] = {'R', 'I', 'F', 'F', 1, 2, 3};
     EXPECT_FALSE(DecodeWebp(junk, out));

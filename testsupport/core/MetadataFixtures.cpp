@@ -85,7 +85,7 @@ Bytes JpegWith(const TBitmap32& picture, const std::vector<Bytes>& segments, con
     TFI_Image image;
     EXPECT_TRUE(image.AssignBitmap32(&picture));
     const std::string path = dir.Path("plain.jpg");
-    EXPECT_TRUE(image.SaveToFile(path, FormatJPEG, 100));
+    EXPECT_TRUE(image.SaveToFile(path, FormatJPEG, 100).Ok());
     Bytes bytes = ReadBytes(path);
     Bytes all;
     for (const auto& s : segments) all.insert(all.end(), s.begin(), s.end());
@@ -140,7 +140,7 @@ Bytes PngWith(const TBitmap32& picture, const std::vector<Bytes>& chunks, const 
     TFI_Image image;
     EXPECT_TRUE(image.AssignBitmap32(&picture));
     const std::string path = dir.Path("plain.png");
-    EXPECT_TRUE(image.SaveToFile(path, FormatPNG, 0));
+    EXPECT_TRUE(image.SaveToFile(path, FormatPNG, 0).Ok());
     Bytes bytes = ReadBytes(path);
     Bytes all;
     for (const auto& c : chunks) all.insert(all.end(), c.begin(), c.end());

@@ -616,11 +616,10 @@ bool RunMetadataJob(wire::TJobKind kind, std::span<const std::uint8_t> input,
     }
 }
 
-bool RunMetadataJobHere(wire::TJobKind kind, std::span<const std::uint8_t> input,
-                        std::vector<std::uint8_t>& output, std::string& reason) {
-    if (RunMetadataJob(kind, input, output)) return true;
-    reason = "bad request";
-    return false;
+TStatus RunMetadataJobHere(wire::TJobKind kind, std::span<const std::uint8_t> input,
+                           std::vector<std::uint8_t>& output) {
+    if (RunMetadataJob(kind, input, output)) return TStatus::Success();
+    return TStatus::Failure(TStatusCode::CannotRead, "bad request");
 }
 
 }  // namespace pv::decoder

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Status.h"
 #include "imaging/file/MetadataWire.h"
 
 namespace pv::decoder {
@@ -33,8 +34,8 @@ bool RunMetadataJob(wire::TJobKind kind, std::span<const std::uint8_t> input,
 
 // The same, shaped as the program's job runner (SetMetadataJobRunner), for
 // the fuzz targets and benchmarks that run the child's work in their own
-// process; a malformed job's reason is "bad request".
-bool RunMetadataJobHere(wire::TJobKind kind, std::span<const std::uint8_t> input,
-                        std::vector<std::uint8_t>& output, std::string& reason);
+// process; a malformed job fails with CannotRead, its detail "bad request".
+TStatus RunMetadataJobHere(wire::TJobKind kind, std::span<const std::uint8_t> input,
+                           std::vector<std::uint8_t>& output);
 
 }  // namespace pv::decoder

@@ -11,6 +11,7 @@
 #include "imaging/file/WebpCodec.h"
 #include "testsupport/core/ImageFixtures.h"
 #include "testsupport/core/MetadataFixtures.h"
+#include "testsupport/core/StatusAssert.h"
 
 namespace pv {
 namespace {
@@ -53,8 +54,8 @@ Bytes WebpWith(const TBitmap32& picture, const Bytes& exif, const Bytes& icc,
     m.Icc = icc;
     m.Xmp = xmp;
     Bytes out;
-    std::string error;
-    EXPECT_TRUE(EncodeWebp(picture, TWebpOption{90, true}, out, &error, &m)) << error;
+    const TStatus encoded = EncodeWebp(picture, TWebpOption{90, true}, out, &m);
+    EXPECT_TRUE(encoded.Ok()) << encoded.Detail;
     return out;
 }
 
@@ -227,7 +228,7 @@ TEST_F(SourceFiles, EveryOrientationLoadsUpright) {
             const std::string path = dir_.Path("o" + std::to_string(o) + "." + c.extension);
             test::WriteBytes(path, c.make(o, dir_));
             TFI_Image image;
-            ASSERT_TRUE(image.LoadFromFile(path)) << what << ": " << image.LastError();
+            ASSERT_TRUE(test::Succeeded(image.LoadFromFile(path))) << what;
             ExpectUpright(*image.Bitmap(), kBlock, 2, what);
             EXPECT_EQ(image.Metadata().Orientation, 1) << what << ": the pixels are upright now";
             EXPECT_EQ(image.Metadata().Icc, kProfile) << what;
@@ -247,7 +248,7 @@ TEST_F(SourceFiles, WithoutAutoOrientPicturesStayAsStored) {
         const std::string path = dir_.Path(std::string("six.") + c.extension);
         test::WriteBytes(path, c.make(6, dir_));
         TFI_Image image;
-        ASSERT_TRUE(image.LoadFromFile(path)) << c.name << ": " << image.LastError();
+        ASSERT_TRUE(test::Succeeded(image.LoadFromFile(path))) << c.name;
         EXPECT_EQ(image.Width(), 2 * kBlock) << c.name;
         EXPECT_EQ(image.Height(), 3 * kBlock) << c.name;
         EXPECT_EQ(image.Metadata().Orientation, 6) << c.name << ": still to be turned";
@@ -263,11 +264,11 @@ TEST_F(SourceFiles, WrittenFilesKeepTheSourcesMetadata) {
             const std::string path = dir_.Path(std::string("phone.") + c.extension);
             test::WriteBytes(path, c.make(6, dir_));
             TFI_Image image;
-            ASSERT_TRUE(image.LoadFromFile(path)) << what << ": " << image.LastError();
+            ASSERT_TRUE(test::Succeeded(image.LoadFromFile(path))) << what;
             image.SetMetadataPolicy(TMetadataPolicy{true, stripGps});
 
             const std::string jpeg = dir_.Path("out.jpg");
-            ASSERT_TRUE(image.SaveToFile(jpeg, FormatJPEG, 90)) << what << image.LastError();
+            ASSERT_TRUE(test::Succeeded(image.SaveToFile(jpeg, FormatJPEG, 90))) << what;
             const TImageMetadata written = ReadJpegMetadata(test::ReadBytes(jpeg));
             const auto exif = DecodeExif(written.Exif);
             EXPECT_EQ(Tag(exif, "Exif.Image.Orientation"), "1") << what;
@@ -283,11 +284,11 @@ TEST_F(SourceFiles, WrittenFilesKeepTheSourcesMetadata) {
                 EXPECT_EQ(Tag(exif, "Exif.Image.DateTime"), "2024:07:14 10:30:00") << what;
             }
             TFI_Image back;
-            ASSERT_TRUE(back.LoadFromFile(jpeg)) << what;
+            ASSERT_TRUE(test::Succeeded(back.LoadFromFile(jpeg))) << what;
             ExpectUpright(*back.Bitmap(), kBlock, 24, what + " (written)");
 
             const std::string png = dir_.Path("out.png");
-            ASSERT_TRUE(image.SaveToFile(png, FormatPNG, 0)) << what << image.LastError();
+            ASSERT_TRUE(test::Succeeded(image.SaveToFile(png, FormatPNG, 0))) << what;
             EXPECT_EQ(ReadSourceMetadata(test::ReadBytes(png)).Icc, kProfile) << what;
         }
     }
