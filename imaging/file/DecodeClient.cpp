@@ -508,8 +508,8 @@ TStatus Decode(const std::string& path, const TImageLimits& limits, const TConsu
     return DecodeRequest(path, limits, 0, consume);
 }
 
-bool DecodeRawPreview(const std::string& path, std::uint32_t minSide, const TImageLimits& limits,
-                      TBitmap32& picture, std::string& reason) {
+TStatus DecodeRawPreview(const std::string& path, std::uint32_t minSide, const TImageLimits& limits,
+                         TBitmap32& picture) {
     picture.Clear();
     // The preview comes as 24-bit rows, bottom-up, as the decoder packs every
     // picture.
@@ -541,8 +541,7 @@ bool DecodeRawPreview(const std::string& path, std::uint32_t minSide, const TIma
     };
     TStatus out = DecodeRequest(path, limits, std::max<std::uint32_t>(minSide, 1), take);
     if (!out.Ok()) picture.Clear();
-    reason = std::move(out.Detail);
-    return out.Ok();
+    return out;
 }
 
 namespace {

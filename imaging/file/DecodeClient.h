@@ -50,12 +50,12 @@ TStatus Decode(const std::string& path, const TImageLimits& limits, const TConsu
 // Asks a decoder process for the camera raw file's embedded preview, at
 // least minSide pixels on its longer side where the file holds one that
 // large (decoder/PhotoSources.h: DecodeCameraRawPreview), upright, without
-// metadata. False with the reason otherwise: the file has no usable preview
-// ("no usable preview: ..."), is no camera raw file, cannot be read, or the
-// decoder failed on it (the reasons of Decode); the full decode may still
-// read the picture.
-bool DecodeRawPreview(const std::string& path, std::uint32_t minSide, const TImageLimits& limits,
-                      TBitmap32& picture, std::string& reason);
+// metadata. A failure otherwise, its detail saying why: the file has no
+// usable preview ("no usable preview: ..."), is no camera raw file, cannot be
+// read, or the decoder failed on it (the statuses of Decode); the full decode
+// may still read the picture.
+TStatus DecodeRawPreview(const std::string& path, std::uint32_t minSide, const TImageLimits& limits,
+                         TBitmap32& picture);
 
 // Which decoder process and which of its metadata children (numbered from 1
 // in each decoder) answered a metadata job.

@@ -513,12 +513,11 @@ TEST_F(HostileDecoder, PreviewRequestsAreConfinedAndCheckedAsDecodesAre) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TBitmap32 preview;
-        std::string reason;
-        const bool ok =
-            decoder::DecodeRawPreview(Write("hostile.dng", "PVHOSTILE " + c.instruction), 256,
-                                      ImageLimits(), preview, reason);
+        const TStatus status = decoder::DecodeRawPreview(
+            Write("hostile.dng", "PVHOSTILE " + c.instruction), 256, ImageLimits(), preview);
+        const bool ok = status.Ok();
         EXPECT_EQ(ok, c.reason.empty());
-        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(status.Detail, c.reason);
         EXPECT_EQ(preview.Empty(), !ok);
         if (ok) {
             EXPECT_EQ(preview.Width(), 4);

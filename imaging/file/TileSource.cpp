@@ -146,15 +146,15 @@ bool HasCameraRawName(const std::string& path) {
 // decoder ran out of time on the file, which the full decode would too.
 bool FromRawPreview(const std::string& path, int wanted, TMade& made, TStatus& status) {
     if (!HasCameraRawName(path)) return false;
-    std::string reason;
-    if (decoder::DecodeRawPreview(path, static_cast<std::uint32_t>(wanted), ImageLimits(),
-                                  made.Picture, reason)) {
+    TStatus preview = decoder::DecodeRawPreview(path, static_cast<std::uint32_t>(wanted),
+                                                ImageLimits(), made.Picture);
+    if (preview.Ok()) {
         made.Source = TTileSource::RawPreview;
         status = TStatus::Success();
         return true;
     }
-    if (reason.find("timed out") == std::string::npos) return false;
-    status = Fail(reason);
+    if (preview.Detail.find("timed out") == std::string::npos) return false;
+    status = Fail(std::move(preview.Detail));
     return true;
 }
 
